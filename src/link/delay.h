@@ -1,0 +1,16 @@
+#pragma once
+#include <cstdint>
+
+// The waits of the link, counted in delay units. A delay unit lasts at least
+// one input clock of the PC timer (1/1,193,182 s). The platform waits on a
+// clock directly, so here a unit is exactly one input clock.
+typedef uint32_t DelayUnit;
+extern DelayUnit delayUnit;  // timer input clocks per delay unit; 0 until calibrated
+
+constexpr uint32_t settleUnits = 596658;  // the settle delay, about 0.5 s
+
+void calibrateDelay();
+// One clock delay: d units (d from the configuration, 0 standing for 65536).
+void clockDelay();
+// The settle delay after every switch of the ENABLE line.
+void settleDelay();

@@ -1,0 +1,44 @@
+#include "link/port_lines.h"
+
+#include "config/config.h"
+#include "platform/ports.h"
+
+OutputLatch outputLatch;
+
+static const LineSetting& lineSetting(OutputLine line) {
+    const PortSettings& port = programmerConfig.port;
+    switch (line) {
+        case OutputLine::sck:
+            return port.sck;
+        case OutputLine::mosi:
+            return port.mosi;
+        case OutputLine::cs:
+            return port.cs;
+        case OutputLine::enable:
+            break;
+    }
+    return port.enable;
+}
+
+void writeLatch(uint8_t value) {
+    outputLatch = value;
+    writePort(programmerConfig.port.portBase, value);
+}
+
+void setLine(OutputLine line, uint8_t level) {
+    const LineSetting& setting = lineSetting(line);
+    // Only flag 1 inverts an output line.
+    uint8_t bitValue = setting.flag == 1 ? static_cast<uint8_t>(1 - level) : level;
+    uint8_t mask = static_cast<uint8_t>(1u << (setting.bit & 7));
+    uint8_t byte = bitValue ? static_cast<uint8_t>(outputLatch | mask)
+                            : static_cast<uint8_t>(outputLatch & ~mask);
+    writeLatch(byte);
+}
+
+uint8_t readMiso() {
+    const PortSettings& port = programmerConfig.port;
+    uint8_t status = readPort(static_cast<uint16_t>(port.portBase + 1));
+    uint8_t value = (status >> (port.miso.bit & 7)) & 1;
+    // Any flag but 0 inverts the sample.
+    return port.miso.flag != 0 ? static_cast<uint8_t>(1 - value) : value;
+}

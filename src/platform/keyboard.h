@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+
+// One key: the scan code tells Enter, Backspace and Esc apart; every other
+// key is told by its character (00h for keys that have none).
+struct KeyPress {
+    uint8_t scanCode;
+    uint8_t character;
+};
+
+constexpr uint8_t scanEnter = 0x1C;
+constexpr uint8_t scanBackspace = 0x0E;
+constexpr uint8_t scanEscape = 0x01;
+constexpr uint8_t scanOther = 0x00;  // any key that is none of the three
+
+// Waits for a key and removes it. resultFailed when input has ended and no
+// key will ever come.
+uint8_t keyboardWait(KeyPress* key);
+
+// The oldest waiting key, left waiting; resultFailed when none waits. Never
+// blocks beyond the short wait that tells a lone Esc from a key sequence.
+uint8_t keyboardPeek(KeyPress* key);
