@@ -10,3 +10,7 @@ void timingCalibrate();
 // Busy-waits at least inputClocks periods of the timer input clock
 // (inputClocks / 1,193,182 s), never shorter.
 void timingWait(uint32_t inputClocks);
+
+// The platform's clock, in timer input clocks since some fixed start; for
+// bounding waits that can last long (a whole-chip erase).
+uint64_t timingNow();

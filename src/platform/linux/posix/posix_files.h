@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/files.h"
+
+// The file service on POSIX calls. The file-service backends forward to
+// these; the bench's backend also counts the calls and injects faults.
+uint8_t posixFileOpenForReading(const char* name, FileHandle* handle);
+uint8_t posixFileCreate(const char* name, FileHandle* handle);
+uint8_t posixFileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
+                                 FileHandle* handle);
+uint8_t posixFileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead);
+uint8_t posixFileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
+                       uint32_t* bytesWritten);
+uint8_t posixFileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* position);
+uint8_t posixFileSync(FileHandle handle);
+void posixFileClose(FileHandle handle);
+uint8_t posixFileRename(const char* from, const char* to);
+uint8_t posixFileRemove(const char* name);

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/keyboard.h"
+
+// Test doubles of the terminal services: a captured console, a scripted
+// keyboard, a recorded screen clear and a process end that returns to the
+// test instead of ending it.
+
+// Everything written to the console since the last clear; a screen clear is
+// recorded as the marker "<CLS>" only when recordClears is on.
+void consoleClearCapture();
+const std::string& consoleCaptured();
+void consoleRecordClears(bool on);
+
+// The keys a session reads, as terminal bytes: '\r' is Enter, '\b' is
+// Backspace, '\x1b' is Esc, any other byte is its own character.
+void keyboardScript(const std::string& bytes);
+void keyboardAppendKey(KeyPress key);
+// A key that becomes waiting only after the keyboard has been polled for a
+// waiting key `peeks` times: an Esc typed in the middle of a transfer.
+void keyboardArmLateKey(uint32_t peeks, KeyPress key);
+uint32_t keyboardPeekCount();
+uint32_t keyboardKeysLeft();
+
+struct SessionResult {
+    std::string output;  // the console's bytes
+    uint8_t exitCode;
+};
+
+// Runs the whole program as from its start, with the keys given, until it
+// ends (quits, fails at start-up, or runs out of keys).
+SessionResult runSession(const std::string& keys);
+
+// The key of a terminal byte, as the scripted keyboard maps it.
+KeyPress keyOf(uint8_t byte);
