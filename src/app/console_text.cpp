@@ -5,6 +5,7 @@
 #include "app/program.h"
 #include "chip/commands.h"
 #include "platform/console.h"
+#include "platform/result.h"
 #include "platform/keyboard.h"
 
 TextEntry textEntry;

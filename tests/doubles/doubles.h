@@ -18,7 +18,7 @@ void consoleRecordClears(bool on);
 // Backspace, '\x1b' is Esc, any other byte is its own character.
 void keyboardScript(const std::string& bytes);
 void keyboardAppendKey(KeyPress key);
-// A key that becomes waiting only after the keyboard has been polled for a
+// A key that becomes waiting only after (armed before the session starts) the keyboard has been polled for a
 // waiting key `peeks` times: an Esc typed in the middle of a transfer.
 void keyboardArmLateKey(uint32_t peeks, KeyPress key);
 uint32_t keyboardPeekCount();

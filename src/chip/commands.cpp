@@ -1,0 +1,162 @@
+#include "chip/commands.h"
+
+#include <cstring>
+
+#include "config/config.h"
+#include "link/spi.h"
+#include "platform/result.h"
+#include "platform/timing.h"
+
+IdBytes idBytes;
+PageBuffer pageBuffer;
+
+void resetChipRecords() {
+    memset(&idBytes, 0, sizeof idBytes);
+    memset(&pageBuffer, 0, sizeof pageBuffer);
+}
+
+static void sendAddressOfPage(PageIndex page) {
+    sendByte(static_cast<uint8_t>(page >> 8));
+    sendByte(static_cast<uint8_t>(page & 0xFF));
+    sendByte(0x00);
+}
+
+static void commandCycle(uint8_t command) {
+    selectChip();
+    sendByte(command);
+    deselectChip();
+}
+
+void readSignature() {
+    selectChip();
+    sendByte(commandRes);
+    sendByte(0x00);
+    sendByte(0x00);
+    sendByte(0x00);
+    receiveBytes(idBytes.bytes, 1);
+    deselectChip();
+}
+
+void readManufacturerDevice() {
+    selectChip();
+    sendByte(commandRems);
+    sendByte(0x00);
+    sendByte(0x00);
+    sendByte(0x00);
+    receiveBytes(idBytes.bytes, 2);
+    deselectChip();
+}
+
+void readJedecId() {
+    selectChip();
+    sendByte(commandRdid);
+    receiveBytes(idBytes.bytes, 3);
+    deselectChip();
+}
+
+void readStatus() {
+    selectChip();
+    sendByte(commandRdsr);
+    receiveBytes(idBytes.bytes, 1);
+    deselectChip();
+}
+
+void readPage(PageIndex page) {
+    selectChip();
+    sendByte(commandRead);
+    sendAddressOfPage(page);
+    receiveBytes(pageBuffer.bytes, pageSize);
+    deselectChip();
+}
+
+// Polls the status register in one select cycle until it shows the awaited
+// bit state. The bound is counted down before each read, so at most n - 1
+// status bytes are read, n = 65535 / d: about 0.88 s of clocking for any d.
+static uint8_t pollStatus(uint8_t mask, uint8_t awaited) {
+    selectChip();
+    uint32_t n = 65535u / programmerConfig.port.clockDelayUnits;
+    sendByte(commandRdsr);
+    for (;;) {
+        --n;
+        if (n == 0) {
+            deselectChip();
+            return resultFailed;
+        }
+        if ((receiveByte() & mask) == awaited) {
+            deselectChip();
+            return resultOk;
+        }
+    }
+}
+
+uint8_t waitWriteEnabled() {
+    return pollStatus(statusWel, statusWel);
+}
+
+uint8_t waitNotBusy() {
+    return pollStatus(statusWip, 0);
+}
+
+uint8_t writeStatus(uint8_t value) {
+    commandCycle(commandWren);
+    if (waitWriteEnabled() != resultOk) {
+        return resultFailed;
+    }
+    selectChip();
+    sendByte(commandWrsr);
+    sendByte(value);
+    deselectChip();
+    waitNotBusy();  // a status write still busy past the bound is not a failure here
+    return resultOk;
+}
+
+// The erase is awaited by time, and the keyboard is looked at now and then
+// so that a user facing a chip that never finishes can stop the wait.
+static uint8_t waitEraseFinished() {
+    const uint64_t limit = timingNow() + uint64_t{eraseLimitSeconds} * timerInputClockHz;
+    selectChip();
+    sendByte(commandRdsr);
+    uint32_t reads = 0;
+    for (;;) {
+        if ((receiveByte() & statusWip) == 0) {
+            deselectChip();
+            return resultOk;
+        }
+        ++reads;
+        if ((reads & 0xFF) == 0) {
+            if (escapePending()) {
+                deselectChip();
+                waitKey();
+                return resultFailed;
+            }
+            if (timingNow() >= limit) {
+                deselectChip();
+                return resultFailed;
+            }
+        }
+    }
+}
+
+uint8_t eraseChip() {
+    commandCycle(commandWren);
+    if (waitWriteEnabled() != resultOk) {
+        return resultFailed;
+    }
+    commandCycle(commandCe);
+    return waitEraseFinished();
+}
+
+uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset) {
+    commandCycle(commandWren);
+    if (waitWriteEnabled() != resultOk) {
+        return resultFailed;
+    }
+    selectChip();
+    sendByte(commandPp);
+    sendAddressOfPage(page);
+    for (uint16_t i = 0; i < pageSize; ++i) {
+        sendByte(source.bytes[offset + i]);
+    }
+    deselectChip();
+    return waitNotBusy();
+}

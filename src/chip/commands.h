@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+
+#include "app/console_text.h"
+
+// The commands of 25-series SPI EEPROM and flash chips that the menu needs.
+// Nothing here prints: reads fill the records below, writes return the
+// result flag, and the menu operations choose the messages.
+
+constexpr uint8_t commandRes = 0xAB;   // release from deep power-down, read signature
+constexpr uint8_t commandRems = 0x90;  // manufacturer and device id
+constexpr uint8_t commandRdid = 0x9F;  // JEDEC id
+constexpr uint8_t commandRdsr = 0x05;
+constexpr uint8_t commandWrsr = 0x01;
+constexpr uint8_t commandWren = 0x06;
+constexpr uint8_t commandRead = 0x03;
+constexpr uint8_t commandPp = 0x02;
+constexpr uint8_t commandCe = 0xC7;
+
+constexpr uint8_t statusWip = 0x01;  // busy with an internal write or erase
+constexpr uint8_t statusWel = 0x02;  // write-enable latch set
+
+constexpr uint16_t pageSize = 256;            // bytes of a chip page
+constexpr uint32_t transferBufferSize = 32768;  // bytes of a file block, 128 pages
+
+// The bytes of the last identification or status read, from the first on;
+// bytes a shorter read does not reach keep their earlier values.
+struct IdBytes {
+    uint8_t bytes[3];
+};
+struct PageBuffer {
+    uint8_t bytes[pageSize];
+};
+// One block of a data file: chip page p lies at offset (p mod 128) * 256.
+struct TransferBuffer {
+    uint8_t bytes[transferBufferSize];
+};
+
+extern IdBytes idBytes;
+extern PageBuffer pageBuffer;
+
+// The end of a whole-chip erase is awaited this long at most: twice the
+// longest datasheet maximum of the large parts (a 16 MiB flash may take up
+// to 200 s), so only a chip that never finishes runs into it.
+constexpr uint32_t eraseLimitSeconds = 400;
+
+void resetChipRecords();
+
+void readSignature();
+void readManufacturerDevice();
+void readJedecId();
+void readStatus();
+void readPage(PageIndex page);
+uint8_t waitWriteEnabled();
+uint8_t waitNotBusy();
+uint8_t writeStatus(uint8_t value);
+// Also ends early, as failed, when Esc is pressed during the wait for the
+// end of the erase; that Esc is taken, so it is not read as the next key.
+uint8_t eraseChip();
+uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset);

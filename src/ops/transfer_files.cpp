@@ -1,0 +1,160 @@
+#include "ops/transfer_files.h"
+
+#include <cstring>
+
+#include "config/config.h"
+#include "link/spi.h"
+#include "platform/result.h"
+
+ChipCapacity chipCapacity;
+TransferBuffer transferBuffer;
+TransferCounters transferCounters;
+DataFile dataFile;
+
+void resetTransferState() {
+    chipCapacity = 0;
+    memset(&transferCounters, 0, sizeof transferCounters);
+    memset(&dataFile, 0, sizeof dataFile);
+    dataFile.handle = noFile;
+}
+
+static const char* typedName() {
+    return reinterpret_cast<const char*>(textEntry.bytes);
+}
+
+bool recognizeChip() {
+    enableOn();
+    printText("EEPROM ID byte(s): ");
+    readSignature();
+    printIdBytes(1);
+    const uint8_t signature = idBytes.bytes[0];
+    for (const ChipEntry& entry : programmerConfig.chips.entries) {
+        if (entry.id == emptyChipId) {
+            break;
+        }
+        if (entry.id == signature) {
+            chipCapacity = entry.pages;
+            printText("- Recognized by config file as EEPROM size: ");
+            printText(entry.label);
+            return true;
+        }
+    }
+    printText("- Not recognized by config file\n\r");
+    return false;
+}
+
+uint8_t createDataFile() {
+    FileHandle handle;
+    if (fileCreateTemporary(typedName(), dataFile.tempName, sizeof dataFile.tempName, &handle) !=
+        resultOk) {
+        return resultFailed;
+    }
+    dataFile.handle = handle;
+    dataFile.temporary = true;
+    return resultOk;
+}
+
+uint8_t openDataFile() {
+    FileHandle handle;
+    if (fileOpenForReading(typedName(), &handle) != resultOk) {
+        return resultFailed;
+    }
+    dataFile.handle = handle;
+    dataFile.temporary = false;
+    return resultOk;
+}
+
+uint32_t measureDataFile() {
+    uint64_t end = 0;
+    uint64_t start = 0;
+    fileSeek(dataFile.handle, 0, seekFromEnd, &end);
+    fileSeek(dataFile.handle, 0, seekFromStart, &start);
+    // A file of 4 GiB or more counts as the largest size there is, so that
+    // it is refused as too large rather than taken for a small one.
+    dataFile.size = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
+    dataFile.blockStart = 0;
+    return dataFile.size;
+}
+
+void fillTransferBuffer() {
+    memset(transferBuffer.bytes, 0xFF, sizeof transferBuffer.bytes);
+}
+
+// A block shorter than the file's measured size allows means the read failed
+// or the file shrank: either way its pages must not reach the chip.
+uint8_t readFileBlock() {
+    uint32_t left = dataFile.size - dataFile.blockStart;
+    uint32_t expected = left < transferBufferSize ? left : transferBufferSize;
+    uint32_t bytesRead = 0;
+    if (fileRead(dataFile.handle, transferBuffer.bytes, transferBufferSize, &bytesRead) !=
+            resultOk ||
+        bytesRead < expected) {
+        return resultFailed;
+    }
+    dataFile.blockStart += expected;
+    return resultOk;
+}
+
+uint8_t writeFileBlock(uint32_t count) {
+    uint32_t written = 0;
+    if (fileWrite(dataFile.handle, transferBuffer.bytes, count, &written) != resultOk ||
+        written != count) {
+        return resultFailed;
+    }
+    return resultOk;
+}
+
+void closeDataFile() {
+    if (dataFile.handle == noFile) {
+        return;
+    }
+    fileClose(dataFile.handle);
+    dataFile.handle = noFile;
+    if (dataFile.temporary) {
+        fileRemove(dataFile.tempName);
+        dataFile.temporary = false;
+    }
+}
+
+uint8_t completeDataFile() {
+    uint8_t result = fileSync(dataFile.handle);
+    fileClose(dataFile.handle);
+    dataFile.handle = noFile;
+    if (result == resultOk) {
+        result = fileRename(dataFile.tempName, typedName());
+    }
+    if (result != resultOk) {
+        fileRemove(dataFile.tempName);
+    }
+    dataFile.temporary = false;
+    return result;
+}
+
+void discardDataFile() {
+    closeDataFile();
+}
+
+uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded) {
+    if (openDataFile() != resultOk) {
+        printText("\n\r\n\rFILE ERROR!\n\r");
+        return resultFailed;
+    }
+    uint32_t size = measureDataFile();
+    if (size == 0) {
+        closeDataFile();
+        printText("\n\r\n\rERROR: Source file is empty!\n\r");
+        return resultFailed;
+    }
+    uint32_t pages = ((size - 1) / pageSize) + 1;
+    // A capacity of 0 stands for 65,536 pages here as everywhere else, so a
+    // 16 MiB chip takes its full image.
+    uint32_t capacity = chipCapacity == 0 ? 65536u : chipCapacity;
+    if (pages > capacity) {
+        closeDataFile();
+        printText("\n\r\n\rERROR: Source file is larger than EEPROM's capacity!\n\r");
+        return resultFailed;
+    }
+    *fileSize = size;
+    *pagesNeeded = static_cast<uint16_t>(pages);
+    return resultOk;
+}

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+
+#include "app/console_text.h"
+#include "chip/commands.h"
+#include "platform/files.h"
+
+// Chip recognition through the configuration's table, and the one data file
+// that the read, write and verify commands move through the transfer buffer
+// in whole 32 KiB blocks.
+
+// Capacity in 256-byte pages of the chip the table recognised; 0 stands for
+// 65,536 pages.
+typedef uint16_t ChipCapacity;
+extern ChipCapacity chipCapacity;
+
+extern TransferBuffer transferBuffer;
+
+// The counters of the whole-chip commands; each command sets the ones it
+// uses before its first page.
+struct TransferCounters {
+    PageIndex pageCounter;    // page being worked on; after its increment, pages done (wraps at 65,536)
+    uint16_t blockOffset;     // byte offset of the current page in transferBuffer, 0..32,512
+    uint32_t addressCounter;  // chip address of the byte under comparison
+    uint32_t remainingCount;  // file bytes not yet compared
+};
+extern TransferCounters transferCounters;
+
+// The one data file, open only inside the read, write and verify commands.
+// A chip read goes into a temporary file beside the typed name, which takes
+// that name only once the whole image is safely on disk.
+struct DataFile {
+    FileHandle handle;     // noFile when closed
+    bool temporary;        // handle is the temporary file of a chip read
+    char tempName[64];     // its name, zero-terminated
+    uint32_t size;         // bytes of a source file, as measured
+    uint32_t blockStart;   // file offset of the next block to read
+};
+extern DataFile dataFile;
+
+void resetTransferState();
+
+bool recognizeChip();
+uint8_t createDataFile();
+uint8_t openDataFile();
+uint32_t measureDataFile();
+void fillTransferBuffer();
+uint8_t readFileBlock();
+uint8_t writeFileBlock(uint32_t count);
+// Closes the data file; a chip read's temporary file that did not complete
+// is removed with it.
+void closeDataFile();
+// Ends a completed chip read: the temporary file is made durable, closed
+// and renamed over the typed name.
+uint8_t completeDataFile();
+// Closes and throws away whatever is open, for an end from outside.
+void discardDataFile();
+uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded);

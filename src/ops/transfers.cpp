@@ -1,0 +1,239 @@
+#include "ops/transfers.h"
+
+#include <cstring>
+
+#include "app/console_text.h"
+#include "app/program.h"
+#include "chip/commands.h"
+#include "link/spi.h"
+#include "ops/transfer_files.h"
+#include "platform/result.h"
+
+static const char fileErrorText[] = "\n\r\n\rFILE ERROR!\n\r";
+static const char timedOutText[] = "\n\r\n\rERROR! Timed out waiting for EEPROM\n\r\n\r";
+
+static bool confirmed() {
+    return waitKey().character == 'y';
+}
+
+static void failWithFileError() {
+    closeDataFile();
+    printText(fileErrorText);
+    endCommand();
+}
+
+void readChipToFile() {
+    TransferCounters& counters = transferCounters;
+    printText("\n\rRead EEPROM data..\n\r\n\r");
+    if (!recognizeChip()) {
+        endCommand();
+        return;
+    }
+    promptFilename();
+    printText("\n\r\n\rReading..\n\r\n\r");
+    if (createDataFile() != resultOk) {
+        printText(fileErrorText);
+        endCommand();
+        return;
+    }
+    counters.pageCounter = 0;
+    for (;;) {
+        counters.blockOffset = 0;
+        for (;;) {
+            readPage(counters.pageCounter);
+            memcpy(&transferBuffer.bytes[counters.blockOffset], pageBuffer.bytes, pageSize);
+            ++counters.pageCounter;
+            showProgress(counters.pageCounter);
+            if (escapePending()) {
+                closeDataFile();
+                abortCommand();
+                return;
+            }
+            if (counters.pageCounter == chipCapacity) {
+                // The pages placed since the last full block: 1 to 128.
+                uint32_t count = ((static_cast<uint32_t>(counters.pageCounter - 1) & 0x7F) + 1) *
+                                 pageSize;
+                if (writeFileBlock(count) != resultOk) {
+                    failWithFileError();
+                    return;
+                }
+                if (completeDataFile() != resultOk) {
+                    printText(fileErrorText);
+                    endCommand();
+                    return;
+                }
+                printText("\rRead complete. Data saved.");
+                endCommand();
+                return;
+            }
+            counters.blockOffset = static_cast<uint16_t>(counters.blockOffset + pageSize);
+            if (counters.blockOffset >= transferBufferSize) {
+                break;
+            }
+        }
+        if (writeFileBlock(transferBufferSize) != resultOk) {
+            failWithFileError();
+            return;
+        }
+    }
+}
+
+// Fills the buffer with FFh and reads the next block over it, so that the
+// bytes behind the end of the file are FFh.
+static uint8_t loadNextBlock() {
+    transferCounters.blockOffset = 0;
+    fillTransferBuffer();
+    return readFileBlock();
+}
+
+void writeFileToChip() {
+    TransferCounters& counters = transferCounters;
+    printText("Write file to EEPROM? Press Y to confirm..\n\r\n\r");
+    if (!confirmed()) {
+        return;
+    }
+    if (!recognizeChip()) {
+        endCommand();
+        return;
+    }
+    promptFilename();
+    uint32_t fileSize;
+    uint16_t pagesNeeded;
+    if (openSourceFile(&fileSize, &pagesNeeded) != resultOk) {
+        endCommand();
+        return;
+    }
+    printText("\n\r\n\rWriting..\n\r\n\r");
+    counters.pageCounter = 0;
+    for (;;) {
+        if (loadNextBlock() != resultOk) {
+            failWithFileError();
+            return;
+        }
+        do {
+            if (programPage(counters.pageCounter, transferBuffer, counters.blockOffset) !=
+                resultOk) {
+                closeDataFile();
+                printText(timedOutText);
+                endCommand();
+                return;
+            }
+            ++counters.pageCounter;
+            showProgress(counters.pageCounter);
+            if (escapePending()) {
+                closeDataFile();
+                abortCommand();
+                return;
+            }
+            if (counters.pageCounter == pagesNeeded) {
+                closeDataFile();
+                printText("\rWrite complete.        ");
+                endCommand();
+                return;
+            }
+            counters.blockOffset = static_cast<uint16_t>(counters.blockOffset + pageSize);
+        } while (counters.blockOffset < transferBufferSize);
+    }
+}
+
+void verifyChipAgainstFile() {
+    TransferCounters& counters = transferCounters;
+    printText("\n\rVerify EEPROM data..\n\r\n\r");
+    if (!recognizeChip()) {
+        endCommand();
+        return;
+    }
+    promptFilename();
+    uint32_t fileSize;
+    uint16_t pagesNeeded;
+    if (openSourceFile(&fileSize, &pagesNeeded) != resultOk) {
+        endCommand();
+        return;
+    }
+    counters.remainingCount = fileSize;
+    printText("\n\r\n\rVerifying....\n\r\n\r");
+    counters.addressCounter = 0;
+    counters.pageCounter = 0;
+    for (;;) {
+        if (loadNextBlock() != resultOk) {
+            failWithFileError();
+            return;
+        }
+        do {
+            readPage(counters.pageCounter);
+            const uint8_t* expected = &transferBuffer.bytes[counters.blockOffset];
+            for (uint16_t i = 0; i < pageSize; ++i) {
+                if (expected[i] != pageBuffer.bytes[i]) {
+                    closeDataFile();
+                    printAddressText("Verify failed at address:00000000h", counters.addressCounter);
+                    endCommand();
+                    return;
+                }
+                ++counters.addressCounter;
+                --counters.remainingCount;
+                if (counters.remainingCount == 0) {
+                    closeDataFile();
+                    printText("\rVerified OK            ");
+                    endCommand();
+                    return;
+                }
+            }
+            ++counters.pageCounter;
+            showProgress(counters.pageCounter);
+            if (escapePending()) {
+                closeDataFile();
+                abortCommand();
+                return;
+            }
+            counters.blockOffset = static_cast<uint16_t>(counters.blockOffset + pageSize);
+        } while (counters.blockOffset < transferBufferSize);
+    }
+}
+
+void eraseWholeChip() {
+    printText("Erase entire EEPROM? Press Y to confirm..\n\r\n\r");
+    if (!confirmed()) {
+        return;
+    }
+    enableOn();
+    printText("Erasing entire EEPROM - Please wait, may take a while!");
+    if (eraseChip() != resultOk) {
+        printText(timedOutText);
+    } else {
+        printText("\n\r\n\rErase operation complete.");
+    }
+    endCommand();
+}
+
+void checkChipErased() {
+    TransferCounters& counters = transferCounters;
+    if (!recognizeChip()) {
+        endCommand();
+        return;
+    }
+    printText("\n\r\n\rChecking that EEPROM is fully erased (all bytes = 0FFh)\n\r\n\r");
+    counters.addressCounter = 0;
+    counters.pageCounter = 0;
+    for (;;) {
+        readPage(counters.pageCounter);
+        for (uint16_t i = 0; i < pageSize; ++i) {
+            if (pageBuffer.bytes[i] != 0xFF) {
+                printAddressText("\rFailed! Address:00000000h is not FFh", counters.addressCounter);
+                endCommand();
+                return;
+            }
+            ++counters.addressCounter;
+        }
+        ++counters.pageCounter;
+        showProgress(counters.pageCounter);
+        if (escapePending()) {
+            abortCommand();
+            return;
+        }
+        if (counters.pageCounter == chipCapacity) {
+            printText("\rConfirmed: EEPROM is erased");
+            endCommand();
+            return;
+        }
+    }
+}

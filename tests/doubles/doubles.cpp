@@ -1,0 +1,160 @@
+#include "doubles/doubles.h"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <deque>
+
+#include "app/program.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/video.h"
+
+namespace {
+
+std::string captured;
+bool recordClears;
+
+std::deque<KeyPress> keys;
+struct LateKey {
+    uint32_t atPeek;  // the peek count from which the key waits
+    KeyPress key;
+};
+std::deque<LateKey> lateKeys;
+uint32_t peeks;
+
+jmp_buf sessionEnd;
+bool sessionRunning;
+uint8_t sessionExitCode;
+void (*terminationHandler)();
+int deferDepth;
+
+void releaseLateKeys() {
+    while (!lateKeys.empty() && peeks >= lateKeys.front().atPeek) {
+        keys.push_back(lateKeys.front().key);
+        lateKeys.pop_front();
+    }
+}
+
+}  // namespace
+
+KeyPress keyOf(uint8_t byte) {
+    switch (byte) {
+        case '\r':
+        case '\n':
+            return {scanEnter, 0x0D};
+        case '\b':
+        case 0x7F:
+            return {scanBackspace, 0x08};
+        case 0x1B:
+            return {scanEscape, 0x1B};
+        default:
+            return {scanOther, byte};
+    }
+}
+
+void consoleWrite(const uint8_t* bytes, uint32_t count) {
+    captured.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+void videoClearScreen() {
+    if (recordClears) {
+        captured += "<CLS>";
+    }
+}
+
+void consoleClearCapture() {
+    captured.clear();
+}
+
+const std::string& consoleCaptured() {
+    return captured;
+}
+
+void consoleRecordClears(bool on) {
+    recordClears = on;
+}
+
+void keyboardScript(const std::string& bytes) {
+    keys.clear();
+    peeks = 0;
+    for (unsigned char byte : bytes) {
+        keys.push_back(keyOf(byte));
+    }
+}
+
+void keyboardAppendKey(KeyPress key) {
+    keys.push_back(key);
+}
+
+void keyboardArmLateKey(uint32_t atPeek, KeyPress key) {
+    lateKeys.push_back({atPeek, key});
+}
+
+uint32_t keyboardPeekCount() {
+    return peeks;
+}
+
+uint32_t keyboardKeysLeft() {
+    return static_cast<uint32_t>(keys.size() + lateKeys.size());
+}
+
+uint8_t keyboardWait(KeyPress* key) {
+    if (keys.empty() && !lateKeys.empty()) {
+        // Nothing else to do but wait: the late key arrives.
+        keys.push_back(lateKeys.front().key);
+        lateKeys.pop_front();
+    }
+    if (keys.empty()) {
+        return 1;
+    }
+    *key = keys.front();
+    keys.pop_front();
+    return 0;
+}
+
+uint8_t keyboardPeek(KeyPress* key) {
+    ++peeks;
+    releaseLateKeys();
+    if (keys.empty()) {
+        return 1;
+    }
+    *key = keys.front();
+    return 0;
+}
+
+void processExit(uint8_t code) {
+    sessionExitCode = code;
+    if (sessionRunning) {
+        longjmp(sessionEnd, 1);
+    }
+    std::_Exit(code);
+}
+
+void processSetTerminationHandler(void (*handler)()) {
+    terminationHandler = handler;
+}
+
+void processDeferTermination() {
+    ++deferDepth;
+}
+
+void processAllowTermination() {
+    --deferDepth;
+}
+
+void processPollTermination() {}
+
+SessionResult runSession(const std::string& script) {
+    keyboardScript(script);
+    consoleClearCapture();
+    deferDepth = 0;
+    sessionExitCode = 0xFF;
+    sessionRunning = true;
+    if (setjmp(sessionEnd) == 0) {
+        runProgram();
+    }
+    sessionRunning = false;
+    lateKeys.clear();
+    return {captured, sessionExitCode};
+}
