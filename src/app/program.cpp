@@ -47,7 +47,7 @@ static void initProgramState() {
 
 // Ended from outside (a termination signal): the chip is left deselected
 // with ENABLE off, and no half-made file is left behind.
-static void terminateProgram() {
+[[noreturn]] static void terminateProgram() {
     makeLinesSafe();
     discardDataFile();
     processExit(0);

@@ -29,12 +29,17 @@ uint8_t sessionExitCode;
 void (*terminationHandler)();
 int deferDepth;
 
+// A late key is typed now, ahead of the keys the script types later.
 void releaseLateKeys() {
     while (!lateKeys.empty() && peeks >= lateKeys.front().atPeek) {
-        keys.push_back(lateKeys.front().key);
+        keys.push_front(lateKeys.front().key);
         lateKeys.pop_front();
     }
 }
+
+uint64_t heapAllocations;
+uint64_t allocationsAtStart;
+uint64_t sessionAllocations;
 
 }  // namespace
 
@@ -124,6 +129,7 @@ uint8_t keyboardPeek(KeyPress* key) {
 }
 
 void processExit(uint8_t code) {
+    sessionAllocations = heapAllocations - allocationsAtStart;
     sessionExitCode = code;
     if (sessionRunning) {
         longjmp(sessionEnd, 1);
@@ -151,10 +157,49 @@ SessionResult runSession(const std::string& script) {
     deferDepth = 0;
     sessionExitCode = 0xFF;
     sessionRunning = true;
+    allocationsAtStart = heapAllocations;
     if (setjmp(sessionEnd) == 0) {
         runProgram();
     }
     sessionRunning = false;
     lateKeys.clear();
     return {captured, sessionExitCode};
+}
+
+void consoleReserve(size_t bytes) {
+    captured.reserve(bytes);
+}
+
+uint64_t lastSessionAllocations() {
+    return sessionAllocations;
+}
+
+// Every allocation of the test process is counted, so that a test can show
+// that the program allocates nothing while it runs.
+void* operator new(size_t size) {
+    ++heapAllocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    std::abort();
+}
+
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, size_t) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block, size_t) noexcept {
+    std::free(block);
 }

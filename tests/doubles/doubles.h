@@ -33,5 +33,10 @@ struct SessionResult {
 // ends (quits, fails at start-up, or runs out of keys).
 SessionResult runSession(const std::string& keys);
 
+// Room for the console's bytes, so that capturing them allocates nothing.
+void consoleReserve(size_t bytes);
+// Heap allocations made between the start and the end of the last session.
+uint64_t lastSessionAllocations();
+
 // The key of a terminal byte, as the scripted keyboard maps it.
 KeyPress keyOf(uint8_t byte);

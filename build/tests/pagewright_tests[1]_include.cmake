@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/pagewright_tests[1]_tests.cmake")
-  include("/work/main/build/tests/pagewright_tests[1]_tests.cmake")
-else()
-  add_test(pagewright_tests_NOT_BUILT pagewright_tests_NOT_BUILT)
-endif()

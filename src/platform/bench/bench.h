@@ -1,0 +1,133 @@
+#pragma once
+#include <cstdint>
+
+// The emulated bench: a parallel-port adapter and a 25-series chip at pin
+// level, with the port, timing, interrupt and file services of the bench
+// build. pagewright-sim and the tests start it, run the program on it and
+// inspect it through the calls below.
+
+// Faults, any combination. Chip faults act from the moment they are armed;
+// file faults act on the next file call.
+enum BenchFault : uint32_t {
+    faultAbsent = 1u << 0,        // no chip in the socket: MISO reads the pull-up level, 1
+    faultNoWel = 1u << 1,         // the chip ignores WREN
+    faultStuckBusy = 1u << 2,     // after a write or erase WIP never clears
+    faultSlow = 1u << 3,          // internal write and erase times at the datasheet maximum
+    faultPoweredDown = 1u << 4,   // the chip is in deep power-down whenever power reaches it
+    faultCreateFail = 1u << 5,    // fileCreate and fileCreateTemporary fail
+    faultOpenFail = 1u << 6,      // fileOpenForReading fails
+    faultReadFail = 1u << 7,      // fileRead fails
+    faultWriteFail = 1u << 8,     // fileWrite fails
+    faultDiskFull = 1u << 9,      // fileWrite fails once the disk limit would be passed
+    faultRenameFail = 1u << 10,   // fileRename fails
+    faultSyncFail = 1u << 11,     // fileSync fails
+    faultSeekFail = 1u << 12,     // fileSeek fails
+    faultRemoveFail = 1u << 13,   // fileRemove fails
+};
+
+// The five lines of the adapter, in this order wherever they are indexed.
+enum BenchLine : uint8_t { lineSck, lineMosi, lineCs, lineEnable, lineMiso, benchLineCount };
+
+// Which register bit carries each line and whether it is inverted on its
+// way. SCK, MOSI, CS and ENABLE are data-register bits, MISO a status bit.
+struct BenchWiring {
+    uint8_t bit[benchLineCount];       // 0 to 7
+    uint8_t inverted[benchLineCount];  // 1: register bit set means logical 0
+};
+
+struct BenchSettings {
+    const char* chipModel;  // a model name of the table (benchDescribeChip)
+    const char* imagePath;  // the chip's memory as a file; nullptr: memory only
+    const char* tracePath;  // VCD trace of the lines; nullptr: none
+    uint32_t faults;        // BenchFault bits armed at the start
+    uint64_t diskLimit;     // bytes fileWrite may write in all under faultDiskFull
+    bool wiringGiven;       // false: wired as the loaded configuration says, at portsOpen
+    BenchWiring wiring;     // used when wiringGiven
+    bool realTime;          // delays take their real length on the monotonic clock
+    bool showHelp;          // --help was given
+    bool listChips;         // --list-chips was given
+};
+
+void benchDefaultSettings(BenchSettings* settings);
+// The options of pagewright-sim. resultFailed on a bad option, with the
+// reason in benchError(). Pointers into argv are kept in settings.
+uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings);
+const char* benchUsage();
+// One line of --list-chips for model number index (name, capacity, RES,
+// REMS and RDID answers), without line end; false past the last model.
+bool benchDescribeChip(uint32_t index, char* text, uint32_t size);
+
+// Starts a session: allocates the chip, maps the image, opens the trace.
+// resultFailed with benchError() when the model, image or trace is wrong;
+// nothing is then running. A running session is stopped first.
+uint8_t benchStart(const BenchSettings* settings);
+const char* benchError();
+// Ends the session: flushes the trace, unmaps the image. Idempotent; a new
+// benchStart may follow. Does not report violations.
+void benchStop();
+bool benchRunning();
+// Writes the violations of the session to standard error (pagewright-sim
+// does so at exit).
+void benchReportViolations();
+
+void benchArmFault(uint32_t faults);
+void benchDisarmFaults();
+bool benchFaultArmed(uint32_t fault);
+// The total fileWrite may write under faultDiskFull; also restarts the count.
+void benchSetDiskLimit(uint64_t bytes);
+
+// The bench's clock in timer input clocks (1/1,193,182 s) since the start.
+uint64_t benchNow();
+// Advances the virtual clock without the program (time passing at a prompt).
+void benchAdvance(uint64_t inputClocks);
+
+// The chip's memory, byte i at chip address i; tests may fill and inspect it.
+uint8_t* benchMemory();
+uint32_t benchMemorySize();
+uint8_t benchStatusRegister();  // WIP and WEL included, as RDSR would answer now
+void benchSetStatusRegister(uint8_t value);
+bool benchDeepPowerDown();
+
+// Timing-rule violations of the session, oldest first. Only the first
+// benchViolationsKept keep their text; the count goes on.
+constexpr uint32_t benchViolationsKept = 64;
+uint32_t benchViolationCount();
+const char* benchViolation(uint32_t index);  // nullptr past those kept
+
+// Logical levels the adapter sees now.
+bool benchChipSelected();  // CS 0
+bool benchPowered();       // ENABLE 1
+uint8_t benchLineLevel(BenchLine line);  // MISO: the level the program reads
+
+// Every port access, written into a buffer of the test's own; recording
+// stops when the buffer is full. nullptr stops recording.
+struct PortAccess {
+    uint64_t time;              // benchNow() of the access, input clocks
+    uint16_t address;           // I/O address
+    uint8_t value;              // byte written or read
+    uint8_t isWrite;            // 1 write, 0 read
+    uint8_t inCriticalSection;  // 1 between disableInterrupts and enableInterrupts
+};
+void benchRecordAccesses(PortAccess* log, uint32_t capacity);
+uint32_t benchRecordedCount();
+uint64_t benchAccessCount();  // port accesses of the session, recorded or not
+
+uint32_t benchSelectCycles();                // CS falls while powered
+uint32_t benchCommandCount(uint8_t opcode);  // first bytes of select cycles
+bool benchInCriticalSection();
+
+enum BenchFileCall : uint8_t {
+    fileCallCreate,           // fileCreate
+    fileCallCreateTemporary,  // fileCreateTemporary
+    fileCallOpen,             // fileOpenForReading
+    fileCallRead,
+    fileCallWrite,
+    fileCallSeek,
+    fileCallSync,
+    fileCallClose,
+    fileCallRename,
+    fileCallRemove,
+    benchFileCallKinds
+};
+uint32_t benchFileCalls(BenchFileCall kind);  // since benchStart
+uint64_t benchBytesWritten();                 // by fileWrite since the disk limit was set

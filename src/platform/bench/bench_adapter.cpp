@@ -1,0 +1,207 @@
+// The emulated adapter on the parallel port: the data register's bits drive
+// the chip's lines through the wiring, MISO comes back on one status bit.
+// This is the path of every port access the program makes, so it is kept to
+// a table look-up and a compare; the chip model runs only when a line
+// actually changes.
+
+#include <cstdio>
+
+#include "config/config.h"
+#include "platform/bench/bench_internal.h"
+#include "platform/ports.h"
+#include "platform/result.h"
+
+uint32_t benchFaults;
+
+namespace {
+
+// The level the status bits without MISO read: the port's inputs have
+// pull-ups, so an unconnected input reads 1.
+constexpr uint8_t unusedStatusBits = 0xFF;
+constexpr uint32_t notOpen = 0x10000;  // no 16-bit address equals it
+
+struct Adapter {
+    uint32_t base;          // data register address once the port is open, else notOpen
+    uint8_t data;           // the data register as last written, 00h before
+    uint8_t pins;           // the logical output levels, pin* bits; released until the first write
+    bool wiringGiven;       // the wiring was fixed by the settings
+    bool wired;             // pinsOf reflects a wiring (else every byte gives released lines)
+    BenchWiring wiring;
+    uint8_t pinsOf[256];    // data-register byte -> logical output levels
+    uint8_t statusOf[2];    // MISO level -> status-register byte
+    PortAccess* log;        // the test's buffer, nullptr when not recording
+    uint32_t logCapacity;   // entries of log
+    uint32_t logCount;      // entries written
+    uint64_t accesses;      // port accesses since the session began
+    char error[160];
+};
+
+Adapter adapter;
+
+void buildTables() {
+    const BenchWiring& w = adapter.wiring;
+    static const uint8_t pinOfLine[4] = {pinSck, pinMosi, pinCs, pinEnable};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint8_t pins = 0;
+        for (uint32_t line = 0; line < 4; ++line) {
+            uint8_t level = static_cast<uint8_t>(((byte >> (w.bit[line] & 7)) & 1) ^ (w.inverted[line] & 1));
+            if (level) {
+                pins |= pinOfLine[line];
+            }
+        }
+        adapter.pinsOf[byte] = adapter.wired ? pins : pinsReleased;
+    }
+    uint8_t mask = static_cast<uint8_t>(1u << (w.bit[lineMiso] & 7));
+    for (uint8_t level = 0; level < 2; ++level) {
+        uint8_t bit = static_cast<uint8_t>(level ^ (w.inverted[lineMiso] & 1));
+        adapter.statusOf[level] = bit ? unusedStatusBits : static_cast<uint8_t>(unusedStatusBits & ~mask);
+    }
+}
+
+void record(uint16_t address, uint8_t value, uint8_t isWrite) {
+    if (adapter.logCount < adapter.logCapacity) {
+        adapter.log[adapter.logCount++] = PortAccess{benchNow(), address, value, isWrite,
+                                                     static_cast<uint8_t>(benchInCriticalSection())};
+    }
+}
+
+void changeLines(uint8_t pins) {
+    if ((pins ^ adapter.pins) & (pinCs | pinEnable)) {
+        clockRefresh();
+    }
+    adapter.pins = pins;
+    chipLines(pins);
+    if (traceActive) {
+        traceChange(pins, chipMiso);
+    }
+}
+
+}  // namespace
+
+void adapterReset(const BenchSettings* settings) {
+    adapter.base = notOpen;
+    adapter.data = 0x00;
+    adapter.pins = pinsReleased;
+    adapter.wiringGiven = settings->wiringGiven;
+    adapter.wired = settings->wiringGiven;
+    adapter.wiring = settings->wiring;
+    adapter.accesses = 0;
+    buildTables();
+}
+
+uint8_t adapterPins() {
+    return adapter.pins;
+}
+
+uint8_t portsOpen(uint16_t dataRegister) {
+    if (!benchRunning()) {
+        BenchSettings settings;
+        benchDefaultSettings(&settings);
+        if (benchStart(&settings) != resultOk) {
+            snprintf(adapter.error, sizeof adapter.error, "the emulated bench does not start: %s",
+                     benchError());
+            return resultFailed;
+        }
+    }
+    adapter.base = dataRegister;
+    if (!adapter.wiringGiven) {
+        // Wired as the configuration says, the same way the link reads it.
+        const PortSettings& port = programmerConfig.port;
+        const LineSetting* lines[benchLineCount] = {&port.sck, &port.mosi, &port.cs, &port.enable,
+                                                    &port.miso};
+        for (uint32_t line = 0; line < benchLineCount; ++line) {
+            adapter.wiring.bit[line] = lines[line]->bit & 7;
+            adapter.wiring.inverted[line] =
+                line == lineMiso ? lines[line]->flag != 0 : lines[line]->flag == 1;
+        }
+    }
+    adapter.wired = true;
+    // The lines keep their levels until the program writes the data register.
+    buildTables();
+    return resultOk;
+}
+
+const char* portsError() {
+    return adapter.error;
+}
+
+void writePort(uint16_t address, uint8_t value) {
+    ++adapter.accesses;
+    if (adapter.log) {
+        record(address, value, 1);
+    }
+    if (address != adapter.base) {
+        return;  // the status register and every other address take no writes
+    }
+    adapter.data = value;
+    uint8_t pins = adapter.pinsOf[value];
+    if (pins != adapter.pins) {
+        changeLines(pins);
+    }
+}
+
+uint8_t readPort(uint16_t address) {
+    ++adapter.accesses;
+    uint8_t value = 0xFF;
+    if (address == adapter.base + 1) {
+        value = adapter.statusOf[chipMiso];
+    } else if (address == adapter.base) {
+        value = adapter.data;
+    }
+    if (adapter.log) {
+        record(address, value, 0);
+    }
+    return value;
+}
+
+void benchRecordAccesses(PortAccess* log, uint32_t capacity) {
+    adapter.log = log;
+    adapter.logCapacity = log ? capacity : 0;
+    adapter.logCount = 0;
+}
+
+uint32_t benchRecordedCount() {
+    return adapter.logCount;
+}
+
+uint64_t benchAccessCount() {
+    return adapter.accesses;
+}
+
+bool benchChipSelected() {
+    return !(adapter.pins & pinCs);
+}
+
+bool benchPowered() {
+    return (adapter.pins & pinEnable) != 0;
+}
+
+uint8_t benchLineLevel(BenchLine line) {
+    switch (line) {
+        case lineSck:
+            return adapter.pins & pinSck ? 1 : 0;
+        case lineMosi:
+            return adapter.pins & pinMosi ? 1 : 0;
+        case lineCs:
+            return adapter.pins & pinCs ? 1 : 0;
+        case lineEnable:
+            return adapter.pins & pinEnable ? 1 : 0;
+        default:
+            return chipMiso;
+    }
+}
+
+void benchArmFault(uint32_t faults) {
+    benchFaults |= faults;
+    if (faults & faultAbsent) {
+        chipMiso = 1;
+    }
+}
+
+void benchDisarmFaults() {
+    benchFaults = 0;
+}
+
+bool benchFaultArmed(uint32_t fault) {
+    return (benchFaults & fault) != 0;
+}

@@ -1,0 +1,569 @@
+// The emulated 25-series chip, at pin level. It sees the four output lines
+// change and nothing else: a bit is taken on each rising edge of SCK while
+// selected, the next output bit goes onto MISO on each falling edge, and a
+// command is acted on when its bytes are complete or when CS rises. Mode 0
+// and mode 3 thus both work as on a real part, and a fault in bit order,
+// clock phase or framing shows up as wrong data.
+//
+// Internal writes and erases take their time on the bench's clock: WIP is
+// cleared lazily, whenever the status is looked at.
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/bench/bench_internal.h"
+
+uint8_t chipMiso = 1;
+
+namespace {
+
+constexpr uint8_t statusWip = 0x01;
+constexpr uint8_t statusWel = 0x02;
+constexpr uint64_t never = ~0ull;
+
+enum CyclePhase : uint8_t {
+    phaseNone,    // not selected
+    phaseActive,  // taking the command's bytes
+    phaseIgnore,  // the command is ignored until CS rises
+};
+
+// The model's minimum times, in clock units.
+struct ChipRules {
+    uint64_t sckHigh, sckLow;
+    uint64_t csSetup, csHold, csHigh;
+    uint64_t dataSetup, dataHold;
+    uint64_t powerUp, writeInhibit, release;
+};
+
+struct ChipState {
+    const ChipModel* model;
+    uint8_t* memory;       // capacity bytes
+    uint32_t addressMask;  // capacity - 1
+    ChipRules rules;
+
+    uint8_t pins;          // last logical levels of the output lines (pin* bits)
+    bool powered;
+    uint64_t poweredAt;    // time power came, units
+    uint8_t status;        // the status register, WIP and WEL included
+    uint64_t busyUntil;    // end of the internal write while WIP is set, units
+    bool deepPowerDown;
+    bool releasing;        // released from deep power-down at releasedAt
+    uint64_t releasedAt;   // units
+
+    CyclePhase phase;
+    uint8_t opcode;        // first byte of the cycle
+    uint32_t byteCount;    // whole bytes received in the cycle
+    uint8_t bitCount;      // bits of the byte being received, 0 to 7
+    uint8_t shiftIn;       // the byte being received, MSB first
+    uint8_t outByte;       // the bits still to be put on MISO, MSB first
+    uint8_t outBits;       // how many of them
+    uint32_t address;      // 24-bit address of READ, REMS and PP
+    uint8_t statusValue;   // WRSR's data byte
+    uint8_t pageData[256];     // PP data by position within the page
+    uint8_t pageTouched[256];  // 1 where PP data was sent
+    bool risenInCycle;     // a rising edge was seen since CS fell
+
+    uint64_t lastSckRise, lastSckFall, lastMosiChange, lastCsFall, lastCsRise;  // units
+    bool csRoseWhilePowered;
+
+    uint32_t selectCycles;
+    uint32_t commandCounts[256];
+};
+
+ChipState chip;
+
+struct ViolationLog {
+    uint32_t count;
+    char texts[benchViolationsKept][120];
+};
+ViolationLog violations;
+
+uint64_t rule(uint32_t ns) {
+    return ns == 0 ? 0 : unitsFromNs(ns);
+}
+
+void checkMinimum(uint64_t since, uint64_t minimum, const char* what) {
+    uint64_t elapsed = benchClock.now - since;
+    if (elapsed < minimum) {
+        violation("%s %llu ns at %llu ns, %s needs %llu ns", what,
+                  static_cast<unsigned long long>(unitsToNs(elapsed)),
+                  static_cast<unsigned long long>(unitsToNs(benchClock.now)), chip.model->name,
+                  static_cast<unsigned long long>(unitsToNs(minimum)));
+    }
+}
+
+void updateBusy() {
+    if ((chip.status & statusWip) && benchClock.now >= chip.busyUntil) {
+        chip.status = static_cast<uint8_t>(chip.status & ~(statusWip | statusWel));
+    }
+}
+
+void startInternalWrite(uint32_t typicalUs, uint32_t maximumUs) {
+    uint64_t us = (benchFaults & faultSlow) ? maximumUs : typicalUs;
+    chip.status |= statusWip;
+    chip.busyUntil = (benchFaults & faultStuckBusy) ? never : benchClock.now + unitsFromNs(us * 1000);
+}
+
+bool writeCommand(uint8_t opcode) {
+    return opcode == 0x06 || opcode == 0x01 || opcode == 0x02 || opcode == 0xC7 || opcode == 0x60;
+}
+
+// The protected area as [first, end) of chip addresses.
+void protectedArea(uint32_t* first, uint32_t* end) {
+    const ChipModel& model = *chip.model;
+    uint32_t bpMask = (1u << model.protectBits) - 1;
+    uint32_t bp = (chip.status >> 2) & bpMask;
+    uint32_t size = 0;
+    if (bp == bpMask) {
+        size = model.capacity;
+    } else if (bp != 0) {
+        if (model.sectorBit && (chip.status & model.sectorBit)) {
+            size = 4096u << (bp - 1);
+            if (size > 32768) {
+                size = 32768;
+            }
+        } else {
+            uint64_t big = static_cast<uint64_t>(model.capacity / model.protectUnits) << (bp - 1);
+            size = big > model.capacity ? model.capacity : static_cast<uint32_t>(big);
+        }
+    }
+    bool lower = model.topBottomBit && (chip.status & model.topBottomBit);
+    *first = lower ? 0 : model.capacity - size;
+    *end = lower ? size : model.capacity;
+}
+
+void programPage() {
+    uint32_t page = chip.address & chip.addressMask & ~0xFFu;
+    uint32_t first, end;
+    protectedArea(&first, &end);
+    if (page >= first && page < end) {
+        return;
+    }
+    uint8_t* target = chip.memory + page;
+    for (uint32_t i = 0; i < 256; ++i) {
+        if (chip.pageTouched[i]) {
+            target[i] = chip.model->eeprom ? chip.pageData[i]
+                                           : static_cast<uint8_t>(target[i] & chip.pageData[i]);
+        }
+    }
+    startInternalWrite(chip.model->pageProgramUs[0], chip.model->pageProgramUs[1]);
+}
+
+void eraseChip() {
+    uint32_t first, end;
+    protectedArea(&first, &end);
+    if (first != end) {
+        return;  // not executed while any area is protected
+    }
+    memset(chip.memory, 0xFF, chip.model->capacity);
+    startInternalWrite(chip.model->chipEraseMs[0] * 1000, chip.model->chipEraseMs[1] * 1000);
+}
+
+void writeStatusRegister() {
+    uint8_t writable = chip.model->writableStatus;
+    chip.status = static_cast<uint8_t>((chip.status & ~writable) | (chip.statusValue & writable));
+    startInternalWrite(chip.model->statusWriteUs[0], chip.model->statusWriteUs[1]);
+}
+
+void output(uint8_t value) {
+    chip.outByte = value;
+    chip.outBits = 8;
+}
+
+// The first byte of a cycle: what the chip makes of the command.
+void startCommand(uint8_t opcode) {
+    const ChipModel& model = *chip.model;
+    chip.opcode = opcode;
+    ++chip.commandCounts[opcode];
+    if (chip.deepPowerDown && opcode != 0xAB) {
+        chip.phase = phaseIgnore;
+        return;
+    }
+    updateBusy();
+    if ((chip.status & statusWip) && opcode != 0x05) {
+        chip.phase = phaseIgnore;
+        return;
+    }
+    if (writeCommand(opcode) && benchClock.now - chip.poweredAt < chip.rules.writeInhibit) {
+        violation("write command %02Xh %llu ns after power-up, %s ignores writes for %llu ns",
+                  opcode, static_cast<unsigned long long>(unitsToNs(benchClock.now - chip.poweredAt)),
+                  model.name, static_cast<unsigned long long>(unitsToNs(chip.rules.writeInhibit)));
+        chip.phase = phaseIgnore;
+        return;
+    }
+    switch (opcode) {
+        case 0x05:
+            output(chip.status);
+            return;
+        case 0x9F:
+            if (model.hasRdid) {
+                output(model.jedecId[0]);
+                return;
+            }
+            break;
+        case 0x90:
+            if (model.hasRems) {
+                return;
+            }
+            break;
+        case 0x60:
+            if (model.hasCe60) {
+                return;
+            }
+            break;
+        case 0xAB:
+        case 0x01:
+        case 0x06:
+        case 0x04:
+        case 0x03:
+        case 0x02:
+        case 0xC7:
+        case 0xB9:
+            return;
+        default:
+            break;
+    }
+    chip.phase = phaseIgnore;  // a command the part does not know
+}
+
+// A whole byte has been received; index is its place in the cycle, from 0.
+void takeByte(uint8_t value, uint32_t index) {
+    if (index == 0) {
+        startCommand(value);
+        return;
+    }
+    const ChipModel& model = *chip.model;
+    switch (chip.opcode) {
+        case 0x05:
+            updateBusy();
+            output(chip.status);
+            break;
+        case 0x9F:
+            output(model.jedecId[index % 3]);
+            break;
+        case 0xAB:
+            if (index >= 3) {
+                output(model.signature);
+            }
+            break;
+        case 0x90:
+            if (index <= 3) {
+                chip.address = (chip.address << 8) | value;
+            }
+            if (index >= 3) {
+                // Byte order by address bit 0, then alternating.
+                uint32_t which = ((chip.address & 1) + index - 3) & 1;
+                output(model.remsId[which]);
+            }
+            break;
+        case 0x03:
+            if (index <= 3) {
+                chip.address = (chip.address << 8) | value;
+                if (index < 3) {
+                    break;
+                }
+                chip.address &= chip.addressMask;
+            } else {
+                chip.address = (chip.address + 1) & chip.addressMask;
+            }
+            output(chip.memory[chip.address]);
+            break;
+        case 0x02:
+            if (index <= 3) {
+                chip.address = (chip.address << 8) | value;
+            } else {
+                // Within the page the address wraps; the last 256 bytes stay.
+                uint8_t position = static_cast<uint8_t>(chip.address + index - 4);
+                chip.pageData[position] = value;
+                chip.pageTouched[position] = 1;
+            }
+            break;
+        case 0x01:
+            if (index == 1) {
+                chip.statusValue = value;
+            }
+            break;
+        default:
+            break;  // one-byte commands: a longer cycle is not executed
+    }
+}
+
+// CS rose on an active cycle: the commands that act now.
+void endCommand() {
+    uint32_t bytes = chip.byteCount;
+    bool boundary = chip.bitCount == 0;
+    if (chip.opcode == 0xAB && chip.deepPowerDown && bytes >= 1) {
+        chip.deepPowerDown = false;
+        chip.releasing = true;
+        chip.releasedAt = benchClock.now;
+        return;
+    }
+    if (!boundary) {
+        return;  // CS rising inside a byte cancels the command
+    }
+    bool wel = chip.status & statusWel;
+    switch (chip.opcode) {
+        case 0x06:
+            if (bytes == 1 && !(benchFaults & faultNoWel)) {
+                chip.status |= statusWel;
+            }
+            break;
+        case 0x04:
+            if (bytes == 1) {
+                chip.status = static_cast<uint8_t>(chip.status & ~statusWel);
+            }
+            break;
+        case 0xB9:
+            if (bytes == 1) {
+                chip.deepPowerDown = true;
+            }
+            break;
+        case 0xC7:
+        case 0x60:
+            if (bytes == 1 && wel) {
+                eraseChip();
+            }
+            break;
+        case 0x02:
+            if (bytes >= 5 && wel) {
+                programPage();
+            }
+            break;
+        case 0x01:
+            if (bytes >= 2 && wel) {
+                writeStatusRegister();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void powerOn() {
+    chip.powered = true;
+    chip.poweredAt = benchClock.now;
+    chip.status = static_cast<uint8_t>(chip.status & ~(statusWip | statusWel));
+    chip.deepPowerDown = (benchFaults & faultPoweredDown) != 0;
+    chip.releasing = false;
+    chip.phase = phaseNone;
+    chip.csRoseWhilePowered = false;
+}
+
+void powerOff() {
+    chip.powered = false;
+    chip.status = static_cast<uint8_t>(chip.status & ~(statusWip | statusWel));
+    chip.deepPowerDown = false;
+    chip.releasing = false;
+    chip.phase = phaseNone;
+    chip.outBits = 0;
+    chipMiso = 1;
+}
+
+void csFall() {
+    chip.lastCsFall = benchClock.now;
+    ++chip.selectCycles;
+    if (chip.csRoseWhilePowered) {
+        checkMinimum(chip.lastCsRise, chip.rules.csHigh, "CS high");
+    }
+    chip.phase = phaseActive;
+    chip.byteCount = 0;
+    chip.bitCount = 0;
+    chip.outBits = 0;
+    chip.address = 0;
+    chip.risenInCycle = false;
+    memset(chip.pageTouched, 0, sizeof chip.pageTouched);
+    uint64_t sincePower = benchClock.now - chip.poweredAt;
+    if (sincePower < chip.rules.powerUp) {
+        violation("CS fell %llu ns after power-up, %s takes commands after %llu ns",
+                  static_cast<unsigned long long>(unitsToNs(sincePower)), chip.model->name,
+                  static_cast<unsigned long long>(unitsToNs(chip.rules.powerUp)));
+        chip.phase = phaseIgnore;
+    }
+    if (chip.releasing) {
+        chip.releasing = false;
+        uint64_t sinceRelease = benchClock.now - chip.releasedAt;
+        if (sinceRelease < chip.rules.release) {
+            violation("CS fell %llu ns after release from deep power-down, %s needs %llu ns",
+                      static_cast<unsigned long long>(unitsToNs(sinceRelease)), chip.model->name,
+                      static_cast<unsigned long long>(unitsToNs(chip.rules.release)));
+            chip.phase = phaseIgnore;
+        }
+    }
+}
+
+void csRise() {
+    if (chip.risenInCycle) {
+        checkMinimum(chip.lastSckRise, chip.rules.csHold, "CS hold after SCK rise");
+    }
+    if (chip.phase == phaseActive) {
+        endCommand();
+    }
+    chip.phase = phaseNone;
+    chip.outBits = 0;
+    chipMiso = 1;
+    chip.lastCsRise = benchClock.now;
+    chip.csRoseWhilePowered = true;
+}
+
+inline void sckRise() {
+    checkMinimum(chip.lastSckFall, chip.rules.sckLow, "SCK low");
+    checkMinimum(chip.lastMosiChange, chip.rules.dataSetup, "MOSI setup");
+    if (!chip.risenInCycle) {
+        checkMinimum(chip.lastCsFall, chip.rules.csSetup, "CS setup before SCK rise");
+        chip.risenInCycle = true;
+    }
+    chip.lastSckRise = benchClock.now;
+    chip.shiftIn = static_cast<uint8_t>((chip.shiftIn << 1) | ((chip.pins >> 1) & 1));
+    if (++chip.bitCount == 8) {
+        chip.bitCount = 0;
+        uint32_t index = chip.byteCount++;
+        chip.outBits = 0;
+        if (chip.phase == phaseActive) {
+            takeByte(chip.shiftIn, index);
+        }
+    }
+}
+
+inline void sckFall() {
+    checkMinimum(chip.lastSckRise, chip.rules.sckHigh, "SCK high");
+    chip.lastSckFall = benchClock.now;
+    if (chip.outBits) {
+        chipMiso = chip.outByte >> 7;
+        chip.outByte = static_cast<uint8_t>(chip.outByte << 1);
+        --chip.outBits;
+    } else {
+        chipMiso = 1;
+    }
+}
+
+}  // namespace
+
+void violation(const char* format, ...) {
+    if (violations.count < benchViolationsKept) {
+        va_list arguments;
+        va_start(arguments, format);
+        vsnprintf(violations.texts[violations.count], sizeof violations.texts[0], format, arguments);
+        va_end(arguments);
+    }
+    ++violations.count;
+}
+
+void violationsReset() {
+    violations.count = 0;
+}
+
+uint32_t benchViolationCount() {
+    return violations.count;
+}
+
+const char* benchViolation(uint32_t index) {
+    if (index >= violations.count || index >= benchViolationsKept) {
+        return nullptr;
+    }
+    return violations.texts[index];
+}
+
+void chipReset(const ChipModel* model, uint8_t* memory) {
+    memset(&chip, 0, sizeof chip);
+    chip.model = model;
+    chip.memory = memory;
+    chip.addressMask = model->capacity - 1;
+    chip.pins = pinsReleased;
+    chip.rules = ChipRules{rule(model->sckHighNs), rule(model->sckLowNs), rule(model->csSetupNs),
+                           rule(model->csHoldNs), rule(model->csHighNs), rule(model->dataSetupNs),
+                           rule(model->dataHoldNs), rule(model->powerUpUs * 1000),
+                           rule(model->writeInhibitUs * 1000), rule(model->releaseNs)};
+    chipMiso = 1;
+}
+
+void chipRelease() {
+    chip.memory = nullptr;
+    chip.model = nullptr;
+    chip.powered = false;
+    chip.pins = pinsReleased;
+    chipMiso = 1;
+}
+
+void chipLines(uint8_t pins) {
+    uint8_t changed = pins ^ chip.pins;
+    chip.pins = pins;
+    if (chip.model == nullptr) {
+        return;
+    }
+    if (changed & pinEnable) {
+        if (pins & pinEnable) {
+            powerOn();
+        } else {
+            powerOff();
+        }
+    }
+    if (!chip.powered || (benchFaults & faultAbsent)) {
+        chipMiso = 1;
+        return;
+    }
+    bool csFalling = (changed & pinCs) && !(pins & pinCs);
+    bool csRising = (changed & pinCs) && (pins & pinCs);
+    if (csFalling) {
+        csFall();
+    }
+    if (chip.phase != phaseNone) {
+        if (changed & pinMosi) {
+            if (chip.risenInCycle) {
+                checkMinimum(chip.lastSckRise, chip.rules.dataHold, "MOSI hold after SCK rise");
+            }
+            chip.lastMosiChange = benchClock.now;
+        }
+        if (changed & pinSck) {
+            if (pins & pinSck) {
+                sckRise();
+            } else {
+                sckFall();
+            }
+        }
+    } else {
+        if (changed & pinMosi) {
+            chip.lastMosiChange = benchClock.now;
+        }
+        if (changed & pinSck) {
+            if (pins & pinSck) {
+                chip.lastSckRise = benchClock.now;
+            } else {
+                chip.lastSckFall = benchClock.now;
+            }
+        }
+    }
+    if (csRising) {
+        csRise();
+    }
+}
+
+uint8_t* benchMemory() {
+    return chip.memory;
+}
+
+uint32_t benchMemorySize() {
+    return chip.model ? chip.model->capacity : 0;
+}
+
+uint8_t benchStatusRegister() {
+    updateBusy();
+    return chip.status;
+}
+
+void benchSetStatusRegister(uint8_t value) {
+    chip.status = value;
+    chip.busyUntil = never;  // a WIP set here lasts until power is lost
+}
+
+bool benchDeepPowerDown() {
+    return chip.deepPowerDown;
+}
+
+uint32_t benchSelectCycles() {
+    return chip.selectCycles;
+}
+
+uint32_t benchCommandCount(uint8_t opcode) {
+    return chip.commandCounts[opcode];
+}

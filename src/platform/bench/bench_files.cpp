@@ -1,0 +1,131 @@
+// The file service of the bench build: the POSIX file calls, counted per
+// kind, with the file faults the tests arm. A disk-full write writes what
+// still fits, as a full disk does, and then fails.
+
+#include "platform/bench/bench_internal.h"
+#include "platform/files.h"
+#include "platform/linux/posix/posix_files.h"
+#include "platform/result.h"
+
+namespace {
+
+struct FileCounters {
+    uint32_t calls[benchFileCallKinds];  // calls per BenchFileCall
+    uint64_t diskLimit;                  // bytes fileWrite may write under faultDiskFull
+    uint64_t written;                    // bytes fileWrite wrote since the limit was set
+};
+
+FileCounters counters;
+
+bool failing(uint32_t fault, BenchFileCall kind) {
+    ++counters.calls[kind];
+    return (benchFaults & fault) != 0;
+}
+
+}  // namespace
+
+void filesReset(uint64_t diskLimit) {
+    counters = FileCounters{};
+    counters.diskLimit = diskLimit;
+}
+
+void benchSetDiskLimit(uint64_t bytes) {
+    counters.diskLimit = bytes;
+    counters.written = 0;
+}
+
+uint32_t benchFileCalls(BenchFileCall kind) {
+    return kind < benchFileCallKinds ? counters.calls[kind] : 0;
+}
+
+uint64_t benchBytesWritten() {
+    return counters.written;
+}
+
+uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
+    if (failing(faultOpenFail, fileCallOpen)) {
+        *handle = noFile;
+        return resultFailed;
+    }
+    return posixFileOpenForReading(name, handle);
+}
+
+uint8_t fileCreate(const char* name, FileHandle* handle) {
+    if (failing(faultCreateFail, fileCallCreate)) {
+        *handle = noFile;
+        return resultFailed;
+    }
+    return posixFileCreate(name, handle);
+}
+
+uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
+                            FileHandle* handle) {
+    if (failing(faultCreateFail, fileCallCreateTemporary)) {
+        *handle = noFile;
+        return resultFailed;
+    }
+    return posixFileCreateTemporary(targetName, tempName, tempNameSize, handle);
+}
+
+uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
+    if (failing(faultReadFail, fileCallRead)) {
+        *bytesRead = 0;
+        return resultFailed;
+    }
+    return posixFileRead(handle, buffer, count, bytesRead);
+}
+
+uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count, uint32_t* bytesWritten) {
+    if (failing(faultWriteFail, fileCallWrite)) {
+        *bytesWritten = 0;
+        return resultFailed;
+    }
+    if ((benchFaults & faultDiskFull) && counters.written + count > counters.diskLimit) {
+        uint32_t room = static_cast<uint32_t>(counters.diskLimit - counters.written);
+        uint32_t done = 0;
+        if (room > 0) {
+            posixFileWrite(handle, buffer, room, &done);
+        }
+        counters.written += done;
+        *bytesWritten = done;
+        return resultFailed;
+    }
+    uint32_t done = 0;
+    uint8_t result = posixFileWrite(handle, buffer, count, &done);
+    counters.written += done;
+    *bytesWritten = done;
+    return result;
+}
+
+uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* position) {
+    if (failing(faultSeekFail, fileCallSeek)) {
+        return resultFailed;
+    }
+    return posixFileSeek(handle, offset, origin, position);
+}
+
+uint8_t fileSync(FileHandle handle) {
+    if (failing(faultSyncFail, fileCallSync)) {
+        return resultFailed;
+    }
+    return posixFileSync(handle);
+}
+
+void fileClose(FileHandle handle) {
+    ++counters.calls[fileCallClose];
+    posixFileClose(handle);
+}
+
+uint8_t fileRename(const char* from, const char* to) {
+    if (failing(faultRenameFail, fileCallRename)) {
+        return resultFailed;
+    }
+    return posixFileRename(from, to);
+}
+
+uint8_t fileRemove(const char* name) {
+    if (failing(faultRemoveFail, fileCallRemove)) {
+        return resultFailed;
+    }
+    return posixFileRemove(name);
+}

@@ -1,0 +1,90 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/bench/bench.h"
+
+// The records the parts of the bench share: clock, chip, adapter, trace.
+
+// Packed logical levels of the four output lines, as the chip model takes them.
+constexpr uint8_t pinSck = 1u << 0;
+constexpr uint8_t pinMosi = 1u << 1;
+constexpr uint8_t pinCs = 1u << 2;
+constexpr uint8_t pinEnable = 1u << 3;
+// What the lines are before any wiring is known: clock high, MOSI high,
+// chip deselected, no power.
+constexpr uint8_t pinsReleased = pinSck | pinMosi | pinCs;
+
+// Time inside the bench is counted in units: in virtual time one timer input
+// clock, in real time one nanosecond since the session started. Rules and
+// internal times are converted into units once, at benchStart.
+struct BenchClock {
+    uint64_t now;       // the time of the present port access, in units
+    bool realTime;      // units are nanoseconds of CLOCK_MONOTONIC
+    uint64_t originNs;  // CLOCK_MONOTONIC at benchStart, ns (real time only)
+};
+extern BenchClock benchClock;
+
+uint64_t unitsToNs(uint64_t units);
+uint64_t unitsFromNs(uint64_t ns);  // rounded up: a rule is never made shorter
+uint64_t unitsToInputClocks(uint64_t units);
+// Real time: reads the monotonic clock into benchClock.now.
+void clockRefresh();
+void clockStart(bool realTime);
+
+// A part of the table.
+struct ChipModel {
+    const char* name;
+    uint32_t capacity;       // bytes, a power of two
+    uint8_t signature;       // RES answer
+    bool hasRems;            // answers 90h
+    uint8_t remsId[2];       // manufacturer, device
+    bool hasRdid;            // answers 9Fh
+    uint8_t jedecId[3];      // manufacturer, memory type, capacity
+    bool eeprom;             // page write sets bytes; no power-up waits
+    bool hasCe60;            // takes 60h as chip erase besides C7h
+    uint32_t pageProgramUs[2];  // internal time, typical and maximum, µs
+    uint32_t chipEraseMs[2];    // typical and maximum, ms
+    uint32_t statusWriteUs[2];  // typical and maximum, µs
+    uint8_t writableStatus;     // status bits WRSR can change
+    uint8_t protectBits;        // block-protect bits from bit 2 up
+    uint16_t protectUnits;      // the smallest protected area is capacity / protectUnits
+    uint8_t topBottomBit;       // mask of TB (lower area instead of upper); 0: none
+    uint8_t sectorBit;          // mask of SEC (4 KiB units); 0: none
+    // Minimum times of the AC characteristics, ns.
+    uint16_t sckHighNs, sckLowNs;      // SCK high and low while selected
+    uint16_t csSetupNs, csHoldNs;      // CS low to first rising edge, last rising edge to CS high
+    uint16_t csHighNs;                 // CS high between two commands
+    uint16_t dataSetupNs, dataHoldNs;  // MOSI around the rising edge
+    uint32_t powerUpUs;                // power to the first command
+    uint32_t writeInhibitUs;           // power to the first write command
+    uint32_t releaseNs;                // deep power-down release to the next command
+};
+
+extern const ChipModel chipModels[];
+extern const uint32_t chipModelCount;
+const ChipModel* findChipModel(const char* name);
+
+// The chip model's entry points.
+void chipReset(const ChipModel* model, uint8_t* memory);
+void chipRelease();
+void chipLines(uint8_t pins);  // the output lines changed; at benchClock.now
+extern uint8_t chipMiso;       // the level on MISO, 1 while released
+
+void violation(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void violationsReset();
+
+// The adapter.
+void adapterReset(const BenchSettings* settings);
+uint8_t adapterPins();  // the logical output levels now, pin* bits
+extern uint32_t benchFaults;
+
+// The trace.
+uint8_t traceOpen(const char* path, uint8_t pins, uint8_t miso);
+void traceChange(uint8_t pins, uint8_t miso);
+void traceClose();
+extern bool traceActive;
+
+// Files.
+void filesReset(uint64_t diskLimit);
+
+void benchSetError(const char* format, ...) __attribute__((format(printf, 1, 2)));

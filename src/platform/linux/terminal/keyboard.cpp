@@ -1,0 +1,130 @@
+#include "platform/keyboard.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/terminal/key_decode.h"
+#include "platform/linux/terminal/terminal.h"
+#include "platform/process.h"
+#include "platform/result.h"
+
+// How long to wait after an ESC for the rest of a key sequence. A terminal
+// sends a sequence in one piece; a person cannot type ESC and '[' this fast.
+static constexpr int sequenceWaitMs = 30;
+
+constexpr uint32_t pendingBytesSize = 64;  // bytes read ahead of decoding
+constexpr uint32_t keyQueueSize = 16;      // keys decided but not yet taken
+
+// Standard input, read byte by byte as it comes. Bytes are first decided
+// into keys and then queued, so that a key that keyboardPeek has reported is
+// the very key keyboardWait returns, even if more bytes came in between.
+struct KeyboardState {
+    uint8_t pending[pendingBytesSize];  // bytes read and not yet decided
+    uint32_t pendingCount;              // bytes in pending
+    KeyPress queue[keyQueueSize];       // decided keys, a ring
+    uint32_t queueHead;                 // index of the oldest key
+    uint32_t queueCount;                // keys in the queue
+    bool inputEnded;                    // input is closed: no byte will come
+};
+
+static KeyboardState keyboard;
+
+// Waits up to timeoutMs (-1: as long as it takes) for input and appends what
+// is there to pending. False when no byte came. A termination request that
+// arrives meanwhile is acted on here.
+static bool readInput(int timeoutMs) {
+    if (keyboard.pendingCount == pendingBytesSize) {
+        return false;  // a read of 0 bytes would look like the end of input
+    }
+    for (;;) {
+        int wake = processWakeDescriptor();
+        struct pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+        int count = poll(ready, wake >= 0 ? 2 : 1, timeoutMs);
+        if (count < 0 && errno == EINTR) {
+            processPollTermination();
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        if (wake >= 0 && ready[1].revents != 0) {
+            processDrainWake();
+            processPollTermination();
+            if (ready[0].revents == 0) {
+                continue;
+            }
+        }
+        ssize_t got = read(STDIN_FILENO, keyboard.pending + keyboard.pendingCount,
+                           pendingBytesSize - keyboard.pendingCount);
+        if (got > 0) {
+            keyboard.pendingCount += static_cast<uint32_t>(got);
+            return true;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            processPollTermination();
+            if (timeoutMs == 0) {
+                return false;
+            }
+            continue;
+        }
+        // End of a pipe or file, a hung-up terminal, or no input at all.
+        keyboard.inputEnded = true;
+        return false;
+    }
+}
+
+static void queueKey(KeyPress key) {
+    keyboard.queue[(keyboard.queueHead + keyboard.queueCount) % keyQueueSize] = key;
+    ++keyboard.queueCount;
+}
+
+// Decides the pending bytes into keys while there is room in the queue.
+static void decidePending() {
+    while (keyboard.pendingCount > 0 && keyboard.queueCount < keyQueueSize) {
+        KeyPress key;
+        uint32_t used;
+        if (decodeKey(keyboard.pending, keyboard.pendingCount, keyboard.inputEnded, &key, &used) ==
+            KeyDecode::needMore) {
+            if (readInput(sequenceWaitMs)) {
+                continue;
+            }
+            decodeKey(keyboard.pending, keyboard.pendingCount, true, &key, &used);
+        }
+        queueKey(key);
+        keyboard.pendingCount -= used;
+        memmove(keyboard.pending, keyboard.pending + used, keyboard.pendingCount);
+    }
+}
+
+uint8_t keyboardWait(KeyPress* key) {
+    terminalStartInput();
+    for (;;) {
+        decidePending();
+        if (keyboard.queueCount > 0) {
+            *key = keyboard.queue[keyboard.queueHead];
+            keyboard.queueHead = (keyboard.queueHead + 1) % keyQueueSize;
+            --keyboard.queueCount;
+            return resultOk;
+        }
+        if (keyboard.inputEnded) {
+            return resultFailed;
+        }
+        readInput(-1);
+    }
+}
+
+uint8_t keyboardPeek(KeyPress* key) {
+    terminalStartInput();
+    decidePending();
+    if (keyboard.queueCount == 0 && !keyboard.inputEnded && readInput(0)) {
+        decidePending();
+    }
+    if (keyboard.queueCount == 0) {
+        return resultFailed;
+    }
+    *key = keyboard.queue[keyboard.queueHead];
+    return resultOk;
+}

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/linux/posix/posix_files.h"
+#include "platform/result.h"
+
+namespace {
+
+class TempFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pagewright-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + folder + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    std::string path(const char* name) { return folder + "/" + name; }
+    void writeWhole(const std::string& name, const std::string& text) {
+        FileHandle handle;
+        ASSERT_EQ(posixFileCreate(name.c_str(), &handle), resultOk);
+        uint32_t written = 0;
+        ASSERT_EQ(posixFileWrite(handle, reinterpret_cast<const uint8_t*>(text.data()),
+                                 static_cast<uint32_t>(text.size()), &written),
+                  resultOk);
+        EXPECT_EQ(written, text.size());
+        posixFileClose(handle);
+    }
+    std::string readWhole(const std::string& name) {
+        FileHandle handle;
+        EXPECT_EQ(posixFileOpenForReading(name.c_str(), &handle), resultOk);
+        uint8_t buffer[256];
+        uint32_t got = 0;
+        EXPECT_EQ(posixFileRead(handle, buffer, sizeof buffer, &got), resultOk);
+        posixFileClose(handle);
+        return std::string(reinterpret_cast<char*>(buffer), got);
+    }
+    std::string folder;
+};
+
+// Catches a temporary file made elsewhere (a rename across file systems
+// fails) or a fixed name that a second one would clash with.
+TEST_F(TempFolder, TemporaryFileIsNewAndBesideTheTarget) {
+    std::string target = path("image.bin");
+    char first[512];
+    char second[512];
+    FileHandle a;
+    FileHandle b;
+    ASSERT_EQ(posixFileCreateTemporary(target.c_str(), first, sizeof first, &a), resultOk);
+    ASSERT_EQ(posixFileCreateTemporary(target.c_str(), second, sizeof second, &b), resultOk);
+    EXPECT_STRNE(first, second);
+    EXPECT_EQ(std::string(first).rfind(folder + "/.image.bin.", 0), 0u) << first;
+    struct stat info;
+    ASSERT_EQ(stat(first, &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    posixFileClose(a);
+    posixFileClose(b);
+}
+
+// Catches a temporary name that does not fit being cut short and used.
+TEST_F(TempFolder, TemporaryFileRefusesATooSmallNameBuffer) {
+    std::string target = path("image.bin");
+    char tiny[8];
+    FileHandle handle;
+    EXPECT_EQ(posixFileCreateTemporary(target.c_str(), tiny, sizeof tiny, &handle), resultFailed);
+}
+
+// Catches a temporary file made inside a folder the user named as target.
+TEST_F(TempFolder, TemporaryFileRefusesAFolderTarget) {
+    char name[512];
+    FileHandle handle;
+    EXPECT_EQ(posixFileCreateTemporary(folder.c_str(), name, sizeof name, &handle), resultFailed);
+    EXPECT_EQ(posixFileCreateTemporary((folder + "/").c_str(), name, sizeof name, &handle),
+              resultFailed);
+}
+
+// Catches a rename that refuses an existing target or leaves the old text.
+TEST_F(TempFolder, RenameReplacesAnExistingFile) {
+    writeWhole(path("old"), "old text");
+    writeWhole(path("new"), "new text");
+    ASSERT_EQ(posixFileRename(path("new").c_str(), path("old").c_str()), resultOk);
+    EXPECT_EQ(readWhole(path("old")), "new text");
+    EXPECT_NE(access(path("new").c_str(), F_OK), 0);
+}
+
+// Catches a read count that is not the bytes there (short file, empty rest),
+// a seek to the end that does not give the size, and truncation not done.
+TEST_F(TempFolder, CountsAndSeekToEnd) {
+    writeWhole(path("f"), "a much longer first text");
+    writeWhole(path("f"), "0123456789");
+    FileHandle handle;
+    ASSERT_EQ(posixFileOpenForReading(path("f").c_str(), &handle), resultOk);
+    uint8_t buffer[32];
+    uint32_t got = 99;
+    ASSERT_EQ(posixFileRead(handle, buffer, 4, &got), resultOk);
+    EXPECT_EQ(got, 4u);
+    ASSERT_EQ(posixFileRead(handle, buffer, sizeof buffer, &got), resultOk);
+    EXPECT_EQ(got, 6u) << "only the bytes left";
+    ASSERT_EQ(posixFileRead(handle, buffer, sizeof buffer, &got), resultOk);
+    EXPECT_EQ(got, 0u) << "at the end";
+    uint64_t position = 0;
+    ASSERT_EQ(posixFileSeek(handle, 0, seekFromEnd, &position), resultOk);
+    EXPECT_EQ(position, 10u);
+    ASSERT_EQ(posixFileSeek(handle, 2, seekFromStart, &position), resultOk);
+    ASSERT_EQ(posixFileRead(handle, buffer, 1, &got), resultOk);
+    EXPECT_EQ(buffer[0], '2');
+    posixFileClose(handle);
+}
+
+// Catches positions cut to 32 bits: a sparse file just past 4 GiB.
+TEST_F(TempFolder, SeekPastFourGibibytes) {
+    FileHandle handle;
+    ASSERT_EQ(posixFileCreate(path("big").c_str(), &handle), resultOk);
+    uint64_t position = 0;
+    const int64_t far = (int64_t{1} << 32) + 5;
+    ASSERT_EQ(posixFileSeek(handle, far, seekFromStart, &position), resultOk);
+    EXPECT_EQ(position, static_cast<uint64_t>(far));
+    uint32_t written = 0;
+    const uint8_t byte = 'x';
+    ASSERT_EQ(posixFileWrite(handle, &byte, 1, &written), resultOk);
+    ASSERT_EQ(posixFileSeek(handle, 0, seekFromEnd, &position), resultOk);
+    EXPECT_EQ(position, static_cast<uint64_t>(far) + 1);
+    posixFileClose(handle);
+}
+
+TEST_F(TempFolder, OpeningAMissingFileFails) {
+    FileHandle handle;
+    EXPECT_EQ(posixFileOpenForReading(path("absent").c_str(), &handle), resultFailed);
+}
+
+}  // namespace

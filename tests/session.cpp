@@ -1,0 +1,134 @@
+#include "session.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "platform/bench/bench.h"
+#include "platform/result.h"
+
+std::string exampleConfig() {
+    std::ifstream in(std::string(getenv("PAGEWRIGHT_SOURCE_DIR")) + "/examples/spicfg.txt",
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string menuScreen() {
+    const std::string border(50, '*');
+    auto boxed = [](const std::string& inner) {
+        return "*" + inner + std::string(48 - inner.size(), ' ') + "*\n\r";
+    };
+    return "\n\r" + border + "\n\r" + boxed("   Pagewright (X25XXX series) V1.01") +
+           boxed("       >>> RUN FROM REAL MODE DOS ONLY! <<<") + border + "\n\r" +
+           "\n\rPress:\n\r\n\r"
+           "1 - Get ID code (release from power down) (Cmd ABh)\n\r"
+           "2 - Get Manufacturer / Device ID codes (Cmd 90h)\n\r"
+           "3 - Jedec Standard Get Manufacturer / Memory Type / Capacity codes (Cmd 9Fh)\n\r"
+           "4 - Read entire contents of EEPROM and save to a file\n\r"
+           "5 - Write a file to EEPROM\n\r"
+           "6 - Verify that the EEPROM contents match a file\n\r"
+           "7 - Erase entire EEPROM (command C7h)\n\r"
+           "8 - Check that EEPROM is completely erased\n\r"
+           "9 - Read Status Register\n\r"
+           "0 - Write Status Register (protection bits)\n\r"
+           "Q - Quit.\n\r"
+           "\n\r";
+}
+
+std::string startupText() {
+    return "Loading config file... OK " + menuScreen();
+}
+
+std::string randomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    return bytes;
+}
+
+void BenchSession::SetUp() {
+    char buffer[4096];
+    previousFolder = getcwd(buffer, sizeof buffer);
+    char pattern[] = "/tmp/pagewright-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    writeConfig(exampleConfig());
+    consoleRecordClears(false);
+}
+
+void BenchSession::TearDown() {
+    benchStop();
+    benchDisarmFaults();
+    consoleRecordClears(false);
+    if (chdir(previousFolder.c_str()) != 0) {
+        ADD_FAILURE() << "cannot return to " << previousFolder;
+    }
+    std::string command = "chmod -R u+rwx '" + folder + "' && rm -rf '" + folder + "'";
+    if (system(command.c_str()) != 0) {
+        ADD_FAILURE() << "cannot remove " << folder;
+    }
+}
+
+void BenchSession::startBench(const char* model, uint32_t faults) {
+    BenchSettings settings;
+    benchDefaultSettings(&settings);
+    settings.chipModel = model;
+    settings.faults = faults;
+    ASSERT_EQ(benchStart(&settings), resultOk) << benchError();
+}
+
+SessionResult BenchSession::run(const std::string& keys) {
+    return runSession(keys);
+}
+
+void BenchSession::writeConfig(const std::string& text) {
+    writeFile("spicfg.txt", text);
+}
+
+void BenchSession::writeFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string BenchSession::readFile(const std::string& name) {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool BenchSession::fileExists(const std::string& name) {
+    return access((folder + "/" + name).c_str(), F_OK) == 0;
+}
+
+std::string BenchSession::folderListing() {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return "";
+    }
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::string listing;
+    for (const std::string& name : names) {
+        listing += name + "\n";
+    }
+    return listing;
+}

@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/bench/bench.h"
+#include "session.h"
+
+namespace {
+
+const std::string pressAKey = "\n\r\n\rPress a key.\n\r";
+const std::string aborted = "\n\r\n\rAborted... Press a key";
+const std::string fileError = "\n\r\n\rFILE ERROR!\n\r";
+const std::string timedOut = "\n\r\n\rERROR! Timed out waiting for EEPROM\n\r\n\r";
+const KeyPress esc = {scanEscape, 0x1B};
+
+std::string progress(uint32_t fromPage, uint32_t toPage) {
+    std::string text;
+    for (uint32_t page = fromPage; page <= toPage; ++page) {
+        char line[20];
+        snprintf(line, sizeof line, "\rAddr: %08Xh", (page & 0xFFFF) * 256);
+        text += line;
+    }
+    return text;
+}
+
+std::string recognized(const char* id, const char* label) {
+    return std::string("EEPROM ID byte(s): ") + id + " - Recognized by config file as EEPROM size: " +
+           label;
+}
+
+std::string readHead(const std::string& recognition, const std::string& name) {
+    return "\n\rRead EEPROM data..\n\r\n\r" + recognition + "\n\r\n\rFilename:" + name +
+           "\n\r\n\rReading..\n\r\n\r";
+}
+
+std::string writeHead(const std::string& recognition, const std::string& name) {
+    return "Write file to EEPROM? Press Y to confirm..\n\r\n\r" + recognition +
+           "\n\r\n\rFilename:" + name;
+}
+
+std::string verifyHead(const std::string& recognition, const std::string& name) {
+    return "\n\rVerify EEPROM data..\n\r\n\r" + recognition + "\n\r\n\rFilename:" + name;
+}
+
+const std::string blankHead = "\n\r\n\rChecking that EEPROM is fully erased (all bytes = 0FFh)\n\r\n\r";
+const std::string w25x40 = recognized("12", "512K");
+
+// The example file plus the 25LC1024 EEPROM, whose signature is 29h.
+std::string configWithEeprom() {
+    std::string text = exampleConfig();
+    text.insert(text.find("$17 $0000"), "$29 $0200 \"128K\"\n");
+    return text;
+}
+
+std::string chipBytes(uint32_t from, uint32_t count) {
+    return std::string(reinterpret_cast<const char*>(benchMemory()) + from, count);
+}
+
+class Transfers : public BenchSession {};
+
+}  // namespace
+
+// The whole cycle a user goes through, with every text byte for byte:
+// erase, blank check, write, verify, read back.
+TEST_F(Transfers, RoundTripOnFlashAndEeprom) {
+    struct Case {
+        const char* model;
+        const char* id;
+        const char* label;
+        uint32_t pages;
+    } cases[] = {{"W25X40", "12", "512K", 2048}, {"25LC1024", "29", "128K", 512}};
+    writeConfig(configWithEeprom());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        startBench(c.model);
+        memset(benchMemory(), 0x5A, benchMemorySize());
+        const std::string image = randomBytes(c.pages * 256, c.pages);
+        writeFile("image.bin", image);
+        const std::string recognition = recognized(c.id, c.label);
+
+        EXPECT_EQ(run("7yxq").output,
+                  startupText() + "Erase entire EEPROM? Press Y to confirm..\n\r\n\r" +
+                      "Erasing entire EEPROM - Please wait, may take a while!" +
+                      "\n\r\n\rErase operation complete." + pressAKey + menuScreen());
+        EXPECT_EQ(run("8xq").output, startupText() + recognition + blankHead +
+                                         progress(1, c.pages) + "\rConfirmed: EEPROM is erased" +
+                                         pressAKey + menuScreen());
+        EXPECT_EQ(run("5yimage.bin\rxq").output,
+                  startupText() + writeHead(recognition, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
+                      progress(1, c.pages) + "\rWrite complete.        " + pressAKey +
+                      menuScreen());
+        EXPECT_EQ(chipBytes(0, c.pages * 256), image);
+        EXPECT_EQ(run("6image.bin\rxq").output,
+                  startupText() + verifyHead(recognition, "image.bin") +
+                      "\n\r\n\rVerifying....\n\r\n\r" + progress(1, c.pages - 1) +
+                      "\rVerified OK            " + pressAKey + menuScreen());
+        EXPECT_EQ(run("4back.bin\rxq").output,
+                  startupText() + readHead(recognition, "back.bin") + progress(1, c.pages) +
+                      "\rRead complete. Data saved." + pressAKey + menuScreen());
+        EXPECT_EQ(readFile("back.bin"), image);
+        EXPECT_EQ(benchViolationCount(), 0u) << benchViolation(0);
+        benchStop();
+    }
+}
+
+// Capacity 0000h in the table means 65,536 pages: the whole 16 MiB image
+// is written, verified and read, not refused as too large.
+TEST_F(Transfers, SixteenMegabyteChipWithCapacityZero) {
+    startBench("W25Q128");
+    const std::string image = randomBytes(16u << 20, 128);
+    writeFile("image.bin", image);
+    SessionResult result = run("5yimage.bin\rx6image.bin\rx4back.bin\rxq");
+    EXPECT_NE(result.output.find("\rAddr: 00FFFF00h\rAddr: 00000000h\rWrite complete.        "),
+              std::string::npos);
+    EXPECT_NE(result.output.find("\rAddr: 00FFFF00h\rVerified OK            "), std::string::npos);
+    EXPECT_NE(result.output.find("\rAddr: 00000000h\rRead complete. Data saved."),
+              std::string::npos);
+    EXPECT_TRUE(chipBytes(0, benchMemorySize()) == image);
+    EXPECT_TRUE(readFile("back.bin") == image);
+    EXPECT_EQ(benchFileCalls(fileCallWrite), 512u);  // one call per 32 KiB block
+    EXPECT_EQ(benchFileCalls(fileCallRead), 1u + 2u * 512u);  // spicfg.txt, then the blocks
+}
+
+// Whole pages only: the last page is padded with FFh, pages behind it are
+// not touched, and the file moves in 32 KiB blocks.
+TEST_F(Transfers, FileSizesProgramWholePagesAndReadWholeBlocks) {
+    struct Case {
+        uint32_t size;
+        uint32_t pages;
+        uint32_t blockReads;
+    } cases[] = {{1, 1, 1},       {256, 1, 1},     {257, 2, 1},       {300, 2, 1},
+                 {32768, 128, 1}, {32769, 129, 2}, {131072, 512, 4}};
+    writeConfig(configWithEeprom());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        startBench("25LC1024");
+        memset(benchMemory(), 0x00, benchMemorySize());
+        const std::string image = randomBytes(c.size, c.size);
+        writeFile("image.bin", image);
+        SessionResult result = run("5yimage.bin\rx6image.bin\rxq");
+        EXPECT_NE(result.output.find("\rWrite complete.        "), std::string::npos);
+        EXPECT_NE(result.output.find("\rVerified OK            "), std::string::npos);
+        EXPECT_EQ(benchCommandCount(0x02), c.pages);
+        EXPECT_EQ(chipBytes(0, c.size), image);
+        EXPECT_EQ(chipBytes(c.size, c.pages * 256 - c.size),
+                  std::string(c.pages * 256 - c.size, '\xFF'));
+        if (c.pages < 512) {
+            EXPECT_EQ(benchMemory()[c.pages * 256], 0x00);
+        }
+        EXPECT_EQ(benchFileCalls(fileCallRead), 1 + 2 * c.blockReads);  // spicfg.txt, then blocks
+        benchStop();
+    }
+}
+
+// Verify compares only the file's bytes: a 300-byte file ignores the chip
+// from address 300 on, and a one-page file shows no progress line.
+TEST_F(Transfers, VerifyStopsAtTheEndOfTheFile) {
+    startBench();
+    const std::string image = randomBytes(300, 3);
+    memcpy(benchMemory(), image.data(), image.size());
+    benchMemory()[300] = 0x00;
+    writeFile("image.bin", image);
+    EXPECT_EQ(run("6image.bin\rxq").output,
+              startupText() + verifyHead(w25x40, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" +
+                  progress(1, 1) + "\rVerified OK            " + pressAKey + menuScreen());
+    writeFile("one.bin", image.substr(0, 200));
+    EXPECT_EQ(run("6one.bin\rxq").output,
+              startupText() + verifyHead(w25x40, "one.bin") + "\n\r\n\rVerifying....\n\r\n\r" +
+                  "\rVerified OK            " + pressAKey + menuScreen());
+}
+
+TEST_F(Transfers, SourceFileOneByteLargerThanChipIsRefused) {
+    startBench();
+    writeFile("big.bin", std::string(2048 * 256 + 1, '\0'));
+    EXPECT_EQ(run("5ybig.bin\rx6big.bin\rxq").output,
+              startupText() + writeHead(w25x40, "big.bin") +
+                  "\n\r\n\rERROR: Source file is larger than EEPROM's capacity!\n\r" + pressAKey +
+                  menuScreen() + verifyHead(w25x40, "big.bin") +
+                  "\n\r\n\rERROR: Source file is larger than EEPROM's capacity!\n\r" + pressAKey +
+                  menuScreen());
+    EXPECT_EQ(benchCommandCount(0x02), 0u);
+    EXPECT_EQ(benchCommandCount(0x03), 0u);
+}
+
+// An empty file is refused as empty, not as larger than the chip.
+TEST_F(Transfers, EmptySourceFileIsRefusedAsEmpty) {
+    startBench();
+    writeFile("empty.bin", "");
+    EXPECT_EQ(run("5yempty.bin\rxq").output,
+              startupText() + writeHead(w25x40, "empty.bin") +
+                  "\n\r\n\rERROR: Source file is empty!\n\r" + pressAKey + menuScreen());
+    EXPECT_EQ(benchCommandCount(0x06), 0u);
+}
+
+TEST_F(Transfers, VerifyReportsTheFirstDifferingAddress) {
+    startBench();
+    const std::string image = randomBytes(2048 * 256, 9);
+    memcpy(benchMemory(), image.data(), image.size());
+    writeFile("image.bin", image);
+    benchMemory()[0] ^= 0x01;
+    // At address 0 the text stands alone at the start of its line.
+    EXPECT_EQ(run("6image.bin\rxq").output,
+              startupText() + verifyHead(w25x40, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" +
+                  "Verify failed at address:00000000h" + pressAKey + menuScreen());
+    benchMemory()[0] ^= 0x01;
+    benchMemory()[0x1234] ^= 0x80;
+    benchMemory()[0x1300] ^= 0x80;
+    // Further on, it follows the progress line's closing h.
+    EXPECT_EQ(run("6image.bin\rxq").output,
+              startupText() + verifyHead(w25x40, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" +
+                  progress(1, 0x12) + "Verify failed at address:00001234h" + pressAKey +
+                  menuScreen());
+}
+
+TEST_F(Transfers, BlankCheckReportsTheFirstByteThatIsNotFF) {
+    struct Case {
+        uint32_t address;
+        std::string shown;
+    } cases[] = {{0, ""}, {0x1FF, progress(1, 1)}};
+    for (const Case& c : cases) {
+        startBench();
+        benchMemory()[c.address] = 0xFE;
+        char failed[48];
+        snprintf(failed, sizeof failed, "\rFailed! Address:%08Xh is not FFh", c.address);
+        EXPECT_EQ(run("8xq").output,
+                  startupText() + w25x40 + blankHead + c.shown + failed + pressAKey + menuScreen());
+        benchStop();
+    }
+}
+
+// Esc during a transfer aborts after the page it came in; an earlier file
+// with the typed name is left as it was and no half-made file remains.
+TEST_F(Transfers, EscDuringEachTransferAborts) {
+    startBench();
+    const std::string earlier = "the only backup";
+    writeFile("saved.bin", earlier);
+    const std::string image = randomBytes(2048 * 256, 4);
+    writeFile("image.bin", image);
+    const std::string listing = folderListing();
+    struct Case {
+        const char* keys;
+        std::string head;
+    } cases[] = {
+        {"4saved.bin\r", readHead(w25x40, "saved.bin")},
+        {"8", w25x40 + blankHead},
+        {"5yimage.bin\r", writeHead(w25x40, "image.bin") + "\n\r\n\rWriting..\n\r\n\r"},
+        {"6image.bin\r", verifyHead(w25x40, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        keyboardArmLateKey(3, esc);
+        // The Esc is taken by the frame; one more key returns to the menu.
+        EXPECT_EQ(run(std::string(c.keys) + "xq").output,
+                  startupText() + c.head + progress(1, 3) + aborted + menuScreen());
+        EXPECT_EQ(readFile("saved.bin"), earlier);
+        EXPECT_EQ(folderListing(), listing);
+    }
+    EXPECT_EQ(benchCommandCount(0x02), 3u);
+    EXPECT_EQ(chipBytes(0, 3 * 256), image.substr(0, 3 * 256));
+    EXPECT_EQ(chipBytes(3 * 256, 256), std::string(256, '\xFF'));
+}
+
+// An Esc waiting when the last page is done aborts instead of completing.
+TEST_F(Transfers, EscWaitingAtTheLastPageAbortsInsteadOfCompleting) {
+    const std::string config = exampleConfig();
+    std::string onePage = config;
+    onePage.replace(onePage.find("$12 $0800"), 9, "$12 $0001");
+    writeConfig(onePage);
+    startBench();
+    writeFile("page.bin", std::string(256, '\x11'));
+    const std::string recognition = recognized("12", "512K");
+    struct Case {
+        const char* keys;
+        std::string head;
+    } cases[] = {
+        {"4new.bin\r", readHead(recognition, "new.bin")},
+        {"5ypage.bin\r", writeHead(recognition, "page.bin") + "\n\r\n\rWriting..\n\r\n\r"},
+        {"8", recognition + blankHead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        keyboardArmLateKey(1, esc);
+        EXPECT_EQ(run(std::string(c.keys) + "xq").output,
+                  startupText() + c.head + progress(1, 1) + aborted + menuScreen());
+    }
+    EXPECT_FALSE(fileExists("new.bin"));
+    EXPECT_EQ(benchMemory()[0], 0x11);
+}
+
+TEST_F(Transfers, ChipNotInTableAsksForNoFileAndTouchesNothing) {
+    std::string config = exampleConfig();
+    config.replace(config.find("$12 $0800"), 3, "$62");
+    writeConfig(config);
+    startBench();
+    const std::string listing = folderListing();
+    const std::string notRecognized = "EEPROM ID byte(s): 12 - Not recognized by config file\n\r";
+    EXPECT_EQ(run("4x5yx6x8xq").output,
+              startupText() + "\n\rRead EEPROM data..\n\r\n\r" + notRecognized + pressAKey +
+                  menuScreen() + "Write file to EEPROM? Press Y to confirm..\n\r\n\r" +
+                  notRecognized + pressAKey + menuScreen() + "\n\rVerify EEPROM data..\n\r\n\r" +
+                  notRecognized + pressAKey + menuScreen() + notRecognized + pressAKey +
+                  menuScreen());
+    EXPECT_EQ(folderListing(), listing);
+    EXPECT_EQ(benchCommandCount(0x03), 0u);
+    // The erase needs no recognition.
+    EXPECT_NE(run("7yxq").output.find("Erase operation complete."), std::string::npos);
+}
+
+TEST_F(Transfers, FirstOfTwoEntriesForOneSignatureCounts) {
+    std::string config = exampleConfig();
+    config.insert(config.find("$12 $0800"), "$12 $0001 \"tiny\"\n");
+    writeConfig(config);
+    startBench();
+    EXPECT_EQ(run("8xq").output, startupText() + recognized("12", "tiny") + blankHead +
+                                     progress(1, 1) + "\rConfirmed: EEPROM is erased" + pressAKey +
+                                     menuScreen());
+}
+
+TEST_F(Transfers, FileNameTheFileSystemRefuses) {
+    startBench();
+    const std::string listing = folderListing();
+    EXPECT_EQ(run("4no/such/f\rx5yno/such/f\rxq").output,
+              startupText() + readHead(w25x40, "no/such/f") + fileError + pressAKey +
+                  menuScreen() + writeHead(w25x40, "no/such/f") + fileError + pressAKey +
+                  menuScreen());
+    EXPECT_EQ(folderListing(), listing);
+}
+
+// A write that fails in the middle of a read (a full disk) leaves the earlier
+// file as it was and no temporary file behind.
+TEST_F(Transfers, FailingWritesDuringReadKeepTheEarlierFile) {
+    struct Case {
+        uint32_t fault;
+        uint32_t pagesShown;
+    } cases[] = {{faultDiskFull, 256}, {faultWriteFail, 128}, {faultSyncFail, 2048},
+                 {faultRenameFail, 2048}, {faultCreateFail, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        startBench();
+        writeFile("saved.bin", "earlier image");
+        const std::string listing = folderListing();
+        benchSetDiskLimit(40000);
+        benchArmFault(c.fault);
+        EXPECT_EQ(run("4saved.bin\rxq").output, startupText() + readHead(w25x40, "saved.bin") +
+                                                  progress(1, c.pagesShown) + fileError +
+                                                  pressAKey + menuScreen());
+        benchDisarmFaults();
+        EXPECT_EQ(readFile("saved.bin"), "earlier image");
+        EXPECT_EQ(folderListing(), listing);
+        benchStop();
+    }
+}
+
+// A block the file system fails to read is never programmed or compared.
+TEST_F(Transfers, FailedBlockReadEndsWithFileError) {
+    startBench();
+    writeFile("image.bin", randomBytes(4096, 1));
+    benchArmFault(faultReadFail);
+    EXPECT_EQ(run("5yimage.bin\rx6image.bin\rxq").output,
+              startupText() + writeHead(w25x40, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
+                  fileError + pressAKey + menuScreen() + verifyHead(w25x40, "image.bin") +
+                  "\n\r\n\rVerifying....\n\r\n\r" + fileError + pressAKey + menuScreen());
+    EXPECT_EQ(benchCommandCount(0x02), 0u);
+    EXPECT_EQ(benchCommandCount(0x03), 0u);
+    EXPECT_EQ(benchFileCalls(fileCallOpen), benchFileCalls(fileCallClose));
+}
+
+TEST_F(Transfers, ChipThatStaysBusyTimesOutTheWrite) {
+    startBench("W25X40", faultStuckBusy);
+    writeFile("image.bin", randomBytes(4096, 2));
+    EXPECT_EQ(run("5yimage.bin\rxq").output,
+              startupText() + writeHead(w25x40, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
+                  timedOut + pressAKey + menuScreen());
+    EXPECT_EQ(benchCommandCount(0x02), 1u);
+    EXPECT_EQ(benchFileCalls(fileCallOpen), benchFileCalls(fileCallClose));
+}
+
+// Nothing is allocated while the program runs, transfers included.
+TEST_F(Transfers, NothingIsAllocatedDuringTransfers) {
+    startBench();
+    writeFile("image.bin", randomBytes(2048 * 256, 5));
+    consoleReserve(4 << 20);
+    SessionResult result = run("5yimage.bin\rx6image.bin\rx4back.bin\rx8xq");
+    EXPECT_EQ(lastSessionAllocations(), 0u);
+    EXPECT_NE(result.output.find("Verified OK"), std::string::npos);
+}
+
+// A chip that never finishes its erase is given up after the time bound;
+// Esc ends the wait sooner and is not then taken for the frame's key.
+TEST_F(Transfers, EraseWaitIsBoundedByTimeAndEndsOnEsc) {
+    const std::string erasing = "Erase entire EEPROM? Press Y to confirm..\n\r\n\r"
+                                "Erasing entire EEPROM - Please wait, may take a while!";
+    startBench("W25X40", faultStuckBusy);
+    uint64_t start = benchNow();
+    EXPECT_EQ(run("7yxq").output,
+              startupText() + erasing + timedOut + pressAKey + menuScreen());
+    EXPECT_GE(benchNow() - start, uint64_t{400} * 1193182);
+    benchStop();
+
+    startBench("W25X40", faultAbsent);
+    keyboardArmLateKey(5, esc);
+    start = benchNow();
+    SessionResult result = run("7yxq");
+    EXPECT_EQ(result.output, startupText() + erasing + timedOut + pressAKey + menuScreen());
+    EXPECT_LT(benchNow() - start, uint64_t{10} * 1193182);
+    EXPECT_EQ(keyboardKeysLeft(), 0u);
+}
