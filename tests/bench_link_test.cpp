@@ -30,7 +30,7 @@ void configure(uint16_t delay) {
     port.clockDelayUnits = delay;
 }
 
-class BenchLink : public testing::TestWithParam<uint16_t> {
+class BenchLink : public testing::Test {
 protected:
     void TearDown() override {
         benchStop();
@@ -56,7 +56,9 @@ protected:
 
 // Identification, a page programmed and read back, the status register and
 // a whole-chip erase, at the clock delay of the parameter, with no violation.
-TEST_P(BenchLink, CommandsWithoutViolation) {
+class BenchLinkDelay : public BenchLink, public testing::WithParamInterface<uint16_t> {};
+
+TEST_P(BenchLinkDelay, CommandsWithoutViolation) {
     configure(GetParam());
     startBench("W25X40");
     EXPECT_FALSE(benchPowered());
@@ -91,7 +93,7 @@ TEST_P(BenchLink, CommandsWithoutViolation) {
     expectNoViolation();
 }
 
-INSTANTIATE_TEST_SUITE_P(ClockDelays, BenchLink, testing::Values(1, 2, 10));
+INSTANTIATE_TEST_SUITE_P(ClockDelays, BenchLinkDelay, testing::Values(1, 2, 10));
 
 // The last page of the 16 MiB part is reached with the address FFFF00h.
 TEST_F(BenchLink, LastPageOfLargestPart) {
@@ -121,7 +123,7 @@ TEST_F(BenchLink, CriticalSectionsAroundBytes) {
     benchRecordAccesses(nullptr, 0);
     EXPECT_EQ(first, 0xEF);
     // ENABLE, CS, 24 writes of the byte sent, 16 writes and 8 reads received, CS.
-    ASSERT_EQ(log.size(), 64u);
+    ASSERT_EQ(benchRecordedCount(), 51u);
     EXPECT_EQ(log[0].inCriticalSection, 0);
     uint32_t reads = 0;
     for (uint32_t i = 1; i < 1 + 1 + 24 + 24 + 1; ++i) {

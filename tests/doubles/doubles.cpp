@@ -14,6 +14,7 @@ namespace {
 
 std::string captured;
 bool recordClears;
+void (*writeHook)(const uint8_t*, uint32_t);
 
 std::deque<KeyPress> keys;
 struct LateKey {
@@ -60,6 +61,13 @@ KeyPress keyOf(uint8_t byte) {
 
 void consoleWrite(const uint8_t* bytes, uint32_t count) {
     captured.append(reinterpret_cast<const char*>(bytes), count);
+    if (writeHook != nullptr) {
+        writeHook(bytes, count);
+    }
+}
+
+void consoleSetWriteHook(void (*hook)(const uint8_t*, uint32_t)) {
+    writeHook = hook;
 }
 
 void videoClearScreen() {

@@ -13,6 +13,8 @@
 void consoleClearCapture();
 const std::string& consoleCaptured();
 void consoleRecordClears(bool on);
+// Called with every write to the console, after it is captured.
+void consoleSetWriteHook(void (*hook)(const uint8_t* bytes, uint32_t count));
 
 // The keys a session reads, as terminal bytes: '\r' is Enter, '\b' is
 // Backspace, '\x1b' is Esc, any other byte is its own character.

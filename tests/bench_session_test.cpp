@@ -1,0 +1,369 @@
+// The bench as a whole: its options, the image file, the trace, the file
+// service with its faults, real time.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_driver.h"
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace {
+
+class BenchSessionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pagewright-bench-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        benchStop();
+        benchDisarmFaults();
+        std::string command = "rm -rf '" + folder + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+    std::string path(const char* name) { return folder + "/" + name; }
+    std::string folder;
+};
+
+std::string fileText(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+uint8_t parse(std::vector<const char*> arguments, BenchSettings* settings) {
+    arguments.insert(arguments.begin(), "pagewright-sim");
+    benchDefaultSettings(settings);
+    return benchParseOptions(static_cast<int>(arguments.size()), const_cast<char**>(arguments.data()),
+                             settings);
+}
+
+struct BadOption {
+    std::vector<const char*> arguments;
+    const char* why;
+};
+
+// Every option and its value; each malformed one is refused with a reason.
+TEST(BenchOptions, ParsesEveryOption) {
+    BenchSettings s;
+    ASSERT_EQ(parse({"--chip", "W25Q128", "--image", "a.bin", "--trace=t.vcd", "--fault", "slow",
+                     "--fault", "disk-full=4096", "--wiring", "sck=7,mosi=6,cs=5:inv,enable=4,miso=3:inv",
+                     "--real-time"},
+                    &s),
+              resultOk)
+        << benchError();
+    EXPECT_STREQ(s.chipModel, "W25Q128");
+    EXPECT_STREQ(s.imagePath, "a.bin");
+    EXPECT_STREQ(s.tracePath, "t.vcd");
+    EXPECT_EQ(s.faults, faultSlow | faultDiskFull);
+    EXPECT_EQ(s.diskLimit, 4096u);
+    EXPECT_TRUE(s.wiringGiven);
+    EXPECT_EQ(s.wiring.bit[lineSck], 7);
+    EXPECT_EQ(s.wiring.bit[lineMiso], 3);
+    EXPECT_EQ(s.wiring.inverted[lineCs], 1);
+    EXPECT_EQ(s.wiring.inverted[lineEnable], 0);
+    EXPECT_EQ(s.wiring.inverted[lineMiso], 1);
+    EXPECT_TRUE(s.realTime);
+
+    ASSERT_EQ(parse({}, &s), resultOk);
+    EXPECT_STREQ(s.chipModel, "W25X40");
+    EXPECT_EQ(s.imagePath, nullptr);
+    EXPECT_FALSE(s.realTime);
+    ASSERT_EQ(parse({"--list-chips"}, &s), resultOk);
+    EXPECT_TRUE(s.listChips);
+    ASSERT_EQ(parse({"--help"}, &s), resultOk);
+    EXPECT_TRUE(s.showHelp);
+
+    const BadOption bad[] = {
+        {{"--chip", "W25Q256"}, "unknown chip"},
+        {{"--chip"}, "needs a value"},
+        {{"--fault", "melted"}, "unknown fault"},
+        {{"--fault", "slow=3"}, "bad fault"},
+        {{"--wiring", "sck=0,mosi=1,cs=2,enable=3"}, "miso is missing"},
+        {{"--wiring", "sck=0,sck=1,mosi=1,cs=2,enable=3,miso=6"}, "bad wiring"},
+        {{"--wiring", "sck=8,mosi=1,cs=2,enable=3,miso=6"}, "0 to 7"},
+        {{"--wiring", "sck=0;mosi=1,cs=2,enable=3,miso=6"}, "bad wiring"},
+        {{"--real-time=yes"}, "takes no value"},
+        {{"-x"}, "unknown option"},
+        {{"spicfg.txt"}, "unknown option"},
+    };
+    for (const BadOption& b : bad) {
+        SCOPED_TRACE(b.arguments[0]);
+        EXPECT_EQ(parse(b.arguments, &s), resultFailed);
+        EXPECT_NE(strstr(benchError(), b.why), nullptr) << benchError();
+    }
+}
+
+// --list-chips: a line per model with its identification answers.
+TEST(BenchOptions, DescribesChips) {
+    char line[128];
+    ASSERT_TRUE(benchDescribeChip(0, line, sizeof line));
+    EXPECT_STREQ(line, "W25X40       512 KiB  RES 12h  REMS EFh 12h        RDID EFh 30h 13h");
+    uint32_t count = 0;
+    while (benchDescribeChip(count, line, sizeof line)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 8u);
+    ASSERT_TRUE(benchDescribeChip(7, line, sizeof line));
+    EXPECT_STREQ(line, "25LC1024     128 KiB  RES 29h  REMS not supported  RDID not supported");
+}
+
+// A missing image is created erased, at the model's capacity; an image of
+// another size is refused before anything starts.
+TEST_F(BenchSessionTest, ImageCreatedAndSizeChecked) {
+    std::string image = path("chip.bin");
+    ASSERT_EQ(driver::start("25LC1024", 0, 3, image.c_str()), resultOk) << benchError();
+    EXPECT_EQ(benchMemory()[0], 0xFF);
+    benchStop();
+    std::string bytes = fileText(image);
+    EXPECT_EQ(bytes, std::string(128 * 1024, '\xFF'));
+
+    EXPECT_EQ(driver::start("W25X40", 0, 3, image.c_str()), resultFailed);
+    EXPECT_NE(strstr(benchError(), "holds 131072 bytes"), nullptr) << benchError();
+    EXPECT_FALSE(benchRunning());
+    EXPECT_EQ(fileText(image).size(), 128u * 1024);  // left as it was
+
+    EXPECT_EQ(driver::start("W25X40", 0, 3, path("no/such/folder.bin").c_str()), resultFailed);
+    EXPECT_NE(strstr(benchError(), "cannot open"), nullptr);
+}
+
+// A page programmed through the pins is in the image even when the process
+// is killed right after, with no chance to flush anything.
+TEST_F(BenchSessionTest, ImageSurvivesKill) {
+    std::string image = path("chip.bin");
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (driver::start("W25X40", 0, 3, image.c_str()) != resultOk) {
+            _exit(3);
+        }
+        driver::power(true);
+        driver::command({0x06});
+        driver::program(0x1200, {0x12, 0x34, 0x56});
+        driver::waitReady();
+        raise(SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    ASSERT_EQ(driver::start("W25X40", 0, 3, image.c_str()), resultOk) << benchError();
+    EXPECT_EQ(benchMemory()[0x1200], 0x12);
+    EXPECT_EQ(benchMemory()[0x1202], 0x56);
+    EXPECT_EQ(benchMemory()[0x1203], 0xFF);
+    driver::power(true);
+    EXPECT_EQ(driver::read(0x1200, 2), (std::vector<uint8_t>{0x12, 0x34}));
+}
+
+// Without an image every session starts erased.
+TEST_F(BenchSessionTest, MemoryOnlyForgets) {
+    ASSERT_EQ(driver::start("W25X40"), resultOk);
+    benchMemory()[9] = 0;
+    ASSERT_EQ(driver::start("W25X40"), resultOk);
+    EXPECT_EQ(benchMemory()[9], 0xFF);
+}
+
+// The trace: a VCD header with the five signals, then time stamps that only
+// rise and values that are only 0 or 1; one RDID cycle shows as two CS
+// changes, 32 SCK falls and the ID's MISO bits.
+TEST_F(BenchSessionTest, TraceIsWellFormed) {
+    std::string trace = path("lines.vcd");
+    ASSERT_EQ(driver::start("W25X40", 0, 3, nullptr, trace.c_str()), resultOk) << benchError();
+    driver::power(true);
+    EXPECT_EQ(driver::command({0x9F}, 3), (std::vector<uint8_t>{0xEF, 0x30, 0x13}));
+    benchStop();
+    std::string text = fileText(trace);
+    size_t end = text.find("$enddefinitions $end\n");
+    ASSERT_NE(end, std::string::npos);
+    std::string header = text.substr(0, end);
+    EXPECT_NE(header.find("$timescale 1 ns $end"), std::string::npos);
+    for (const char* var : {"$var wire 1 ! SCK $end", "$var wire 1 \" MOSI $end", "$var wire 1 # MISO $end",
+                            "$var wire 1 $ CS $end", "$var wire 1 % ENABLE $end"}) {
+        EXPECT_NE(header.find(var), std::string::npos) << var;
+    }
+    std::istringstream lines(text.substr(end + 21));
+    std::string line;
+    long long lastTime = -1;
+    int csChanges = 0, sckFalls = 0, enableChanges = 0;
+    std::string miso;
+    bool inDump = false;
+    while (std::getline(lines, line)) {
+        if (line == "$dumpvars") {
+            inDump = true;
+            continue;
+        }
+        if (line == "$end") {
+            inDump = false;
+            continue;
+        }
+        ASSERT_FALSE(line.empty());
+        if (line[0] == '#') {
+            long long time = std::stoll(line.substr(1));
+            EXPECT_GT(time, lastTime);
+            lastTime = time;
+            continue;
+        }
+        ASSERT_EQ(line.size(), 2u) << line;
+        ASSERT_TRUE(line[0] == '0' || line[0] == '1') << line;
+        if (inDump) {
+            continue;
+        }
+        csChanges += line[1] == '$';
+        enableChanges += line[1] == '%';
+        sckFalls += line == "0!";
+        if (line[1] == '#') {
+            miso += line[0];
+        }
+    }
+    EXPECT_EQ(enableChanges, 1);
+    EXPECT_EQ(csChanges, 2);
+    EXPECT_EQ(sckFalls, 32);
+    // EFh 30h 13h as MISO changes: 1110 1111 0011 0000 0001 0011, then released.
+    EXPECT_EQ(miso, "01010101");
+    // The last time stamp is the end of the session: 0.5 s and the cycle.
+    EXPECT_GT(lastTime, 500000000);
+}
+
+// A trace that cannot be created stops the start with the reason.
+TEST_F(BenchSessionTest, TraceNotCreated) {
+    EXPECT_EQ(driver::start("W25X40", 0, 3, nullptr, path("no/trace.vcd").c_str()), resultFailed);
+    EXPECT_NE(strstr(benchError(), "cannot create the trace"), nullptr);
+    EXPECT_FALSE(benchRunning());
+}
+
+struct FileFaultCase {
+    uint32_t fault;
+    const char* call;
+};
+
+// Each file fault makes its call fail; calls are counted per kind.
+TEST_F(BenchSessionTest, FileFaultsAndCounters) {
+    ASSERT_EQ(driver::start("W25X40"), resultOk);
+    std::string name = path("data.bin");
+    FileHandle handle;
+    const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    uint32_t done = 0;
+    ASSERT_EQ(fileCreate(name.c_str(), &handle), resultOk);
+    EXPECT_EQ(fileWrite(handle, bytes, 16, &done), resultOk);
+    EXPECT_EQ(fileSync(handle), resultOk);
+    fileClose(handle);
+    EXPECT_EQ(benchFileCalls(fileCallCreate), 1u);
+    EXPECT_EQ(benchFileCalls(fileCallWrite), 1u);
+    EXPECT_EQ(benchFileCalls(fileCallSync), 1u);
+    EXPECT_EQ(benchFileCalls(fileCallClose), 1u);
+
+    const FileFaultCase cases[] = {
+        {faultCreateFail, "create"},   {faultCreateFail, "temporary"}, {faultOpenFail, "open"},
+        {faultReadFail, "read"},       {faultWriteFail, "write"},      {faultRenameFail, "rename"},
+        {faultSyncFail, "sync"},       {faultSeekFail, "seek"},        {faultRemoveFail, "remove"},
+    };
+    for (const FileFaultCase& c : cases) {
+        SCOPED_TRACE(c.call);
+        ASSERT_EQ(fileOpenForReading(name.c_str(), &handle), resultOk);
+        benchArmFault(c.fault);
+        uint8_t result = resultOk;
+        uint8_t buffer[16];
+        char tempName[256];
+        FileHandle other;
+        uint64_t position;
+        std::string call = c.call;
+        if (call == "create") {
+            result = fileCreate(path("new.bin").c_str(), &other);
+        } else if (call == "temporary") {
+            result = fileCreateTemporary(name.c_str(), tempName, sizeof tempName, &other);
+        } else if (call == "open") {
+            result = fileOpenForReading(name.c_str(), &other);
+        } else if (call == "read") {
+            result = fileRead(handle, buffer, 16, &done);
+            EXPECT_EQ(done, 0u);
+        } else if (call == "write") {
+            result = fileWrite(handle, bytes, 16, &done);
+        } else if (call == "rename") {
+            result = fileRename(name.c_str(), path("renamed.bin").c_str());
+        } else if (call == "sync") {
+            result = fileSync(handle);
+        } else if (call == "seek") {
+            result = fileSeek(handle, 0, seekFromEnd, &position);
+        } else {
+            result = fileRemove(name.c_str());
+        }
+        benchDisarmFaults();
+        fileClose(handle);
+        EXPECT_EQ(result, resultFailed);
+    }
+    struct stat info;
+    EXPECT_EQ(stat(name.c_str(), &info), 0);  // neither renamed nor removed
+    EXPECT_NE(stat(path("new.bin").c_str(), &info), 0);
+}
+
+// Disk full: the writes fit up to the limit, the one that passes it writes
+// what fits and fails.
+TEST_F(BenchSessionTest, DiskFull) {
+    ASSERT_EQ(driver::start("W25X40"), resultOk);
+    std::string name = path("full.bin");
+    FileHandle handle;
+    ASSERT_EQ(fileCreate(name.c_str(), &handle), resultOk);
+    benchArmFault(faultDiskFull);
+    benchSetDiskLimit(20);
+    uint8_t bytes[16] = {};
+    uint32_t done = 0;
+    EXPECT_EQ(fileWrite(handle, bytes, 16, &done), resultOk);
+    EXPECT_EQ(done, 16u);
+    EXPECT_EQ(fileWrite(handle, bytes, 16, &done), resultFailed);
+    EXPECT_EQ(done, 4u);
+    EXPECT_EQ(fileWrite(handle, bytes, 1, &done), resultFailed);
+    EXPECT_EQ(done, 0u);
+    fileClose(handle);
+    EXPECT_EQ(fileText(name).size(), 20u);
+    EXPECT_EQ(benchBytesWritten(), 20u);
+}
+
+// Virtual time moves only by the waits, exactly; real time at least by them.
+TEST_F(BenchSessionTest, VirtualAndRealTime) {
+    ASSERT_EQ(driver::start("W25X40"), resultOk);
+    EXPECT_EQ(benchNow(), 0u);
+    timingWait(1234);
+    writePort(driver::base, 0);
+    readPort(driver::base + 1);
+    EXPECT_EQ(benchNow(), 1234u);
+    EXPECT_EQ(timingNow(), 1234u);
+
+    BenchSettings settings;
+    benchDefaultSettings(&settings);
+    settings.realTime = true;
+    ASSERT_EQ(benchStart(&settings), resultOk);
+    uint64_t before = benchNow();
+    timingWait(1193);  // 1 ms
+    EXPECT_GE(benchNow() - before, 1193u);
+}
+
+// Ports other than the data and status register take no writes and read FFh;
+// unused data bits stay as written; the status bits without MISO read 1.
+TEST_F(BenchSessionTest, PortAddresses) {
+    ASSERT_EQ(driver::start("W25X40"), resultOk);
+    writePort(driver::base + 2, 0x00);
+    EXPECT_EQ(readPort(driver::base + 2), 0xFF);
+    EXPECT_EQ(readPort(0x80), 0xFF);
+    writePort(driver::base, 0xF4);
+    EXPECT_EQ(readPort(driver::base), 0xF4);
+    EXPECT_EQ(readPort(driver::base + 1), 0xFF);
+    EXPECT_FALSE(benchPowered());
+    EXPECT_EQ(benchAccessCount(), 7u);
+}
+
+}  // namespace
