@@ -155,7 +155,7 @@ TEST_F(BenchChip, ProgramWrapsWithinPage) {
 TEST_F(BenchChip, WelAndWipLifeCycle) {
     for (bool slow : {false, true}) {
         SCOPED_TRACE(slow);
-        startPowered("W25X40", slow ? faultSlow : 0);
+        startPowered("W25X40", slow ? uint32_t{faultSlow} : 0u);
         EXPECT_EQ(driver::status(), 0x00);
         command({0x06});
         EXPECT_EQ(driver::status(), 0x02);

@@ -309,6 +309,18 @@ TEST_F(BenchSessionTest, FileFaultsAndCounters) {
     struct stat info;
     EXPECT_EQ(stat(name.c_str(), &info), 0);  // neither renamed nor removed
     EXPECT_NE(stat(path("new.bin").c_str(), &info), 0);
+
+    // The configuration file is spared, so the program still starts.
+    std::string config = path("spicfg.txt");
+    ASSERT_EQ(rename(name.c_str(), config.c_str()), 0);
+    benchArmFault(faultOpenFail | faultReadFail);
+    ASSERT_EQ(fileOpenForReading(config.c_str(), &handle), resultOk);
+    uint8_t buffer[16];
+    EXPECT_EQ(fileRead(handle, buffer, 16, &done), resultOk);
+    EXPECT_EQ(done, 16u);
+    fileClose(handle);
+    ASSERT_EQ(fileOpenForReading(config.c_str(), &handle), resultOk);
+    fileClose(handle);
 }
 
 // Disk full: the writes fit up to the limit, the one that passes it writes

@@ -5,6 +5,9 @@
 #
 #   tools/fuzz.sh [SECONDS]     (default 60 per target)
 #
+# Then it runs the randomized whole-session test with many more sessions
+# than the regular suite does (PAGEWRIGHT_FUZZ_SESSIONS, default 300).
+#
 # Needs clang and libFuzzer: apt-get install clang libclang-rt-dev (or
 # clang-14 libclang-rt-14-dev on Debian 12).
 set -euo pipefail
@@ -36,4 +39,13 @@ for target in config; do
         status=1
     fi
 done
+
+echo "== random sessions: ${PAGEWRIGHT_FUZZ_SESSIONS:-300}"
+cmake -S "$root" -B "$root/build" >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target pagewright_tests
+if ! PAGEWRIGHT_FUZZ_SESSIONS="${PAGEWRIGHT_FUZZ_SESSIONS:-300}" PAGEWRIGHT_SOURCE_DIR="$root" \
+        "$root/build/tests/pagewright_tests" --gtest_filter='SessionFuzz.*' --gtest_brief=1; then
+    echo "random sessions found a fault" >&2
+    status=1
+fi
 exit "$status"

@@ -7,7 +7,7 @@
 // inspect it through the calls below.
 
 // Faults, any combination. Chip faults act from the moment they are armed;
-// file faults act on the next file call.
+// file faults act on the next file call, on every file but spicfg.txt.
 enum BenchFault : uint32_t {
     faultAbsent = 1u << 0,        // no chip in the socket: MISO reads the pull-up level, 1
     faultNoWel = 1u << 1,         // the chip ignores WREN
@@ -100,7 +100,8 @@ bool benchPowered();       // ENABLE 1
 uint8_t benchLineLevel(BenchLine line);  // MISO: the level the program reads
 
 // Every port access, written into a buffer of the test's own; recording
-// stops when the buffer is full. nullptr stops recording.
+// stops when the buffer is full. nullptr stops recording and keeps the count;
+// benchStart and benchStop forget the buffer.
 struct PortAccess {
     uint64_t time;              // benchNow() of the access, input clocks
     uint16_t address;           // I/O address

@@ -86,6 +86,9 @@ void adapterReset(const BenchSettings* settings) {
     adapter.wired = settings->wiringGiven;
     adapter.wiring = settings->wiring;
     adapter.accesses = 0;
+    adapter.log = nullptr;
+    adapter.logCapacity = 0;
+    adapter.logCount = 0;
     buildTables();
 }
 
@@ -157,7 +160,9 @@ uint8_t readPort(uint16_t address) {
 void benchRecordAccesses(PortAccess* log, uint32_t capacity) {
     adapter.log = log;
     adapter.logCapacity = log ? capacity : 0;
-    adapter.logCount = 0;
+    if (log) {
+        adapter.logCount = 0;  // stopping keeps the count for inspection
+    }
 }
 
 uint32_t benchRecordedCount() {

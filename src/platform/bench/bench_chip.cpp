@@ -83,13 +83,17 @@ uint64_t rule(uint32_t ns) {
     return ns == 0 ? 0 : unitsFromNs(ns);
 }
 
-void checkMinimum(uint64_t since, uint64_t minimum, const char* what) {
+__attribute__((noinline, cold)) void reportShort(uint64_t elapsed, uint64_t minimum, const char* what) {
+    violation("%s %llu ns at %llu ns, %s needs %llu ns", what,
+              static_cast<unsigned long long>(unitsToNs(elapsed)),
+              static_cast<unsigned long long>(unitsToNs(benchClock.now)), chip.model->name,
+              static_cast<unsigned long long>(unitsToNs(minimum)));
+}
+
+inline void checkMinimum(uint64_t since, uint64_t minimum, const char* what) {
     uint64_t elapsed = benchClock.now - since;
-    if (elapsed < minimum) {
-        violation("%s %llu ns at %llu ns, %s needs %llu ns", what,
-                  static_cast<unsigned long long>(unitsToNs(elapsed)),
-                  static_cast<unsigned long long>(unitsToNs(benchClock.now)), chip.model->name,
-                  static_cast<unsigned long long>(unitsToNs(minimum)));
+    if (__builtin_expect(elapsed < minimum, 0)) {
+        reportShort(elapsed, minimum, what);
     }
 }
 

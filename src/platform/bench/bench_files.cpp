@@ -1,7 +1,12 @@
 // The file service of the bench build: the POSIX file calls, counted per
 // kind, with the file faults the tests arm. A disk-full write writes what
-// still fits, as a full disk does, and then fails.
+// still fits, as a full disk does, and then fails. The faults spare the
+// configuration file, so that a program with a file fault still starts and
+// meets the fault in the operation under test.
 
+#include <cstring>
+
+#include "config/config.h"
 #include "platform/bench/bench_internal.h"
 #include "platform/files.h"
 #include "platform/linux/posix/posix_files.h"
@@ -13,13 +18,19 @@ struct FileCounters {
     uint32_t calls[benchFileCallKinds];  // calls per BenchFileCall
     uint64_t diskLimit;                  // bytes fileWrite may write under faultDiskFull
     uint64_t written;                    // bytes fileWrite wrote since the limit was set
+    FileHandle configHandle;             // the configuration file while open, else noFile
 };
 
 FileCounters counters;
 
-bool failing(uint32_t fault, BenchFileCall kind) {
+bool failing(uint32_t fault, BenchFileCall kind, FileHandle handle = noFile) {
     ++counters.calls[kind];
-    return (benchFaults & fault) != 0;
+    return (benchFaults & fault) != 0 && (handle == noFile || handle != counters.configHandle);
+}
+
+bool isConfigFile(const char* name) {
+    const char* slash = strrchr(name, '/');
+    return strcmp(slash ? slash + 1 : name, configFileName) == 0;
 }
 
 }  // namespace
@@ -27,6 +38,7 @@ bool failing(uint32_t fault, BenchFileCall kind) {
 void filesReset(uint64_t diskLimit) {
     counters = FileCounters{};
     counters.diskLimit = diskLimit;
+    counters.configHandle = noFile;
 }
 
 void benchSetDiskLimit(uint64_t bytes) {
@@ -43,11 +55,16 @@ uint64_t benchBytesWritten() {
 }
 
 uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
-    if (failing(faultOpenFail, fileCallOpen)) {
+    bool config = isConfigFile(name);
+    if (failing(faultOpenFail, fileCallOpen) && !config) {
         *handle = noFile;
         return resultFailed;
     }
-    return posixFileOpenForReading(name, handle);
+    uint8_t result = posixFileOpenForReading(name, handle);
+    if (result == resultOk && config) {
+        counters.configHandle = *handle;
+    }
+    return result;
 }
 
 uint8_t fileCreate(const char* name, FileHandle* handle) {
@@ -68,7 +85,7 @@ uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tem
 }
 
 uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
-    if (failing(faultReadFail, fileCallRead)) {
+    if (failing(faultReadFail, fileCallRead, handle)) {
         *bytesRead = 0;
         return resultFailed;
     }
@@ -98,14 +115,14 @@ uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count, uint
 }
 
 uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* position) {
-    if (failing(faultSeekFail, fileCallSeek)) {
+    if (failing(faultSeekFail, fileCallSeek, handle)) {
         return resultFailed;
     }
     return posixFileSeek(handle, offset, origin, position);
 }
 
 uint8_t fileSync(FileHandle handle) {
-    if (failing(faultSyncFail, fileCallSync)) {
+    if (failing(faultSyncFail, fileCallSync, handle)) {
         return resultFailed;
     }
     return posixFileSync(handle);
@@ -113,6 +130,9 @@ uint8_t fileSync(FileHandle handle) {
 
 void fileClose(FileHandle handle) {
     ++counters.calls[fileCallClose];
+    if (handle == counters.configHandle) {
+        counters.configHandle = noFile;
+    }
     posixFileClose(handle);
 }
 

@@ -339,7 +339,6 @@ uint8_t benchStart(const BenchSettings* settings) {
     violationsReset();
     benchFaults = settings->faults;
     filesReset(settings->diskLimit);
-    benchRecordAccesses(nullptr, 0);
     chipReset(model, session.memory);
     adapterReset(settings);
     if (settings->tracePath && traceOpen(settings->tracePath, adapterPins(), chipMiso) != resultOk) {

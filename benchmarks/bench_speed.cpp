@@ -1,0 +1,143 @@
+// How fast the emulated bench runs the program's own link code: port
+// accesses per second, whole-chip reads in virtual time, and in real time
+// the measured length of a whole-chip read against the sum of its delays.
+// Prints figures only; nothing here is a pass or fail.
+//
+//   bench_speed [--no-real-time]
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "chip/commands.h"
+#include "config/config.h"
+#include "link/delay.h"
+#include "link/port_lines.h"
+#include "link/spi.h"
+#include "platform/bench/bench.h"
+#include "platform/ports.h"
+#include "platform/result.h"
+#include "platform/timing.h"
+
+namespace {
+
+double seconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void configure(uint16_t delay) {
+    resetConfig();
+    PortSettings& port = programmerConfig.port;
+    port.portBase = 0x378;
+    port.sck = {0, 0};
+    port.mosi = {1, 0};
+    port.cs = {2, 0};
+    port.enable = {3, 1};
+    port.miso = {6, 0};
+    port.initialByte = 0xFF;
+    port.clockDelayUnits = delay;
+}
+
+bool startBench(const char* model, bool realTime) {
+    BenchSettings settings;
+    benchDefaultSettings(&settings);
+    settings.chipModel = model;
+    settings.realTime = realTime;
+    if (benchStart(&settings) != resultOk) {
+        fprintf(stderr, "bench_speed: %s\n", benchError());
+        return false;
+    }
+    calibrateDelay();
+    resetLines();
+    startLines();
+    enableOn();
+    return true;
+}
+
+struct ReadFigures {
+    double wallSeconds;    // the read, measured
+    uint64_t clocks;       // the bench's clock over the read, input clocks
+    uint64_t accesses;     // port accesses of the read
+};
+
+ReadFigures readWholeChip() {
+    uint32_t pages = benchMemorySize() / 256;
+    uint64_t accessesBefore = benchAccessCount();
+    uint64_t clockBefore = benchNow();
+    double start = seconds();
+    uint32_t sum = 0;
+    for (uint32_t page = 0; page < pages; ++page) {
+        readPage(static_cast<PageIndex>(page));
+        sum += pageBuffer.bytes[page & 0xFF];
+    }
+    ReadFigures figures{seconds() - start, benchNow() - clockBefore, benchAccessCount() - accessesBefore};
+    if (sum != pages * 0xFFu || benchViolationCount() != 0) {
+        fprintf(stderr, "bench_speed: the read went wrong (%u violations)\n", benchViolationCount());
+    }
+    return figures;
+}
+
+void rawAccesses() {
+    // SCK toggled on a selected, powered chip, with a MISO read in between:
+    // the accesses of receiving bits with their (virtual) delays, without the
+    // link code around them.
+    startBench("W25X40", false);
+    selectChip();
+    sendByte(0x05);
+    const uint32_t rounds = 50000000;
+    uint8_t low = static_cast<uint8_t>(outputLatch & ~1u);
+    uint8_t high = static_cast<uint8_t>(outputLatch | 1u);
+    uint32_t sink = 0;
+    double start = seconds();
+    for (uint32_t i = 0; i < rounds; ++i) {
+        writePort(0x378, low);
+        timingWait(1);
+        sink += readPort(0x379);
+        writePort(0x378, high);
+        timingWait(1);
+    }
+    double wall = seconds() - start;
+    printf("raw port accesses:        %.0f million/s (%u accesses in %.3f s, %u)\n",
+           3.0 * rounds / wall / 1e6, 3 * rounds, wall, sink & 1);
+    benchStop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool realTime = !(argc > 1 && strcmp(argv[1], "--no-real-time") == 0);
+    configure(1);
+    rawAccesses();
+
+    uint64_t floorClocks = 0;
+    for (const char* model : {"W25X40", "W25Q128"}) {
+        if (!startBench(model, false)) {
+            return 1;
+        }
+        ReadFigures f = readWholeChip();
+        printf("%-8s virtual read: %.2f s for %u KiB, %.0f million accesses/s "
+               "(%llu accesses, %.2f s of virtual time)\n",
+               model, f.wallSeconds, benchMemorySize() / 1024, f.accesses / f.wallSeconds / 1e6,
+               static_cast<unsigned long long>(f.accesses), f.clocks / 1193182.0);
+        if (strcmp(model, "W25X40") == 0) {
+            floorClocks = f.clocks;  // in virtual time the clock is the sum of the delays
+        }
+        benchStop();
+    }
+
+    if (realTime) {
+        if (!startBench("W25X40", true)) {
+            return 1;
+        }
+        ReadFigures f = readWholeChip();
+        double floor = floorClocks / 1193182.0;
+        printf("W25X40 real-time read at d=1: %.3f s, delays alone %.3f s, ratio %.4f\n", f.wallSeconds,
+               floor, f.wallSeconds / floor);
+        benchStop();
+    }
+    return 0;
+}
