@@ -276,8 +276,8 @@ TEST_F(Transfers, EscWaitingAtTheLastPageAbortsInsteadOfCompleting) {
         std::string head;
     } cases[] = {
         {"4new.bin\r", readHead(recognition, "new.bin")},
-        {"5ypage.bin\r", writeHead(recognition, "page.bin") + "\n\r\n\rWriting..\n\r\n\r"},
         {"8", recognition + blankHead},
+        {"5ypage.bin\r", writeHead(recognition, "page.bin") + "\n\r\n\rWriting..\n\r\n\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);

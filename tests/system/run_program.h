@@ -163,9 +163,9 @@ struct ChildSetup {
 };
 
 // One run of a program.
-class Run {
+class ProgramRun {
 public:
-    ~Run() {
+    ~ProgramRun() {
         if (child > 0) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
@@ -352,6 +352,8 @@ private:
         }
         bool exited = waitpid(child, &status, WNOHANG) == child;
         struct pollfd ready = {master, POLLIN, 0};
+        // One read while it runs, so the caller sees each text as it comes;
+        // everything left once it has ended.
         while (poll(&ready, 1, exited ? 0 : 20) > 0) {
             char bytes[65536];
             ssize_t got = read(master, bytes, sizeof bytes);
@@ -359,6 +361,9 @@ private:
                 break;
             }
             output.append(bytes, static_cast<size_t>(got));
+            if (!exited) {
+                break;
+            }
         }
         if (exited) {
             child = -1;

@@ -82,6 +82,10 @@ bool parseUnsigned(const char* text, uint64_t* value) {
 }
 
 uint8_t parseFault(const char* text, BenchSettings* settings) {
+    if (text == nullptr) {
+        benchSetError("--fault needs a name");
+        return resultFailed;
+    }
     const char* equals = strchr(text, '=');
     size_t length = equals ? static_cast<size_t>(equals - text) : strlen(text);
     for (const FaultName& entry : faultNames) {
@@ -101,6 +105,10 @@ uint8_t parseFault(const char* text, BenchSettings* settings) {
 }
 
 uint8_t parseWiring(const char* text, BenchWiring* wiring) {
+    if (text == nullptr) {
+        benchSetError("--wiring needs its lines");
+        return resultFailed;
+    }
     bool seen[benchLineCount] = {};
     const char* p = text;
     while (true) {
@@ -240,63 +248,82 @@ const char* benchUsage() {
 }
 
 uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
+    enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
+                      optionListChips, optionHelp };
+    struct Option {
+        const char* name;
+        OptionKind kind;
+        bool takesValue;
+    };
+    static const Option options[] = {
+        {"--chip", optionChip, true},        {"--image", optionImage, true},
+        {"--trace", optionTrace, true},      {"--fault", optionFault, true},
+        {"--wiring", optionWiring, true},    {"--real-time", optionRealTime, false},
+        {"--list-chips", optionListChips, false}, {"--help", optionHelp, false},
+    };
     for (int i = 1; i < argc; ++i) {
-        const char* option = argv[i];
-        // Options with a value take it as the next argument or after '='.
-        const char* value = nullptr;
-        char name[16];
-        const char* equals = strchr(option, '=');
-        size_t length = equals ? static_cast<size_t>(equals - option) : strlen(option);
-        if (length >= sizeof name) {
-            benchSetError("unknown option %s", option);
+        const char* argument = argv[i];
+        // An option's value is the next argument or follows '='.
+        const char* equals = strchr(argument, '=');
+        size_t length = equals ? static_cast<size_t>(equals - argument) : strlen(argument);
+        const Option* option = nullptr;
+        for (const Option& candidate : options) {
+            if (strlen(candidate.name) == length && strncmp(candidate.name, argument, length) == 0) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr) {
+            benchSetError("unknown option %s", argument);
             return resultFailed;
         }
-        memcpy(name, option, length);
-        name[length] = '\0';
-        bool takesValue = strcmp(name, "--chip") == 0 || strcmp(name, "--image") == 0 ||
-                          strcmp(name, "--trace") == 0 || strcmp(name, "--fault") == 0 ||
-                          strcmp(name, "--wiring") == 0;
-        if (takesValue) {
+        const char* value = "";
+        if (option->takesValue) {
             if (equals) {
                 value = equals + 1;
-            } else if (i + 1 < argc) {
+            } else if (i + 1 < argc && argv[i + 1] != nullptr) {
                 value = argv[++i];
             } else {
-                benchSetError("%s needs a value", name);
+                benchSetError("%s needs a value", option->name);
                 return resultFailed;
             }
         } else if (equals) {
-            benchSetError("%s takes no value", name);
+            benchSetError("%s takes no value", option->name);
             return resultFailed;
         }
-        if (strcmp(name, "--chip") == 0) {
-            if (findChipModel(value) == nullptr) {
-                benchSetError("unknown chip %s (see --list-chips)", value);
-                return resultFailed;
-            }
-            settings->chipModel = value;
-        } else if (strcmp(name, "--image") == 0) {
-            settings->imagePath = value;
-        } else if (strcmp(name, "--trace") == 0) {
-            settings->tracePath = value;
-        } else if (strcmp(name, "--fault") == 0) {
-            if (parseFault(value, settings) != resultOk) {
-                return resultFailed;
-            }
-        } else if (strcmp(name, "--wiring") == 0) {
-            if (parseWiring(value, &settings->wiring) != resultOk) {
-                return resultFailed;
-            }
-            settings->wiringGiven = true;
-        } else if (strcmp(name, "--real-time") == 0) {
-            settings->realTime = true;
-        } else if (strcmp(name, "--list-chips") == 0) {
-            settings->listChips = true;
-        } else if (strcmp(name, "--help") == 0) {
-            settings->showHelp = true;
-        } else {
-            benchSetError("unknown option %s", option);
-            return resultFailed;
+        switch (option->kind) {
+            case optionChip:
+                if (findChipModel(value) == nullptr) {
+                    benchSetError("unknown chip %s (see --list-chips)", value);
+                    return resultFailed;
+                }
+                settings->chipModel = value;
+                break;
+            case optionImage:
+                settings->imagePath = value;
+                break;
+            case optionTrace:
+                settings->tracePath = value;
+                break;
+            case optionFault:
+                if (parseFault(value, settings) != resultOk) {
+                    return resultFailed;
+                }
+                break;
+            case optionWiring:
+                if (parseWiring(value, &settings->wiring) != resultOk) {
+                    return resultFailed;
+                }
+                settings->wiringGiven = true;
+                break;
+            case optionRealTime:
+                settings->realTime = true;
+                break;
+            case optionListChips:
+                settings->listChips = true;
+                break;
+            case optionHelp:
+                settings->showHelp = true;
+                break;
         }
     }
     return resultOk;

@@ -1,0 +1,176 @@
+// The file side under real faults of the operating system: no permission, a
+// full file system, a name that is a folder, a source file that shrinks
+// while it is written. Each ends with the file-error message, then "Press a
+// key.", and the menu comes back; nothing the user had is lost and no
+// temporary file is left.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "system/run_program.h"
+
+namespace {
+
+using systemtest::ProgramRun;
+
+const char fileErrorThenPressAKey[] = "\n\r\n\rFILE ERROR!\n\r\n\r\n\rPress a key.\n\r";
+const std::string earlierName = "a.bin";
+const std::string earlierBytes = systemtest::patternBytes(40000);
+constexpr size_t shrunkSize = 40000;
+
+// Wait for the text, type the keys, then do the action (if any).
+struct Step {
+    const char* waitFor;
+    const char* keys;
+    std::function<void(const std::string& work)> action;
+};
+
+struct FileCase {
+    const char* name;
+    std::vector<std::string> args;
+    systemtest::ChildSetup setup;
+    std::string sourceBytes;  // what a.bin holds at the start
+    bool folderNamedD;        // a folder "d" (holding a file "keep") is there
+    bool readOnlyFolder;      // the program's folder cannot be written
+    std::vector<Step> steps;  // up to the key that starts the failing transfer
+    const char* doneText;     // must not show: the transfer went through
+    std::string sourceAfter;  // what a.bin must hold at the end
+};
+
+void shrinkSource(const std::string& work) {
+    ASSERT_EQ(truncate((work + "/" + earlierName).c_str(), shrunkSize), 0);
+}
+
+const std::string bigSource = systemtest::patternBytes(512 * 1024);
+
+const FileCase fileCases[] = {
+    // Catches a temporary file created where the user may not write being
+    // taken for success, or an error there that is not reported.
+    {"ReadIntoFolderWithoutWritePermission",
+     {},
+     {true, true, 0},
+     earlierBytes,
+     false,
+     true,
+     {{"Q - Quit.", "4", nullptr}, {"Filename:", "a.bin\r", nullptr}},
+     "Read complete.",
+     earlierBytes},
+    // Catches a short write (EFBIG) not taken as an error, and the earlier
+    // file replaced by a cut image.
+    {"ReadIntoFullFileSystem",
+     {},
+     {true, false, 100000},
+     earlierBytes,
+     false,
+     false,
+     {{"Q - Quit.", "4", nullptr}, {"Filename:", "a.bin\r", nullptr}},
+     "Read complete.",
+     earlierBytes},
+    // Catches the image renamed onto (or into) a folder of the typed name.
+    {"ReadOntoAFolderName",
+     {},
+     {},
+     earlierBytes,
+     true,
+     false,
+     {{"Q - Quit.", "4", nullptr}, {"Filename:", "d\r", nullptr}},
+     "Read complete.",
+     earlierBytes},
+    // Catches a folder opened as a source file and its size taken from it
+    // (shown as "larger than EEPROM's capacity" or "empty").
+    {"WriteFromAFolderName",
+     {},
+     {},
+     earlierBytes,
+     true,
+     false,
+     {{"Q - Quit.", "5", nullptr}, {"Press Y", "y", nullptr}, {"Filename:", "d\r", nullptr}},
+     "Write complete.",
+     earlierBytes},
+    {"VerifyAgainstAFolderName",
+     {},
+     {},
+     earlierBytes,
+     true,
+     false,
+     {{"Q - Quit.", "6", nullptr}, {"Filename:", "d\r", nullptr}},
+     "Verified OK",
+     earlierBytes},
+    // Catches blocks shorter than the measured size padded with FFh and
+    // programmed as if the file still had them. In real time the write of
+    // 512 KiB lasts many seconds, and the file is cut during its first pages.
+    {"WriteFromAFileThatShrinks",
+     {"--real-time"},
+     {},
+     bigSource,
+     false,
+     false,
+     {{"Q - Quit.", "5", nullptr},
+      {"Press Y", "y", nullptr},
+      {"Filename:", "a.bin\r", nullptr},
+      {"Addr: ", "", shrinkSource}},
+     "Write complete.",
+     bigSource.substr(0, shrunkSize)},
+};
+
+class FileFaultTest : public systemtest::ScratchFolder,
+                      public testing::WithParamInterface<const FileCase*> {};
+
+TEST_P(FileFaultTest, EndsWithFileErrorAndLosesNothing) {
+    const FileCase& given = *GetParam();
+    copyExampleConfiguration();
+    const std::string source = work + "/" + earlierName;
+    systemtest::writeFile(source, given.sourceBytes);
+    std::set<std::string> namesBefore = {"spicfg.txt", earlierName};
+    if (given.folderNamedD) {
+        ASSERT_EQ(mkdir((work + "/d").c_str(), 0755), 0);
+        systemtest::writeFile(work + "/d/keep", "kept");
+        namesBefore.insert("d");
+    }
+    if (given.readOnlyFolder) {
+        ASSERT_EQ(chmod(work.c_str(), 0555), 0);
+    }
+
+    ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, given.args, work, given.setup));
+    for (const Step& step : given.steps) {
+        ASSERT_TRUE(run.waitFor(step.waitFor));
+        ASSERT_TRUE(run.type(step.keys));
+        if (step.action) {
+            step.action(work);
+        }
+    }
+    ASSERT_TRUE(run.waitFor(fileErrorThenPressAKey));
+    ASSERT_TRUE(run.type("x"));
+    ASSERT_TRUE(run.waitFor("Q - Quit.\n\r\n\r"));  // the menu is back
+    ASSERT_TRUE(run.type("q"));
+    ASSERT_TRUE(run.finish());
+
+    EXPECT_EQ(run.output.find(given.doneText), std::string::npos);
+    EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
+    EXPECT_TRUE(run.settingsKept()) << "terminal left changed";
+    EXPECT_EQ(systemtest::folderNames(work), namesBefore) << "a file left behind or lost";
+    EXPECT_TRUE(systemtest::readFile(source) == given.sourceAfter) << "a.bin was changed";
+    if (given.folderNamedD) {
+        EXPECT_EQ(systemtest::folderNames(work + "/d"), std::set<std::string>{"keep"});
+        EXPECT_EQ(systemtest::readFile(work + "/d/keep"), "kept");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, FileFaultTest, testing::ValuesIn([] {
+                             std::vector<const FileCase*> cases;
+                             for (const FileCase& given : fileCases) {
+                                 cases.push_back(&given);
+                             }
+                             return cases;
+                         }()),
+                         [](const testing::TestParamInfo<const FileCase*>& info) {
+                             return std::string(info.param->name);
+                         });
+
+}  // namespace
