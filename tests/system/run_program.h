@@ -260,8 +260,8 @@ public:
                     searchFrom = found + text.size();
                     return true;
                 }
-                ADD_FAILURE() << "never saw \"" << printable(text) << "\"; the program wrote: "
-                              << printable(output);
+                ADD_FAILURE() << "never saw \"" << printable(text) << "\"; the program's last "
+                              << "output: " << printable(tail());
                 return false;
             }
         }
@@ -308,7 +308,8 @@ public:
                 kill(child, SIGKILL);
                 waitpid(child, &status, 0);
                 child = -1;
-                ADD_FAILURE() << "the program did not end; it wrote: " << printable(output);
+                ADD_FAILURE() << "the program did not end; its last output: "
+                              << printable(tail());
                 return false;
             }
         }
@@ -338,6 +339,11 @@ public:
             }
         }
         return shown;
+    }
+
+    // The end of the output, enough to show where the program was.
+    std::string tail() const {
+        return output.size() > 600 ? output.substr(output.size() - 600) : output;
     }
 
     std::string output;  // every byte the program wrote

@@ -10,8 +10,15 @@
 
 #include "platform/result.h"
 
+// Only a regular file is a chip image: a folder opens for reading too, but
+// has no bytes to give.
 uint8_t posixFileOpenForReading(const char* name, FileHandle* handle) {
     int fd = open(name, O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
     *handle = fd;
     return fd >= 0 ? resultOk : resultFailed;
 }
