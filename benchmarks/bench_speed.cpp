@@ -1,11 +1,19 @@
 // How fast the emulated bench runs the program's own link code: port
 // accesses per second, whole-chip reads in virtual time, and in real time
 // the measured length of a whole-chip read against the sum of its delays.
+// Then the whole program through its menu: read, write and verify of a whole
+// chip, with the program's own CPU time set against that of the emulated
+// port accesses it makes, so that any work it adds per byte shows.
 // Prints figures only; nothing here is a pass or fail.
 //
 //   bench_speed [--no-real-time]
 
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <cstdio>
 #include <cstring>
@@ -20,8 +28,17 @@
 #include "platform/ports.h"
 #include "platform/result.h"
 #include "platform/timing.h"
+#include "doubles/doubles.h"
 
 namespace {
+
+double cpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double secondsPerAccess;  // CPU time of one emulated port access, measured by rawAccesses
 
 double seconds() {
     timespec now;
@@ -92,6 +109,7 @@ void rawAccesses() {
     uint8_t low = static_cast<uint8_t>(outputLatch & ~1u);
     uint8_t high = static_cast<uint8_t>(outputLatch | 1u);
     uint32_t sink = 0;
+    double cpuStart = cpuSeconds();
     double start = seconds();
     for (uint32_t i = 0; i < rounds; ++i) {
         writePort(0x378, low);
@@ -101,9 +119,58 @@ void rawAccesses() {
         timingWait(1);
     }
     double wall = seconds() - start;
+    secondsPerAccess = (cpuSeconds() - cpuStart) / (3.0 * rounds);
     printf("raw port accesses:        %.0f million/s (%u accesses in %.3f s, %u)\n",
            3.0 * rounds / wall / 1e6, 3 * rounds, wall, sink & 1);
     benchStop();
+}
+
+// One menu command in a session of the whole program, with its figures.
+void measureCommand(const char* what, const char* model, const std::string& keys) {
+    uint64_t accessesBefore = benchAccessCount();
+    double start = cpuSeconds();
+    SessionResult result = runSession(keys);
+    double cpu = cpuSeconds() - start;
+    double accesses = static_cast<double>(benchAccessCount() - accessesBefore);
+    double ports = accesses * secondsPerAccess;
+    bool done = result.output.find("complete") != std::string::npos ||
+                result.output.find("Verified OK") != std::string::npos;
+    printf("%-8s %-6s through the menu: %.2f s CPU, %.0f million accesses, program's own / port "
+           "accesses %.3f%s\n",
+           model, what, cpu, accesses / 1e6, (cpu - ports) / ports, done ? "" : " (FAILED)");
+}
+
+void menuTransfers() {
+    char folder[] = "/tmp/pagewright-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
+        perror("bench_speed");
+        return;
+    }
+    std::ifstream config(PAGEWRIGHT_SOURCE_DIR "/examples/spicfg.txt", std::ios::binary);
+    std::ofstream(std::string(folder) + "/spicfg.txt", std::ios::binary) << config.rdbuf();
+    consoleReserve(2u << 20);
+    for (const char* model : {"W25X40", "W25Q128"}) {
+        BenchSettings settings;
+        benchDefaultSettings(&settings);
+        settings.chipModel = model;
+        if (benchStart(&settings) != resultOk) {
+            fprintf(stderr, "bench_speed: %s\n", benchError());
+            return;
+        }
+        std::string image(benchMemorySize(), '\0');
+        for (size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<char>((i * 2654435761u) >> 13);
+        }
+        std::ofstream(std::string(folder) + "/image.bin", std::ios::binary) << image;
+        measureCommand("write", model, "5yimage.bin\rx");
+        measureCommand("verify", model, "6image.bin\rx");
+        measureCommand("read", model, "4back.bin\rx");
+        benchStop();
+    }
+    std::string command = std::string("rm -rf '") + folder + "'";
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "bench_speed: cannot remove %s\n", folder);
+    }
 }
 
 }  // namespace
@@ -139,5 +206,7 @@ int main(int argc, char** argv) {
                floor, f.wallSeconds / floor);
         benchStop();
     }
+
+    menuTransfers();
     return 0;
 }

@@ -8,17 +8,22 @@ pagewright_need_command() {  # command package
     command -v "$1" >/dev/null 2>&1 || pagewright_missing+=("$2")
 }
 
+pagewright_have_gtest() {
+    local config
+    [ -f /usr/include/gtest/gtest.h ] || return 1
+    for config in /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake; do
+        [ -f "$config" ] && return 0
+    done
+    return 1
+}
+
 pagewright_check_prerequisites() {
     pagewright_missing=()
     pagewright_need_command cmake cmake
     pagewright_need_command g++ g++
     pagewright_need_command make make
-    if [ "${1:-}" = tests ]; then
-        if ! ls /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake \
-                /usr/share/cmake*/Modules/FindGTest.cmake >/dev/null 2>&1 ||
-           ! ls /usr/include/gtest/gtest.h >/dev/null 2>&1; then
-            pagewright_missing+=(libgtest-dev)
-        fi
+    if [ "${1:-}" = tests ] && ! pagewright_have_gtest; then
+        pagewright_missing+=(libgtest-dev)
     fi
     if [ ${#pagewright_missing[@]} -gt 0 ]; then
         echo "Missing prerequisites. Install them with:" >&2

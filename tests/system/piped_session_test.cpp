@@ -21,9 +21,6 @@ struct PipedCase {
 };
 
 const PipedCase pipedCases[] = {
-    // Catches a program that hangs, loops or prints on at the menu when the
-    // keys run out (an end of input taken for a key).
-    {"AtTheMenu", "1x", "EEPROM ID byte(s): 12", "Q - Quit.\n\r\n\r", {"spicfg.txt"}},
     // Catches an end of input taken as "no" or as a key at a confirmation.
     {"AtAConfirmation", "5", "Press Y to confirm..", "Press Y to confirm..\n\r\n\r",
      {"spicfg.txt"}},
@@ -72,9 +69,12 @@ INSTANTIATE_TEST_SUITE_P(EveryPlace, PipedSessionTest, testing::ValuesIn([] {
                              return std::string(info.param->name);
                          });
 
-// Catches anything the end of input adds to the session of the user's guide:
-// the keys "1x" show exactly what "1xq" shows.
-TEST_F(PipedSessionTest, EndOfInputShowsWhatQuittingShows) {
+class PipedMenuTest : public systemtest::ScratchFolder {};
+
+// At the menu: catches a program that hangs, loops or prints on when the
+// keys run out, or ends with another code — the keys "1x" (the session of
+// the user's guide without its q) show exactly what "1xq" shows.
+TEST_F(PipedMenuTest, EndOfInputShowsWhatQuittingShows) {
     copyExampleConfiguration();
     std::string outputs[2];
     const char* keys[2] = {"1x", "1xq"};
@@ -88,6 +88,7 @@ TEST_F(PipedSessionTest, EndOfInputShowsWhatQuittingShows) {
         EXPECT_TRUE(run.exitedWithZero()) << keys[i] << ": status " << run.status;
         outputs[i] = run.output;
     }
+    EXPECT_NE(outputs[0].find("EEPROM ID byte(s): 12"), std::string::npos);
     EXPECT_EQ(ProgramRun::printable(outputs[0]), ProgramRun::printable(outputs[1]));
 }
 

@@ -196,6 +196,8 @@ public:
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
         argv.push_back(nullptr);
+        // Keys typed at a program that has ended fail instead of ending the test.
+        signal(SIGPIPE, SIG_IGN);
         child = fork();
         if (child < 0) {
             ADD_FAILURE() << "fork: " << strerror(errno);
@@ -215,6 +217,7 @@ public:
                 close(outputPipe[0]);
                 close(outputPipe[1]);
             }
+            signal(SIGPIPE, SIG_DFL);
             if (chdir(folder.c_str()) != 0) {
                 _exit(126);
             }
