@@ -353,18 +353,27 @@ TEST_F(Transfers, FailingWritesDuringReadKeepTheEarlierFile) {
     }
 }
 
-// A block the file system fails to read is never programmed or compared.
-TEST_F(Transfers, FailedBlockReadEndsWithFileError) {
-    startBench();
-    writeFile("image.bin", randomBytes(4096, 1));
-    benchArmFault(faultReadFail);
-    EXPECT_EQ(run("5yimage.bin\rx6image.bin\rxq").output,
-              startupText() + writeHead(w25x40, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
-                  fileError + pressAKey + menuScreen() + verifyHead(w25x40, "image.bin") +
-                  "\n\r\n\rVerifying....\n\r\n\r" + fileError + pressAKey + menuScreen());
-    EXPECT_EQ(benchCommandCount(0x02), 0u);
-    EXPECT_EQ(benchCommandCount(0x03), 0u);
-    EXPECT_EQ(benchFileCalls(fileCallOpen), benchFileCalls(fileCallClose));
+// A block the file system fails to read, or a file it cannot measure, is
+// never programmed or compared.
+TEST_F(Transfers, SourceFileErrorsEndWithFileError) {
+    for (uint32_t fault : {faultReadFail, faultSeekFail}) {
+        SCOPED_TRACE(fault);
+        startBench();
+        writeFile("image.bin", randomBytes(4096, 1));
+        benchArmFault(fault);
+        const std::string afterOpen = fault == faultReadFail ? "\n\r\n\rWriting..\n\r\n\r" : "";
+        const std::string afterOpenVerify =
+            fault == faultReadFail ? "\n\r\n\rVerifying....\n\r\n\r" : "";
+        EXPECT_EQ(run("5yimage.bin\rx6image.bin\rxq").output,
+                  startupText() + writeHead(w25x40, "image.bin") + afterOpen + fileError +
+                      pressAKey + menuScreen() + verifyHead(w25x40, "image.bin") + afterOpenVerify +
+                      fileError + pressAKey + menuScreen());
+        EXPECT_EQ(benchCommandCount(0x02), 0u);
+        EXPECT_EQ(benchCommandCount(0x03), 0u);
+        EXPECT_EQ(benchFileCalls(fileCallOpen), benchFileCalls(fileCallClose));
+        benchStop();
+        benchDisarmFaults();
+    }
 }
 
 TEST_F(Transfers, ChipThatStaysBusyTimesOutTheWrite) {

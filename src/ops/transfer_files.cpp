@@ -64,16 +64,19 @@ uint8_t openDataFile() {
     return resultOk;
 }
 
-uint32_t measureDataFile() {
+uint8_t measureDataFile(uint32_t* size) {
     uint64_t end = 0;
     uint64_t start = 0;
-    fileSeek(dataFile.handle, 0, seekFromEnd, &end);
-    fileSeek(dataFile.handle, 0, seekFromStart, &start);
+    if (fileSeek(dataFile.handle, 0, seekFromEnd, &end) != resultOk ||
+        fileSeek(dataFile.handle, 0, seekFromStart, &start) != resultOk) {
+        return resultFailed;
+    }
     // A file of 4 GiB or more counts as the largest size there is, so that
     // it is refused as too large rather than taken for a small one.
     dataFile.size = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
     dataFile.blockStart = 0;
-    return dataFile.size;
+    *size = dataFile.size;
+    return resultOk;
 }
 
 void fillTransferBuffer() {
@@ -139,7 +142,12 @@ uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded) {
         printText("\n\r\n\rFILE ERROR!\n\r");
         return resultFailed;
     }
-    uint32_t size = measureDataFile();
+    uint32_t size;
+    if (measureDataFile(&size) != resultOk) {
+        closeDataFile();
+        printText("\n\r\n\rFILE ERROR!\n\r");
+        return resultFailed;
+    }
     if (size == 0) {
         closeDataFile();
         printText("\n\r\n\rERROR: Source file is empty!\n\r");

@@ -43,7 +43,8 @@ void resetTransferState();
 bool recognizeChip();
 uint8_t createDataFile();
 uint8_t openDataFile();
-uint32_t measureDataFile();
+// The source file's size; the position is left at its first byte.
+uint8_t measureDataFile(uint32_t* size);
 void fillTransferBuffer();
 uint8_t readFileBlock();
 uint8_t writeFileBlock(uint32_t count);

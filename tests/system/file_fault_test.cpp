@@ -149,7 +149,7 @@ TEST_P(FileFaultTest, EndsWithFileErrorAndLosesNothing) {
     // message; waiting for it alone keeps a wrong message from hanging here.
     ASSERT_TRUE(run.waitFor("Press a key.\n\r"));
     EXPECT_NE(run.output.find(fileErrorThenPressAKey), std::string::npos)
-        << ProgramRun::printable(run.output.substr(run.output.rfind("Filename:")));
+        << ProgramRun::printable(run.tail());
     ASSERT_TRUE(run.type("x"));
     ASSERT_TRUE(run.waitFor("Q - Quit.\n\r\n\r"));  // the menu is back
     ASSERT_TRUE(run.type("q"));
