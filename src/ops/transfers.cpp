@@ -86,21 +86,31 @@ static uint8_t loadNextBlock() {
     return readFileBlock();
 }
 
+// The front part that write and verify share: recognition, the file name,
+// and the source file opened and checked. On a failure the command has
+// already ended through its frame.
+static bool openSourceForTransfer(uint32_t* fileSize, uint16_t* pagesNeeded) {
+    if (!recognizeChip()) {
+        endCommand();
+        return false;
+    }
+    promptFilename();
+    if (openSourceFile(fileSize, pagesNeeded) != resultOk) {
+        endCommand();
+        return false;
+    }
+    return true;
+}
+
 void writeFileToChip() {
     TransferCounters& counters = transferCounters;
     printText("Write file to EEPROM? Press Y to confirm..\n\r\n\r");
     if (!confirmed()) {
         return;
     }
-    if (!recognizeChip()) {
-        endCommand();
-        return;
-    }
-    promptFilename();
     uint32_t fileSize;
     uint16_t pagesNeeded;
-    if (openSourceFile(&fileSize, &pagesNeeded) != resultOk) {
-        endCommand();
+    if (!openSourceForTransfer(&fileSize, &pagesNeeded)) {
         return;
     }
     printText("\n\r\n\rWriting..\n\r\n\r");
@@ -139,15 +149,9 @@ void writeFileToChip() {
 void verifyChipAgainstFile() {
     TransferCounters& counters = transferCounters;
     printText("\n\rVerify EEPROM data..\n\r\n\r");
-    if (!recognizeChip()) {
-        endCommand();
-        return;
-    }
-    promptFilename();
     uint32_t fileSize;
     uint16_t pagesNeeded;
-    if (openSourceFile(&fileSize, &pagesNeeded) != resultOk) {
-        endCommand();
+    if (!openSourceForTransfer(&fileSize, &pagesNeeded)) {
         return;
     }
     counters.remainingCount = fileSize;
