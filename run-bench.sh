@@ -8,10 +8,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/tools/prerequisites.sh"
 pagewright_check_prerequisites || exit 1
 
-cmake -S "$here" -B "$here/build" -DPAGEWRIGHT_TESTS=OFF >/dev/null
-cmake --build "$here/build" -j"$(nproc)" --target pagewright pagewright-sim >/dev/null
+cmake -S "$here" -B "$here/build-run" -DPAGEWRIGHT_TESTS=OFF >/dev/null
+cmake --build "$here/build-run" -j"$(nproc)" --target pagewright pagewright-sim >/dev/null
 
 mkdir -p "$here/scratch"
 cd "$here/scratch"
 [ -f spicfg.txt ] || cp "$here/examples/spicfg.txt" spicfg.txt
-exec "$here/build/pagewright-sim" --image chip.bin "$@"
+exec "$here/build-run/pagewright-sim" --image chip.bin "$@"

@@ -12,8 +12,8 @@ run_suite() {  # build folder, extra cmake options...
     shift
     cmake -S "$here" -B "$folder" "$@" >/dev/null
     cmake --build "$folder" -j"$jobs"
-    ctest --test-dir "$folder" --output-on-failure -j"$jobs"
+    ctest --test-dir "$folder" --output-on-failure --no-tests=error -j"$jobs"
 }
 
-run_suite "$here/build"
-run_suite "$here/build-sanitize" -DPAGEWRIGHT_SANITIZE=ON
+run_suite "$here/build" -DPAGEWRIGHT_TESTS=ON
+run_suite "$here/build-sanitize" -DPAGEWRIGHT_TESTS=ON -DPAGEWRIGHT_SANITIZE=ON
