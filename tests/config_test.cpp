@@ -76,6 +76,10 @@ struct StructureCase {
     uint32_t entries;  // chip entries filled, when accepted
 };
 
+void PrintTo(const StructureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ConfigStructure : public testing::TestWithParam<StructureCase> {};
 
 TEST_P(ConfigStructure, AcceptsOrRefuses) {

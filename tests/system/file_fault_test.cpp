@@ -42,6 +42,10 @@ struct FileCase {
     std::string sourceAfter;  // what a.bin must hold at the end
 };
 
+void PrintTo(const FileCase* c, std::ostream* out) {
+    *out << c->name;
+}
+
 void shrinkSource(const std::string& work) {
     ASSERT_EQ(truncate((work + "/" + earlierName).c_str(), shrunkSize), 0);
 }

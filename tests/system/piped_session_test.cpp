@@ -20,6 +20,10 @@ struct PipedCase {
     std::set<std::string> namesAfter;  // the folder's names at the end
 };
 
+void PrintTo(const PipedCase* c, std::ostream* out) {
+    *out << c->name;
+}
+
 const PipedCase pipedCases[] = {
     // Catches an end of input taken as "no" or as a key at a confirmation.
     {"AtAConfirmation", "5", "Press Y to confirm..", "Press Y to confirm..\n\r\n\r",

@@ -68,6 +68,11 @@ struct SignalCase {
     const char* signalName;
 };
 
+// Test names and failure messages show the case by its names.
+void PrintTo(const SignalCase& c, std::ostream* out) {
+    *out << c.operation->name << " " << c.signalName;
+}
+
 class SignalTest : public systemtest::ScratchFolder,
                    public testing::WithParamInterface<SignalCase> {};
 
