@@ -140,8 +140,16 @@ TEST_P(FileFaultTest, EndsWithFileErrorAndLosesNothing) {
         ASSERT_EQ(chmod(work.c_str(), 0555), 0);
     }
 
+    // An unprivileged run may not reach the build folder (under a home
+    // folder, say): it runs a copy kept in the scratch folder.
+    std::string binary = PAGEWRIGHT_SIM_BIN;
+    if (given.setup.dropPrivileges) {
+        binary = root + "/pagewright-sim";
+        ASSERT_EQ(system(("cp '" + std::string(PAGEWRIGHT_SIM_BIN) + "' '" + binary + "'").c_str()), 0);
+        ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+    }
     ProgramRun run;
-    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, given.args, work, given.setup));
+    ASSERT_TRUE(run.start(binary, given.args, work, given.setup));
     for (const Step& step : given.steps) {
         ASSERT_TRUE(run.waitFor(step.waitFor));
         ASSERT_TRUE(run.type(step.keys));
