@@ -103,18 +103,6 @@ inline uint8_t byte(uint8_t value = 0) {
 }
 
 // One select cycle: the bytes sent, then count bytes received.
-inline std::vector<uint8_t> command(std::initializer_list<uint8_t> sent, uint32_t count = 0) {
-    select();
-    for (uint8_t value : sent) {
-        byte(value);
-    }
-    std::vector<uint8_t> received;
-    for (uint32_t i = 0; i < count; ++i) {
-        received.push_back(byte());
-    }
-    deselect();
-    return received;
-}
 inline std::vector<uint8_t> command(const std::vector<uint8_t>& sent, uint32_t count = 0) {
     select();
     for (uint8_t value : sent) {
@@ -126,6 +114,9 @@ inline std::vector<uint8_t> command(const std::vector<uint8_t>& sent, uint32_t c
     }
     deselect();
     return received;
+}
+inline std::vector<uint8_t> command(std::initializer_list<uint8_t> sent, uint32_t count = 0) {
+    return command(std::vector<uint8_t>(sent), count);
 }
 
 inline uint8_t status() {

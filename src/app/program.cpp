@@ -49,7 +49,7 @@ static void initProgramState() {
 // with ENABLE off, and no half-made file is left behind.
 [[noreturn]] static void terminateProgram() {
     makeLinesSafe();
-    discardDataFile();
+    closeDataFile();
     processExit(0);
 }
 

@@ -27,22 +27,22 @@ static void commandCycle(uint8_t command) {
     deselectChip();
 }
 
-void readSignature() {
+// Selects the chip and sends a command with the three address bytes of a
+// page; RES and REMS take page 0 as their three zero bytes.
+static void startCommandAt(uint8_t command, PageIndex page) {
     selectChip();
-    sendByte(commandRes);
-    sendByte(0x00);
-    sendByte(0x00);
-    sendByte(0x00);
+    sendByte(command);
+    sendAddressOfPage(page);
+}
+
+void readSignature() {
+    startCommandAt(commandRes, 0);
     receiveBytes(idBytes.bytes, 1);
     deselectChip();
 }
 
 void readManufacturerDevice() {
-    selectChip();
-    sendByte(commandRems);
-    sendByte(0x00);
-    sendByte(0x00);
-    sendByte(0x00);
+    startCommandAt(commandRems, 0);
     receiveBytes(idBytes.bytes, 2);
     deselectChip();
 }
@@ -62,9 +62,7 @@ void readStatus() {
 }
 
 void readPage(PageIndex page) {
-    selectChip();
-    sendByte(commandRead);
-    sendAddressOfPage(page);
+    startCommandAt(commandRead, page);
     receiveBytes(pageBuffer.bytes, pageSize);
     deselectChip();
 }
@@ -151,9 +149,7 @@ uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offse
     if (waitWriteEnabled() != resultOk) {
         return resultFailed;
     }
-    selectChip();
-    sendByte(commandPp);
-    sendAddressOfPage(page);
+    startCommandAt(commandPp, page);
     for (uint16_t i = 0; i < pageSize; ++i) {
         sendByte(source.bytes[offset + i]);
     }

@@ -81,10 +81,6 @@ uint8_t startLines() {
     return resultOk;
 }
 
-bool linesStarted() {
-    return portReached;
-}
-
 void makeLinesSafe() {
     if (!portReached) {
         return;

@@ -19,9 +19,6 @@ void enableOff();
 // cannot be reached; nothing has then been written to it.
 uint8_t startLines();
 
-// Whether startLines has reached the port, so the lines can be made safe.
-bool linesStarted();
-
 // The lines as they must be left when the program is ended from outside:
 // chip deselected and ENABLE off, without any delay.
 void makeLinesSafe();

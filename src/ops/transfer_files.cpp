@@ -133,10 +133,6 @@ uint8_t completeDataFile() {
     return result;
 }
 
-void discardDataFile() {
-    closeDataFile();
-}
-
 uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded) {
     if (openDataFile() != resultOk) {
         printText("\n\r\n\rFILE ERROR!\n\r");

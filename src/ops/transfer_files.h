@@ -48,12 +48,11 @@ uint8_t measureDataFile(uint32_t* size);
 void fillTransferBuffer();
 uint8_t readFileBlock();
 uint8_t writeFileBlock(uint32_t count);
-// Closes the data file; a chip read's temporary file that did not complete
-// is removed with it.
+// Closes the data file, if one is open; a chip read's temporary file that
+// did not complete is removed with it. Also the way out for an end from
+// outside.
 void closeDataFile();
 // Ends a completed chip read: the temporary file is made durable, closed
 // and renamed over the typed name.
 uint8_t completeDataFile();
-// Closes and throws away whatever is open, for an end from outside.
-void discardDataFile();
 uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded);

@@ -16,10 +16,26 @@ static bool confirmed() {
     return waitKey().character == 'y';
 }
 
-static void failWithFileError() {
+// Ends a transfer with its last text; the data file, if one is still open,
+// is closed first (closing is a no-op when none is).
+static void finishTransfer(const char* text) {
     closeDataFile();
-    printText(fileErrorText);
+    printText(text);
     endCommand();
+}
+
+// After every page: the page counts as done, the progress line shows it,
+// and a waiting Esc ends the transfer through the abort frame, the data
+// file (if any) closed first.
+static bool pageDoneAndEscaped() {
+    ++transferCounters.pageCounter;
+    showProgress(transferCounters.pageCounter);
+    if (!escapePending()) {
+        return false;
+    }
+    closeDataFile();
+    abortCommand();
+    return true;
 }
 
 void readChipToFile() {
@@ -32,8 +48,7 @@ void readChipToFile() {
     promptFilename();
     printText("\n\r\n\rReading..\n\r\n\r");
     if (createDataFile() != resultOk) {
-        printText(fileErrorText);
-        endCommand();
+        finishTransfer(fileErrorText);
         return;
     }
     counters.pageCounter = 0;
@@ -42,11 +57,7 @@ void readChipToFile() {
         for (;;) {
             readPage(counters.pageCounter);
             memcpy(&transferBuffer.bytes[counters.blockOffset], pageBuffer.bytes, pageSize);
-            ++counters.pageCounter;
-            showProgress(counters.pageCounter);
-            if (escapePending()) {
-                closeDataFile();
-                abortCommand();
+            if (pageDoneAndEscaped()) {
                 return;
             }
             if (counters.pageCounter == chipCapacity) {
@@ -54,16 +65,11 @@ void readChipToFile() {
                 uint32_t count = ((static_cast<uint32_t>(counters.pageCounter - 1) & 0x7F) + 1) *
                                  pageSize;
                 if (writeFileBlock(count) != resultOk) {
-                    failWithFileError();
+                    finishTransfer(fileErrorText);
                     return;
                 }
-                if (completeDataFile() != resultOk) {
-                    printText(fileErrorText);
-                    endCommand();
-                    return;
-                }
-                printText("\rRead complete. Data saved.");
-                endCommand();
+                finishTransfer(completeDataFile() == resultOk ? "\rRead complete. Data saved."
+                                                              : fileErrorText);
                 return;
             }
             counters.blockOffset = static_cast<uint16_t>(counters.blockOffset + pageSize);
@@ -72,7 +78,7 @@ void readChipToFile() {
             }
         }
         if (writeFileBlock(transferBufferSize) != resultOk) {
-            failWithFileError();
+            finishTransfer(fileErrorText);
             return;
         }
     }
@@ -117,28 +123,20 @@ void writeFileToChip() {
     counters.pageCounter = 0;
     for (;;) {
         if (loadNextBlock() != resultOk) {
-            failWithFileError();
+            finishTransfer(fileErrorText);
             return;
         }
         do {
             if (programPage(counters.pageCounter, transferBuffer, counters.blockOffset) !=
                 resultOk) {
-                closeDataFile();
-                printText(timedOutText);
-                endCommand();
+                finishTransfer(timedOutText);
                 return;
             }
-            ++counters.pageCounter;
-            showProgress(counters.pageCounter);
-            if (escapePending()) {
-                closeDataFile();
-                abortCommand();
+            if (pageDoneAndEscaped()) {
                 return;
             }
             if (counters.pageCounter == pagesNeeded) {
-                closeDataFile();
-                printText("\rWrite complete.        ");
-                endCommand();
+                finishTransfer("\rWrite complete.        ");
                 return;
             }
             counters.blockOffset = static_cast<uint16_t>(counters.blockOffset + pageSize);
@@ -160,7 +158,7 @@ void verifyChipAgainstFile() {
     counters.pageCounter = 0;
     for (;;) {
         if (loadNextBlock() != resultOk) {
-            failWithFileError();
+            finishTransfer(fileErrorText);
             return;
         }
         do {
@@ -176,17 +174,11 @@ void verifyChipAgainstFile() {
                 ++counters.addressCounter;
                 --counters.remainingCount;
                 if (counters.remainingCount == 0) {
-                    closeDataFile();
-                    printText("\rVerified OK            ");
-                    endCommand();
+                    finishTransfer("\rVerified OK            ");
                     return;
                 }
             }
-            ++counters.pageCounter;
-            showProgress(counters.pageCounter);
-            if (escapePending()) {
-                closeDataFile();
-                abortCommand();
+            if (pageDoneAndEscaped()) {
                 return;
             }
             counters.blockOffset = static_cast<uint16_t>(counters.blockOffset + pageSize);
@@ -228,10 +220,7 @@ void checkChipErased() {
             }
             ++counters.addressCounter;
         }
-        ++counters.pageCounter;
-        showProgress(counters.pageCounter);
-        if (escapePending()) {
-            abortCommand();
+        if (pageDoneAndEscaped()) {
             return;
         }
         if (counters.pageCounter == chipCapacity) {

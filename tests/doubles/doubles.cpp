@@ -104,10 +104,6 @@ void keyboardArmLateKey(uint32_t atPeek, KeyPress key) {
     lateKeys.push_back({atPeek, key});
 }
 
-uint32_t keyboardPeekCount() {
-    return peeks;
-}
-
 uint32_t keyboardKeysLeft() {
     return static_cast<uint32_t>(keys.size() + lateKeys.size());
 }

@@ -23,7 +23,6 @@ void keyboardAppendKey(KeyPress key);
 // A key that becomes waiting only after (armed before the session starts) the keyboard has been polled for a
 // waiting key `peeks` times: an Esc typed in the middle of a transfer.
 void keyboardArmLateKey(uint32_t peeks, KeyPress key);
-uint32_t keyboardPeekCount();
 uint32_t keyboardKeysLeft();
 
 struct SessionResult {
