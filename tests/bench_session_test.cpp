@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "bench_driver.h"
+#include "config/config.h"
+#include "link/delay.h"
+#include "link/port_lines.h"
+#include "link/spi.h"
 #include "platform/bench/bench_internal.h"
 #include "platform/files.h"
 #include "platform/result.h"
@@ -376,6 +381,44 @@ TEST_F(BenchSessionTest, TraceThatCannotBeWritten) {
     EXPECT_EQ(startTraced("/dev/full", 0), resultFailed);
     EXPECT_NE(strstr(benchError(), "cannot write the trace /dev/full"), nullptr) << benchError();
     EXPECT_FALSE(benchRunning());
+}
+
+// Catches a real-time wait that ends early. The waits run from the bench's
+// stamp of the last access, and may end on their deadline; still, in a
+// real-time trace of the program's link code at d = 1, no two changes are
+// closer than one input clock (838.1 ns, 839 whole ns). This holds however
+// fast or loaded the machine is: being slow only makes phases longer.
+TEST_F(BenchSessionTest, RealTimeTraceHasNoPhaseShorterThanTheDelay) {
+    resetConfig();
+    PortSettings& port = programmerConfig.port;
+    port.portBase = driver::base;
+    port.sck = {0, 0};
+    port.mosi = {1, 0};
+    port.cs = {2, 0};
+    port.enable = {3, 0};
+    port.miso = {6, 0};
+    port.initialByte = 0xFF;
+    port.clockDelayUnits = 1;
+    std::string trace = path("real.vcd");
+    ASSERT_EQ(startTraced(trace, 1, 0, true), resultOk) << benchError();
+    calibrateDelay();
+    writeLatch(0xFF);  // idle: deselected, clock high
+    uint8_t id[3];
+    for (int i = 0; i < 50; ++i) {
+        selectChip();
+        sendByte(0x9F);
+        receiveBytes(id, 3);
+        deselectChip();
+    }
+    benchStop();
+    std::vector<TraceStep> steps = traceSteps(fileText(trace));
+    ASSERT_GT(steps.size(), 50u * 66);
+    const long long oneClockNs = 839;  // 10^9 / 1,193,182, rounded up
+    long long shortest = steps[1].time - steps[0].time;
+    for (size_t i = 1; i < steps.size(); ++i) {
+        shortest = std::min(shortest, steps[i].time - steps[i - 1].time);
+    }
+    EXPECT_GE(shortest, oneClockNs);
 }
 
 // A trace that cannot be created stops the start with the reason.

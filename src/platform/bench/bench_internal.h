@@ -24,6 +24,7 @@ struct BenchClock {
     bool hostTime;      // the clock is the host's, moved by benchPortAccess
     bool nsUnits;       // units are nanoseconds (real or host time), else input clocks
     uint64_t originNs;  // CLOCK_MONOTONIC at benchStart, ns (real time only)
+    uint64_t readingBoundNs;  // real time: two readings of the clock take at most this, ns
 };
 extern BenchClock benchClock;
 extern int benchCriticalDepth;  // open disableInterrupts brackets
