@@ -5,7 +5,7 @@
 # scratch/<MODEL>.bin (scratch/W25X40.bin, scratch/W25Q128.bin, ...), so what
 # was written into a chip is still there next time. Further options go to
 # pagewright-sim (for example --chip W25Q80; see --help); an --image option
-# given there replaces the model's image.
+# given there (a name relative to scratch/) replaces the model's image.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/tools/prerequisites.sh"
@@ -39,10 +39,12 @@ fi
 case "$model" in
     '' | */* | .*) exec "$here/build-run/pagewright-sim" "$@" ;;  # not a model: the bench says why
 esac
-if [ ! -e "$model.bin" ] && [ -e chip.bin ]; then
+sim="$here/build-run/pagewright-sim"
+chips="$("$sim" --list-chips)"
+if [ ! -e "$model.bin" ] && [ -e chip.bin ] && grep -q "^$model " <<<"$chips"; then
     # Earlier versions kept one image, scratch/chip.bin, for whatever model
     # ran first; it is left as it is.
     echo "run-bench.sh: scratch/$model.bin starts erased; the earlier scratch/chip.bin is" \
          "left as it is (rename it to scratch/<MODEL>.bin to use it again)" >&2
 fi
-exec "$here/build-run/pagewright-sim" --image "$model.bin" "$@"
+exec "$sim" --image "$model.bin" "$@"
