@@ -289,6 +289,66 @@ TEST_F(Transfers, EscWaitingAtTheLastPageAbortsInsteadOfCompleting) {
     EXPECT_EQ(benchMemory()[0], 0x11);
 }
 
+// Protection bits make a chip ignore page programs and erases; the write
+// and the erase must refuse such a chip instead of reporting success. Bit 5
+// counts everywhere (BP3 on some parts, TB on others); bits 6 and 7 protect
+// no memory on their own.
+TEST_F(Transfers, WriteAndEraseRefuseAChipWithProtectionBitsSet) {
+    struct Case {
+        const char* model;
+        const char* id;
+        const char* label;
+        uint8_t status;
+        bool refused;
+    } cases[] = {
+        {"W25X40", "12", "512K", 0x04, true},     // BP0: the top eighth only
+        {"W25X40", "12", "512K", 0x1C, true},     // BP0-BP2: everything
+        {"W25X40", "12", "512K", 0x20, true},     // TB alone: read as BP3 would be
+        {"MX25L1605", "14", "2M", 0x20, true},    // BP3 alone
+        {"MX25L1605", "14", "2M", 0x3C, true},
+        {"25LC1024", "29", "128K", 0x0C, true},   // BP0, BP1
+        {"W25X40", "12", "512K", 0x80, false},    // SRWD alone
+        {"W25Q80", "13", "1M", 0x40, false},      // SEC alone
+        {"25LC1024", "29", "128K", 0x80, false},  // WPEN alone
+    };
+    writeConfig(configWithEeprom());
+    const std::string image = randomBytes(2 * 256, 9);
+    writeFile("image.bin", image);
+    const std::string eraseHead = "Erase entire EEPROM? Press Y to confirm..\n\r\n\r";
+    for (const Case& c : cases) {
+        char status[3];
+        snprintf(status, sizeof status, "%02X", c.status);
+        SCOPED_TRACE(std::string(c.model) + " status " + status);
+        startBench(c.model);
+        memset(benchMemory(), 0x5A, benchMemorySize());
+        benchSetStatusRegister(c.status);
+        const std::string recognition = recognized(c.id, c.label);
+        const std::string refusal = std::string("\n\r\n\rERROR! EEPROM is write-protected, status register: ") +
+                                    status +
+                                    "\n\rClear the protection bits with key 0 (value 00), then try again.\n\r";
+        if (c.refused) {
+            EXPECT_EQ(run("5yxq").output, startupText() +
+                                              "Write file to EEPROM? Press Y to confirm..\n\r\n\r" +
+                                              recognition + refusal + pressAKey + menuScreen());
+            EXPECT_EQ(run("7yxq").output,
+                      startupText() + eraseHead + refusal + pressAKey + menuScreen());
+            EXPECT_EQ(benchCommandCount(0x06), 0u);
+            EXPECT_EQ(chipBytes(0, benchMemorySize()), std::string(benchMemorySize(), '\x5A'));
+        } else {
+            EXPECT_EQ(run("7yxq").output, startupText() + eraseHead +
+                                              "Erasing entire EEPROM - Please wait, may take a while!" +
+                                              "\n\r\n\rErase operation complete." + pressAKey +
+                                              menuScreen());
+            EXPECT_EQ(run("5yimage.bin\rxq").output,
+                      startupText() + writeHead(recognition, "image.bin") +
+                          "\n\r\n\rWriting..\n\r\n\r" + progress(1, 2) +
+                          "\rWrite complete.        " + pressAKey + menuScreen());
+            EXPECT_EQ(chipBytes(0, 2 * 256), image);
+        }
+        benchStop();
+    }
+}
+
 TEST_F(Transfers, ChipNotInTableAsksForNoFileAndTouchesNothing) {
     std::string config = exampleConfig();
     config.replace(config.find("$12 $0800"), 3, "$62");
@@ -408,7 +468,8 @@ TEST_F(Transfers, EraseWaitIsBoundedByTimeAndEndsOnEsc) {
     EXPECT_GE(benchNow() - start, uint64_t{400} * 1193182);
     benchStop();
 
-    startBench("W25X40", faultAbsent);
+    // A chip that never ends its erase: an empty socket now reads as protected.
+    startBench("W25X40", faultStuckBusy);
     keyboardArmLateKey(5, esc);
     start = benchNow();
     SessionResult result = run("7yxq");

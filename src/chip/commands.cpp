@@ -61,6 +61,11 @@ void readStatus() {
     deselectChip();
 }
 
+bool writeProtected() {
+    readStatus();
+    return (idBytes.bytes[0] & statusProtection) != 0;
+}
+
 void readPage(PageIndex page) {
     startCommandAt(commandRead, page);
     receiveBytes(pageBuffer.bytes, pageSize);

@@ -19,6 +19,13 @@ constexpr uint8_t commandCe = 0xC7;
 
 constexpr uint8_t statusWip = 0x01;  // busy with an internal write or erase
 constexpr uint8_t statusWel = 0x02;  // write-enable latch set
+// Bits that keep memory from being programmed or erased. BP0 to BP2 are
+// bits 2 to 4 on every 25-series part; bit 5 is BP3 on some and TB (which
+// only moves the area BP0 to BP2 choose) on others, and as the part is not
+// known, it counts. Bit 6 (SEC, QE) and bit 7 (SRWD, WPEN) protect no
+// memory by themselves. A protected program or erase is ignored by the chip
+// without a failure the program could see.
+constexpr uint8_t statusProtection = 0x3C;
 
 constexpr uint16_t pageSize = 256;            // bytes of a chip page
 constexpr uint32_t transferBufferSize = 32768;  // bytes of a file block, 128 pages
@@ -51,6 +58,8 @@ void readManufacturerDevice();
 void readJedecId();
 void readStatus();
 void readPage(PageIndex page);
+// Reads the status register into IdBytes; true when a protection bit is set.
+bool writeProtected();
 uint8_t waitWriteEnabled();
 uint8_t waitNotBusy();
 uint8_t writeStatus(uint8_t value);
