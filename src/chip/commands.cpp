@@ -109,8 +109,9 @@ uint8_t writeStatus(uint8_t value) {
     sendByte(commandWrsr);
     sendByte(value);
     deselectChip();
-    waitNotBusy();  // a status write still busy past the bound is not a failure here
-    return resultOk;
+    // A status register still being written past the bound has not taken
+    // the value for certain: that is a time-out like any other.
+    return waitNotBusy();
 }
 
 // The erase is awaited by time, and the keyboard is looked at now and then
