@@ -456,24 +456,51 @@ TEST_F(Transfers, NothingIsAllocatedDuringTransfers) {
     EXPECT_NE(result.output.find("Verified OK"), std::string::npos);
 }
 
-// A chip that never finishes its erase is given up after the time bound;
-// Esc ends the wait sooner and is not then taken for the frame's key.
+// A chip that never finishes its erase is given up after the time bound,
+// by elapsed time whatever the clock delay: at 7FFFh a status read alone
+// takes 0.44 s, so counting reads overshoots the bound and leaves Esc
+// unseen for minutes. Esc ends the wait with a text of its own (nothing
+// timed out) and is not then taken for the frame's key.
 TEST_F(Transfers, EraseWaitIsBoundedByTimeAndEndsOnEsc) {
     const std::string erasing = "Erase entire EEPROM? Press Y to confirm..\n\r\n\r"
                                 "Erasing entire EEPROM - Please wait, may take a while!";
-    startBench("W25X40", faultStuckBusy);
-    uint64_t start = benchNow();
-    EXPECT_EQ(run("7yxq").output,
-              startupText() + erasing + timedOut + pressAKey + menuScreen());
-    EXPECT_GE(benchNow() - start, uint64_t{400} * 1193182);
-    benchStop();
+    const std::string interrupted =
+        "\n\r\n\rErase interrupted by Esc - the EEPROM may be only partly erased!\n\r";
+    const uint64_t second = 1193182;
+    std::string slowClock = exampleConfig();
+    slowClock.replace(slowClock.find("&$0002"), 6, "&$7FFF");
 
-    // A chip that never ends its erase: an empty socket now reads as protected.
-    startBench("W25X40", faultStuckBusy);
-    keyboardArmLateKey(5, esc);
-    start = benchNow();
-    SessionResult result = run("7yxq");
-    EXPECT_EQ(result.output, startupText() + erasing + timedOut + pressAKey + menuScreen());
-    EXPECT_LT(benchNow() - start, uint64_t{10} * 1193182);
-    EXPECT_EQ(keyboardKeysLeft(), 0u);
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "clock delay 7FFFh" : "clock delay 0002h");
+        writeConfig(slow ? slowClock : exampleConfig());
+        // The length of a session whose erase wait ends at the n-th look at
+        // the keyboard; the rest of the session is the same in every run.
+        auto escAtLook = [&](uint32_t look) {
+            startBench("W25X40", faultStuckBusy);
+            keyboardArmLateKey(look, esc);
+            uint64_t start = benchNow();
+            EXPECT_EQ(run("7yxq").output,
+                      startupText() + erasing + interrupted + pressAKey + menuScreen());
+            EXPECT_EQ(keyboardKeysLeft(), 0u);
+            uint64_t length = benchNow() - start;
+            benchStop();
+            return length;
+        };
+        const uint64_t firstLook = escAtLook(1);
+        const uint64_t secondLook = escAtLook(2);
+        EXPECT_LT(secondLook - firstLook, second);  // Esc is seen within a second
+        EXPECT_GE(secondLook - firstLook, second / 20);  // not a system call per status read
+
+        startBench("W25X40", faultStuckBusy);
+        uint64_t start = benchNow();
+        EXPECT_EQ(run("7yxq").output,
+                  startupText() + erasing + timedOut + pressAKey + menuScreen());
+        const uint64_t timedOutLength = benchNow() - start;
+        benchStop();
+        EXPECT_GE(timedOutLength, 400 * second);
+        // The wait itself: from its start to the bound, and at most one
+        // status read (0.44 s at 7FFFh) beyond it.
+        EXPECT_GE(timedOutLength - firstLook, 399 * second);
+        EXPECT_LT(timedOutLength - firstLook, 401 * second);
+    }
 }

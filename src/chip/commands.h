@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "app/console_text.h"
+#include "platform/timing.h"
 
 // The commands of 25-series SPI EEPROM and flash chips that the menu needs.
 // Nothing here prints: reads fill the records below, writes return the
@@ -50,6 +51,13 @@ extern PageBuffer pageBuffer;
 // longest datasheet maximum of the large parts (a 16 MiB flash may take up
 // to 200 s), so only a chip that never finishes runs into it.
 constexpr uint32_t eraseLimitSeconds = 400;
+// How often that wait looks at the keyboard, in timer input clocks: often
+// enough that Esc is seen at once, seldom enough that the look (a system
+// call on some platforms) costs nothing next to the status reads.
+constexpr uint32_t eraseKeyLookClocks = timerInputClockHz / 20;  // 50 ms
+
+// eraseChip's outcome when Esc stopped the wait for the end of the erase.
+constexpr uint8_t resultEscaped = 2;
 
 void resetChipRecords();
 
@@ -63,7 +71,8 @@ bool writeProtected();
 uint8_t waitWriteEnabled();
 uint8_t waitNotBusy();
 uint8_t writeStatus(uint8_t value);
-// Also ends early, as failed, when Esc is pressed during the wait for the
-// end of the erase; that Esc is taken, so it is not read as the next key.
+// resultFailed on a time-out; resultEscaped when Esc was pressed during the
+// wait for the end of the erase (that Esc is taken, so it is not read as
+// the next key; the chip may still be erasing).
 uint8_t eraseChip();
 uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset);

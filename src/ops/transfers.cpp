@@ -215,10 +215,15 @@ void eraseWholeChip() {
         return;
     }
     printText("Erasing entire EEPROM - Please wait, may take a while!");
-    if (eraseChip() != resultOk) {
-        printText(timedOutText);
-    } else {
+    uint8_t result = eraseChip();
+    if (result == resultOk) {
         printText("\n\r\n\rErase operation complete.");
+    } else if (result == resultEscaped) {
+        // The wait was given up, not the erase: the chip goes on until the
+        // end frame switches ENABLE off, so it may be left half erased.
+        printText("\n\r\n\rErase interrupted by Esc - the EEPROM may be only partly erased!\n\r");
+    } else {
+        printText(timedOutText);
     }
     endCommand();
 }
