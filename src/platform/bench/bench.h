@@ -45,6 +45,7 @@ struct BenchSettings {
     BenchWiring wiring;     // used when wiringGiven
     bool realTime;          // delays take their real length on the monotonic clock
     bool showHelp;          // --help was given
+    bool showVersion;       // --version was given
     bool listChips;         // --list-chips was given
 };
 
