@@ -29,6 +29,12 @@ struct Session {
 
 Session session = {false, nullptr, nullptr, 0, -1, {}};
 
+void filesReset(uint64_t diskLimit) {
+    fileCounters = FileCounters{};
+    fileCounters.diskLimit = diskLimit;
+    fileCounters.configHandle = -1;
+}
+
 struct FaultName {
     const char* name;
     uint32_t fault;
@@ -228,6 +234,21 @@ uint8_t mapMemory(uint32_t capacity) {
 
 }  // namespace
 
+FileCounters fileCounters;
+
+void benchSetDiskLimit(uint64_t bytes) {
+    fileCounters.diskLimit = bytes;
+    fileCounters.written = 0;
+}
+
+uint32_t benchFileCalls(BenchFileCall kind) {
+    return kind < benchFileCallKinds ? fileCounters.calls[kind] : 0;
+}
+
+uint64_t benchBytesWritten() {
+    return fileCounters.written;
+}
+
 void benchSetError(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -367,7 +388,7 @@ uint8_t benchStart(const BenchSettings* settings) {
         return resultFailed;
     }
     session.model = model;
-    clockStart(settings->realTime);
+    clockStart(settings->realTime, settings->hostTime);
     violationsReset();
     benchFaults = settings->faults;
     filesReset(settings->diskLimit);
