@@ -73,6 +73,7 @@ const char usageText[] =
     "                      [--trace-limit BYTES]\n"
     "       pagewright-sim --list-chips\n"
     "       pagewright-sim --help\n"
+    "       pagewright-sim --version\n"
     "\n"
     "Runs the programmer on an emulated adapter and chip. spicfg.txt is read from\n"
     "the current directory as by pagewright.\n"
@@ -461,7 +462,8 @@ const char* benchUsage() {
 
 uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
     enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
-                      optionListChips, optionHelp, optionTraceResolution, optionTraceLimit };
+                      optionListChips, optionHelp, optionVersion, optionTraceResolution,
+                      optionTraceLimit };
     struct Option {
         const char* name;
         OptionKind kind;
@@ -472,6 +474,7 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
         {"--trace", optionTrace, true},      {"--fault", optionFault, true},
         {"--wiring", optionWiring, true},    {"--real-time", optionRealTime, false},
         {"--list-chips", optionListChips, false}, {"--help", optionHelp, false},
+        {"--version", optionVersion, false},
         {"--trace-resolution", optionTraceResolution, true}, {"--trace-limit", optionTraceLimit, true},
     };
     for (int i = 1; i < argc; ++i) {
@@ -536,6 +539,9 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
                 break;
             case optionHelp:
                 settings->showHelp = true;
+                break;
+            case optionVersion:
+                settings->showVersion = true;
                 break;
             case optionTraceResolution:
                 if (parseTraceUnit(value, &settings->traceUnitNs) != resultOk) {
