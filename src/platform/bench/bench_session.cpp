@@ -268,10 +268,11 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     }
     // The file ends before this page: the rest of the memory gets fresh
     // pages of its own, so the access completes, and the session ends.
-    uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t page = reinterpret_cast<uintptr_t>(address) & ~(pageSize - 1);
-    uintptr_t end = reinterpret_cast<uintptr_t>(session.memory) + session.capacity;
-    if (mmap(reinterpret_cast<void*>(page), end - page, PROT_READ | PROT_WRITE,
+    // The mapping starts on a page, so the page of the access is its offset
+    // rounded down.
+    size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t offset = static_cast<size_t>(address - session.memory) & ~(pageSize - 1);
+    if (mmap(session.memory + offset, session.capacity - offset, PROT_READ | PROT_WRITE,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
         static const char text[] = "the image was cut short from outside and cannot be replaced";
         writeNotice(text, sizeof text - 1);
