@@ -52,7 +52,8 @@ cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target pagewright_tests
 if ! PAGEWRIGHT_FUZZ_SESSIONS="${PAGEWRIGHT_FUZZ_SESSIONS:-300}" PAGEWRIGHT_SOURCE_DIR="$root" \
         "$root/build/tests/pagewright_tests" --gtest_filter='SessionFuzz.*' --gtest_brief=1; then
-    echo "random sessions found a fault" >&2
+    echo "random sessions found a fault; repeat a failing seed N alone with" >&2
+    echo "  PAGEWRIGHT_FUZZ_SEED=N PAGEWRIGHT_SOURCE_DIR='$root' '$root/build/tests/pagewright_tests' --gtest_filter='SessionFuzz.*'" >&2
     status=1
 fi
 exit "$status"
