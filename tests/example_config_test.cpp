@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "session.h"
@@ -12,6 +13,10 @@ struct ModelLabel {
     const char* model;
     const char* label;  // the size label the example's chip table gives its signature
 };
+
+void PrintTo(const ModelLabel& c, std::ostream* out) {
+    *out << c.model << " " << c.label;
+}
 
 class ExampleConfig : public BenchSession, public testing::WithParamInterface<ModelLabel> {};
 
