@@ -80,7 +80,9 @@ bool benchInCriticalSection() {
     return criticalDepth > 0;
 }
 
-void timingCalibrate() {}
+uint32_t timingCalibrate() {
+    return 1;  // the waits move the virtual clock directly
+}
 
 void timingWait(uint32_t inputClocks) {
     if (!benchClock.realTime) {

@@ -22,13 +22,14 @@ static int64_t monotonicNs() {
     return static_cast<int64_t>(now.tv_sec) * nsPerSecond + now.tv_nsec;
 }
 
-void timingCalibrate() {
+uint32_t timingCalibrate() {
     struct timespec resolution;
     if (clock_getres(CLOCK_MONOTONIC, &resolution) == 0) {
         int64_t ns = static_cast<int64_t>(resolution.tv_sec) * nsPerSecond + resolution.tv_nsec;
         timing.resolutionNs = ns > 0 ? ns : 1;
     }
     monotonicNs();  // the first read maps the clock's page in; later ones are fast
+    return 1;       // every wait is on the clock itself
 }
 
 void timingWait(uint32_t inputClocks) {
