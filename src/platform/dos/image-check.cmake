@@ -5,6 +5,7 @@
 # The segment, by offset: PSP 0000h-00FFh; the image (code, then read-only
 # data and data) from 0100h; .bss behind it; the stack from FFFEh down to
 # the end of .bss.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${NM}" "${ELF}" OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_result)
 if(NOT nm_result EQUAL 0)
   message(FATAL_ERROR "cannot read the symbols of ${ELF}")
@@ -26,6 +27,8 @@ math(EXPR stack_free "${stack_top} - ${__bss_end}")
 
 set(figures "image ${image_bytes} bytes (code ${code_bytes}, data ${data_bytes}), .bss ${bss_bytes} bytes, stack ${stack_free} bytes free (${MIN_STACK} needed)")
 if(stack_free LESS MIN_STACK)
-  message(FATAL_ERROR "PAGEWRIGHT.COM does not fit in its 64 KiB segment: ${figures}")
+  # The figures on a line of their own: FATAL_ERROR would wrap them.
+  message(NOTICE "PAGEWRIGHT.COM does not fit in its 64 KiB segment: ${figures}")
+  message(FATAL_ERROR "PAGEWRIGHT.COM is not made")
 endif()
 message(STATUS "PAGEWRIGHT.COM: ${figures}")
