@@ -8,10 +8,17 @@
 // reports the oldest key without removing it. AH is the key's scan code, AL
 // its character; both are handed on as they are.
 //
-// The BIOS puts Ctrl-Break into the buffer as the key 0000h. It is no key
-// for the program: it asks the program to end, as Ctrl-C does through DOS.
+// Ctrl-Break (which the BIOS puts into the buffer as the key 0000h) and
+// Ctrl-C (scan code 2Eh, character 03h) are no keys for the program: they
+// ask it to end, as they do when DOS sees them during one of its calls.
+// Reading the keyboard through the BIOS, the program sees them first.
 
 static constexpr uint16_t ctrlBreakKey = 0x0000;
+static constexpr uint16_t ctrlCKey = 0x2E03;
+
+static bool asksToEnd(uint16_t ax) {
+    return ax == ctrlBreakKey || ax == ctrlCKey;
+}
 
 static uint16_t biosReadKey() {
     uint16_t ax = 0x0000;
@@ -32,7 +39,7 @@ static KeyPress keyOf(uint16_t ax) {
     return KeyPress{static_cast<uint8_t>(ax >> 8), static_cast<uint8_t>(ax & 0xFF)};
 }
 
-static void ctrlBreakTyped() {
+static void endRequested() {
     dosBreakRequested = 1;
     processPollTermination();
 }
@@ -41,8 +48,8 @@ uint8_t keyboardWait(KeyPress* key) {
     for (;;) {
         processPollTermination();
         uint16_t ax = biosReadKey();
-        if (ax == ctrlBreakKey) {
-            ctrlBreakTyped();
+        if (asksToEnd(ax)) {
+            endRequested();
             continue;
         }
         *key = keyOf(ax);
@@ -55,9 +62,9 @@ uint8_t keyboardPeek(KeyPress* key) {
     if (!biosKeyWaiting(&ax)) {
         return resultFailed;
     }
-    if (ax == ctrlBreakKey) {
+    if (asksToEnd(ax)) {
         biosReadKey();
-        ctrlBreakTyped();
+        endRequested();
         return resultFailed;
     }
     *key = keyOf(ax);
