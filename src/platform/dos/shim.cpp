@@ -1,12 +1,13 @@
 // What a freestanding build lacks and the compiler or the core expects: the
-// few C library routines, and the C++ run-time hooks for static objects.
+// four C library routines the compiler may call on its own (and the core
+// calls two of), and the C++ run-time hooks for static objects.
 // Plain loops: the compiler turns the fixed-size copies into moves itself
 // and calls these only for the large ones.
 #include <cstring>
 
 extern "C" {
 
-void* memcpy(void* destination, const void* source, size_t count) {
+void* memcpy(void* destination, const void* source, size_t count) noexcept {
     unsigned char* to = static_cast<unsigned char*>(destination);
     const unsigned char* from = static_cast<const unsigned char*>(source);
     for (size_t i = 0; i < count; ++i) {
@@ -15,7 +16,7 @@ void* memcpy(void* destination, const void* source, size_t count) {
     return destination;
 }
 
-void* memmove(void* destination, const void* source, size_t count) {
+void* memmove(void* destination, const void* source, size_t count) noexcept {
     unsigned char* to = static_cast<unsigned char*>(destination);
     const unsigned char* from = static_cast<const unsigned char*>(source);
     if (to < from) {
@@ -30,7 +31,7 @@ void* memmove(void* destination, const void* source, size_t count) {
     return destination;
 }
 
-void* memset(void* destination, int value, size_t count) {
+void* memset(void* destination, int value, size_t count) noexcept {
     unsigned char* to = static_cast<unsigned char*>(destination);
     for (size_t i = 0; i < count; ++i) {
         to[i] = static_cast<unsigned char>(value);
@@ -38,7 +39,7 @@ void* memset(void* destination, int value, size_t count) {
     return destination;
 }
 
-int memcmp(const void* first, const void* second, size_t count) {
+int memcmp(const void* first, const void* second, size_t count) noexcept {
     const unsigned char* a = static_cast<const unsigned char*>(first);
     const unsigned char* b = static_cast<const unsigned char*>(second);
     for (size_t i = 0; i < count; ++i) {
@@ -49,32 +50,14 @@ int memcmp(const void* first, const void* second, size_t count) {
     return 0;
 }
 
-size_t strlen(const char* text) {
-    size_t length = 0;
-    while (text[length] != '\0') {
-        ++length;
-    }
-    return length;
-}
-
-char* strstr(const char* text, const char* part) {
-    size_t partLength = strlen(part);
-    for (; *text != '\0'; ++text) {
-        if (memcmp(text, part, partLength) == 0) {
-            return const_cast<char*>(text);
-        }
-    }
-    return partLength == 0 ? const_cast<char*>(text) : nullptr;
-}
-
 // Static objects with destructors register them here; the program ends by
 // DOS function 4Ch and never runs them.
-void* __dso_handle;
-int __cxa_atexit(void (*)(void*), void*, void*) {
+void* __dso_handle;  // NOLINT(bugprone-reserved-identifier): the C++ ABI's name
+int __cxa_atexit(void (*)(void*), void*, void*) {  // NOLINT(bugprone-reserved-identifier)
     return 0;
 }
 
-void __cxa_pure_virtual() {
+void __cxa_pure_virtual() {  // NOLINT(bugprone-reserved-identifier)
     for (;;) {
     }
 }
