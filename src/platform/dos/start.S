@@ -13,6 +13,36 @@
     .globl _start
 _start:
     cld
+    // A 386 or later, before the first 32-bit instruction: an 8086 keeps
+    // FLAGS bits 12-15 set, a 286 in real mode keeps bits 12-14 clear.
+    pushf
+    popw %cx
+    movw %cx, %ax
+    andw $0x0FFF, %ax
+    pushw %ax
+    popf
+    pushf
+    popw %ax
+    andw $0xF000, %ax
+    cmpw $0xF000, %ax
+    je 4f
+    movw %cx, %ax
+    orw $0x7000, %ax
+    pushw %ax
+    popf
+    pushf
+    popw %ax
+    pushw %cx
+    popf
+    testw $0x7000, %ax
+    jnz 5f
+4:
+    movw $needs386Text, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4C00, %ax
+    int $0x21
+5:
     movzwl %sp, %esp
     xorl %ebp, %ebp
 
@@ -73,5 +103,7 @@ dosCriticalErrorHandler:
     .section .rodata
 noMemoryText:
     .ascii "Not enough memory\r\n$"
+needs386Text:
+    .ascii "Needs a 386 or later processor\r\n$"
 
     .section .note.GNU-stack, "", @progbits
