@@ -18,8 +18,8 @@ void processSetTerminationHandler(void (*handler)());
 void processDeferTermination();
 void processAllowTermination();
 
-// Acts on a waiting termination request now, unless deferred. Long waits
-// (the keyboard, the settle delay) call it.
+// Acts on a waiting termination (or stop) request now, unless deferred.
+// Long waits (the keyboard, the settle delay, blocked output) call it.
 void processPollTermination();
 
 // A stop request (SIGTSTP: Ctrl-Z on a terminal) is acted on in normal

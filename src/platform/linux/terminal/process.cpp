@@ -201,6 +201,9 @@ static void actOnStop(bool idle) {
     terminalRestore();  // the shell reports the stop on a line of its own
     stopHere();
     process.continued = 0;
+    if (process.requested) {
+        actOnRequest();  // continued only to end (a shell that exits sends SIGHUP, SIGCONT)
+    }
     terminalResume();
     if (process.resume != nullptr) {
         process.resume();
