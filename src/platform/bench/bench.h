@@ -44,7 +44,9 @@ struct BenchSettings {
     bool wiringGiven;       // false: wired as the loaded configuration says, at portsOpen
     BenchWiring wiring;     // used when wiringGiven
     bool realTime;          // delays take their real length on the monotonic clock
+    bool hostTime;          // a host hands over the time of every access (benchPortAccess)
     bool showHelp;          // --help was given
+    bool showVersion;       // --version was given
     bool listChips;         // --list-chips was given
 };
 
@@ -98,6 +100,16 @@ const char* benchViolation(uint32_t index);  // nullptr past those kept
 bool benchChipSelected();  // CS 0
 bool benchPowered();       // ENABLE 1
 uint8_t benchLineLevel(BenchLine line);  // MISO: the level the program reads
+
+// A host that runs the program itself (an emulated PC, an emulated
+// parallel-port device) meets the adapter and chip through these two calls
+// alone. It starts the bench with hostTime set, attaches the port at the
+// data register the program uses, with the wiring to use unless the
+// settings give one, and hands over every access of the program with its
+// time on the host's clock, in nanoseconds since benchStart, never going
+// back. A read gives the byte the register shows; a write gives value back.
+void benchAttachPort(uint16_t dataRegister, const BenchWiring* wiring);
+uint8_t benchPortAccess(uint16_t address, uint8_t value, bool isWrite, uint64_t timeNs);
 
 // Every port access, written into a buffer of the test's own; recording
 // stops when the buffer is full. nullptr stops recording and keeps the count;

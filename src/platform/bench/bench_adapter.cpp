@@ -2,14 +2,10 @@
 // the chip's lines through the wiring, MISO comes back on one status bit.
 // This is the path of every port access the program makes, so it is kept to
 // a table look-up and a compare; the chip model runs only when a line
-// actually changes.
+// actually changes. The bench build's port service and the hosts that run
+// the program themselves reach it through the same few calls.
 
-#include <cstdio>
-
-#include "config/config.h"
 #include "platform/bench/bench_internal.h"
-#include "platform/ports.h"
-#include "platform/result.h"
 
 uint32_t benchFaults;
 
@@ -33,7 +29,6 @@ struct Adapter {
     uint32_t logCapacity;   // entries of log
     uint32_t logCount;      // entries written
     uint64_t accesses;      // port accesses since the session began
-    char error[160];
 };
 
 Adapter adapter;
@@ -96,39 +91,21 @@ uint8_t adapterPins() {
     return adapter.pins;
 }
 
-uint8_t portsOpen(uint16_t dataRegister) {
-    if (!benchRunning()) {
-        BenchSettings settings;
-        benchDefaultSettings(&settings);
-        if (benchStart(&settings) != resultOk) {
-            snprintf(adapter.error, sizeof adapter.error, "the emulated bench does not start: %s",
-                     benchError());
-            return resultFailed;
-        }
-    }
+void adapterAttach(uint16_t dataRegister, const BenchWiring* wiring) {
     adapter.base = dataRegister;
-    if (!adapter.wiringGiven) {
-        // Wired as the configuration says, the same way the link reads it.
-        const PortSettings& port = programmerConfig.port;
-        const LineSetting* lines[benchLineCount] = {&port.sck, &port.mosi, &port.cs, &port.enable,
-                                                    &port.miso};
-        for (uint32_t line = 0; line < benchLineCount; ++line) {
-            adapter.wiring.bit[line] = lines[line]->bit & 7;
-            adapter.wiring.inverted[line] =
-                line == lineMiso ? lines[line]->flag != 0 : lines[line]->flag == 1;
-        }
+    if (!adapter.wiringGiven && wiring) {
+        adapter.wiring = *wiring;
     }
     adapter.wired = true;
     // The lines keep their levels until the program writes the data register.
     buildTables();
-    return resultOk;
 }
 
-const char* portsError() {
-    return adapter.error;
+bool adapterWiringGiven() {
+    return adapter.wiringGiven;
 }
 
-void writePort(uint16_t address, uint8_t value) {
+void adapterWrite(uint16_t address, uint8_t value) {
     ++adapter.accesses;
     if (adapter.log) {
         record(address, value, 1);
@@ -143,7 +120,7 @@ void writePort(uint16_t address, uint8_t value) {
     }
 }
 
-uint8_t readPort(uint16_t address) {
+uint8_t adapterRead(uint16_t address) {
     ++adapter.accesses;
     uint8_t value = 0xFF;
     if (address == adapter.base + 1) {
@@ -155,6 +132,21 @@ uint8_t readPort(uint16_t address) {
         record(address, value, 0);
     }
     return value;
+}
+
+void benchAttachPort(uint16_t dataRegister, const BenchWiring* wiring) {
+    adapterAttach(dataRegister, wiring);
+}
+
+uint8_t benchPortAccess(uint16_t address, uint8_t value, bool isWrite, uint64_t timeNs) {
+    if (benchClock.hostTime && timeNs > benchClock.now) {
+        benchClock.now = timeNs;  // the host's clock never goes back
+    }
+    if (isWrite) {
+        adapterWrite(address, value);
+        return value;
+    }
+    return adapterRead(address);
 }
 
 void benchRecordAccesses(PortAccess* log, uint32_t capacity) {

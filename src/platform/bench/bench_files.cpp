@@ -14,18 +14,9 @@
 
 namespace {
 
-struct FileCounters {
-    uint32_t calls[benchFileCallKinds];  // calls per BenchFileCall
-    uint64_t diskLimit;                  // bytes fileWrite may write under faultDiskFull
-    uint64_t written;                    // bytes fileWrite wrote since the limit was set
-    FileHandle configHandle;             // the configuration file while open, else noFile
-};
-
-FileCounters counters;
-
 bool failing(uint32_t fault, BenchFileCall kind, FileHandle handle = noFile) {
-    ++counters.calls[kind];
-    return (benchFaults & fault) != 0 && (handle == noFile || handle != counters.configHandle);
+    ++fileCounters.calls[kind];
+    return (benchFaults & fault) != 0 && (handle == noFile || handle != fileCounters.configHandle);
 }
 
 bool isConfigFile(const char* name) {
@@ -35,25 +26,6 @@ bool isConfigFile(const char* name) {
 
 }  // namespace
 
-void filesReset(uint64_t diskLimit) {
-    counters = FileCounters{};
-    counters.diskLimit = diskLimit;
-    counters.configHandle = noFile;
-}
-
-void benchSetDiskLimit(uint64_t bytes) {
-    counters.diskLimit = bytes;
-    counters.written = 0;
-}
-
-uint32_t benchFileCalls(BenchFileCall kind) {
-    return kind < benchFileCallKinds ? counters.calls[kind] : 0;
-}
-
-uint64_t benchBytesWritten() {
-    return counters.written;
-}
-
 uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
     bool config = isConfigFile(name);
     if (failing(faultOpenFail, fileCallOpen) && !config) {
@@ -62,7 +34,7 @@ uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
     }
     uint8_t result = posixFileOpenForReading(name, handle);
     if (result == resultOk && config) {
-        counters.configHandle = *handle;
+        fileCounters.configHandle = *handle;
     }
     return result;
 }
@@ -97,19 +69,19 @@ uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count, uint
         *bytesWritten = 0;
         return resultFailed;
     }
-    if ((benchFaults & faultDiskFull) && counters.written + count > counters.diskLimit) {
-        uint32_t room = static_cast<uint32_t>(counters.diskLimit - counters.written);
+    if ((benchFaults & faultDiskFull) && fileCounters.written + count > fileCounters.diskLimit) {
+        uint32_t room = static_cast<uint32_t>(fileCounters.diskLimit - fileCounters.written);
         uint32_t done = 0;
         if (room > 0) {
             posixFileWrite(handle, buffer, room, &done);
         }
-        counters.written += done;
+        fileCounters.written += done;
         *bytesWritten = done;
         return resultFailed;
     }
     uint32_t done = 0;
     uint8_t result = posixFileWrite(handle, buffer, count, &done);
-    counters.written += done;
+    fileCounters.written += done;
     *bytesWritten = done;
     return result;
 }
@@ -129,9 +101,9 @@ uint8_t fileSync(FileHandle handle) {
 }
 
 void fileClose(FileHandle handle) {
-    ++counters.calls[fileCallClose];
-    if (handle == counters.configHandle) {
-        counters.configHandle = noFile;
+    ++fileCounters.calls[fileCallClose];
+    if (handle == fileCounters.configHandle) {
+        fileCounters.configHandle = noFile;
     }
     posixFileClose(handle);
 }

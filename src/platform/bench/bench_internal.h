@@ -17,19 +17,24 @@ constexpr uint8_t pinsReleased = pinSck | pinMosi | pinCs;
 // Time inside the bench is counted in units: in virtual time one timer input
 // clock, in real time one nanosecond since the session started. Rules and
 // internal times are converted into units once, at benchStart.
+// In host time a unit is one nanosecond of the host's clock.
 struct BenchClock {
     uint64_t now;       // the time of the present port access, in units
-    bool realTime;      // units are nanoseconds of CLOCK_MONOTONIC
+    bool realTime;      // the clock is CLOCK_MONOTONIC
+    bool hostTime;      // the clock is the host's, moved by benchPortAccess
+    bool nsUnits;       // units are nanoseconds (real or host time), else input clocks
     uint64_t originNs;  // CLOCK_MONOTONIC at benchStart, ns (real time only)
 };
 extern BenchClock benchClock;
+extern int benchCriticalDepth;  // open disableInterrupts brackets
 
+uint64_t monotonicNs();
 uint64_t unitsToNs(uint64_t units);
 uint64_t unitsFromNs(uint64_t ns);  // rounded up: a rule is never made shorter
 uint64_t unitsToInputClocks(uint64_t units);
 // Real time: reads the monotonic clock into benchClock.now.
 void clockRefresh();
-void clockStart(bool realTime);
+void clockStart(bool realTime, bool hostTime);
 
 // A part of the table.
 struct ChipModel {
@@ -45,11 +50,12 @@ struct ChipModel {
     uint32_t pageProgramUs[2];  // internal time, typical and maximum, µs
     uint32_t chipEraseMs[2];    // typical and maximum, ms
     uint32_t statusWriteUs[2];  // typical and maximum, µs
-    uint8_t writableStatus;     // status bits WRSR can change
+    uint8_t writableStatus;     // status bits WRSR can change; all non-volatile, kept without power
     uint8_t protectBits;        // block-protect bits from bit 2 up
     uint16_t protectUnits;      // the smallest protected area is capacity / protectUnits
     uint8_t topBottomBit;       // mask of TB (lower area instead of upper); 0: none
-    uint8_t sectorBit;          // mask of SEC (4 KiB units); 0: none
+    uint8_t sectorBit;          // mask of SEC (4 KiB units while BP2:BP1 is not 11); 0: none
+    bool refusedResetsWel;      // a PP or CE refused for protection resets WEL at CS high
     // Minimum times of the AC characteristics, ns.
     uint16_t sckHighNs, sckLowNs;      // SCK high and low while selected
     uint16_t csSetupNs, csHoldNs;      // CS low to first rising edge, last rising edge to CS high
@@ -76,6 +82,12 @@ void violationsReset();
 // The adapter.
 void adapterReset(const BenchSettings* settings);
 uint8_t adapterPins();  // the logical output levels now, pin* bits
+// The port's data register is at dataRegister; wiring is the one to use
+// unless the settings gave one.
+void adapterAttach(uint16_t dataRegister, const BenchWiring* wiring);
+bool adapterWiringGiven();
+void adapterWrite(uint16_t address, uint8_t value);
+uint8_t adapterRead(uint16_t address);
 extern uint32_t benchFaults;
 
 // The trace.
@@ -84,7 +96,13 @@ void traceChange(uint8_t pins, uint8_t miso);
 void traceClose();
 extern bool traceActive;
 
-// Files.
-void filesReset(uint64_t diskLimit);
+// What the bench's file service has done since benchStart, which resets it.
+struct FileCounters {
+    uint32_t calls[benchFileCallKinds];  // calls per BenchFileCall
+    uint64_t diskLimit;                  // bytes fileWrite may write under faultDiskFull
+    uint64_t written;                    // bytes fileWrite wrote since the limit was set
+    int32_t configHandle;                // the configuration file while open, else noFile (-1)
+};
+extern FileCounters fileCounters;
 
 void benchSetError(const char* format, ...) __attribute__((format(printf, 1, 2)));

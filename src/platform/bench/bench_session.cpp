@@ -29,6 +29,12 @@ struct Session {
 
 Session session = {false, nullptr, nullptr, 0, -1, {}};
 
+void filesReset(uint64_t diskLimit) {
+    fileCounters = FileCounters{};
+    fileCounters.diskLimit = diskLimit;
+    fileCounters.configHandle = -1;
+}
+
 struct FaultName {
     const char* name;
     uint32_t fault;
@@ -51,6 +57,7 @@ const char usageText[] =
     "                      [--wiring LINES] [--real-time]\n"
     "       pagewright-sim --list-chips\n"
     "       pagewright-sim --help\n"
+    "       pagewright-sim --version\n"
     "\n"
     "Runs the programmer on an emulated adapter and chip. spicfg.txt is read from\n"
     "the current directory as by pagewright.\n"
@@ -227,6 +234,21 @@ uint8_t mapMemory(uint32_t capacity) {
 
 }  // namespace
 
+FileCounters fileCounters;
+
+void benchSetDiskLimit(uint64_t bytes) {
+    fileCounters.diskLimit = bytes;
+    fileCounters.written = 0;
+}
+
+uint32_t benchFileCalls(BenchFileCall kind) {
+    return kind < benchFileCallKinds ? fileCounters.calls[kind] : 0;
+}
+
+uint64_t benchBytesWritten() {
+    return fileCounters.written;
+}
+
 void benchSetError(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -249,7 +271,7 @@ const char* benchUsage() {
 
 uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
     enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
-                      optionListChips, optionHelp };
+                      optionListChips, optionHelp, optionVersion };
     struct Option {
         const char* name;
         OptionKind kind;
@@ -260,6 +282,7 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
         {"--trace", optionTrace, true},      {"--fault", optionFault, true},
         {"--wiring", optionWiring, true},    {"--real-time", optionRealTime, false},
         {"--list-chips", optionListChips, false}, {"--help", optionHelp, false},
+        {"--version", optionVersion, false},
     };
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -324,6 +347,9 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
             case optionHelp:
                 settings->showHelp = true;
                 break;
+            case optionVersion:
+                settings->showVersion = true;
+                break;
         }
     }
     return resultOk;
@@ -362,7 +388,7 @@ uint8_t benchStart(const BenchSettings* settings) {
         return resultFailed;
     }
     session.model = model;
-    clockStart(settings->realTime);
+    clockStart(settings->realTime, settings->hostTime);
     violationsReset();
     benchFaults = settings->faults;
     filesReset(settings->diskLimit);

@@ -1,0 +1,49 @@
+// The port service of the bench build: the program's port accesses go to
+// the emulated adapter, wired as the loaded configuration says unless the
+// bench's settings fix the wiring.
+
+#include <cstdio>
+
+#include "config/config.h"
+#include "platform/bench/bench_internal.h"
+#include "platform/ports.h"
+#include "platform/result.h"
+
+namespace {
+
+char portError[160];
+
+}  // namespace
+
+uint8_t portsOpen(uint16_t dataRegister) {
+    if (!benchRunning()) {
+        BenchSettings settings;
+        benchDefaultSettings(&settings);
+        if (benchStart(&settings) != resultOk) {
+            snprintf(portError, sizeof portError, "the emulated bench does not start: %s", benchError());
+            return resultFailed;
+        }
+    }
+    // Wired as the configuration says, the same way the link reads it.
+    const PortSettings& port = programmerConfig.port;
+    const LineSetting* lines[benchLineCount] = {&port.sck, &port.mosi, &port.cs, &port.enable, &port.miso};
+    BenchWiring wiring;
+    for (uint32_t line = 0; line < benchLineCount; ++line) {
+        wiring.bit[line] = lines[line]->bit & 7;
+        wiring.inverted[line] = line == lineMiso ? lines[line]->flag != 0 : lines[line]->flag == 1;
+    }
+    adapterAttach(dataRegister, &wiring);
+    return resultOk;
+}
+
+const char* portsError() {
+    return portError;
+}
+
+void writePort(uint16_t address, uint8_t value) {
+    adapterWrite(address, value);
+}
+
+uint8_t readPort(uint16_t address) {
+    return adapterRead(address);
+}
