@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "link/spi.h"
+#include "platform/ports.h"
 #include "platform/result.h"
 #include "platform/timing.h"
 
@@ -127,7 +128,7 @@ static uint8_t waitEraseFinished() {
                 waitKey();
                 return resultFailed;
             }
-            if (timingNow() >= limit) {
+            if (timingNow() >= limit || portsFailed()) {
                 deselectChip();
                 return resultFailed;
             }
