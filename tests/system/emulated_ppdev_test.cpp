@@ -21,6 +21,14 @@ using systemtest::ProgramRun;
 
 const char tool[] = PAGEWRIGHT_SOURCE_DIR "/tools/with-emulated-ppdev";
 
+// The program under test: this build's, or the one PAGEWRIGHT_NATIVE_BIN
+// names (tools/test-installed-on-emulated-ppdev.sh points it at a Release
+// build as installed).
+std::string nativeBinary() {
+    const char* given = getenv("PAGEWRIGHT_NATIVE_BIN");
+    return given != nullptr && given[0] != '\0' ? given : PAGEWRIGHT_BIN;
+}
+
 // Both parts at 16 pages; clock delay 1, the shortest.
 const char configuration[] =
     "Test configuration: the emulated parts at 16 pages each.\n"
@@ -160,7 +168,7 @@ protected:
                                                     const std::string& log) {
         std::vector<std::string> args = {"--library", PAGEWRIGHT_PPDEV_LIBRARY, "--log", log};
         args.insert(args.end(), benchOptions.begin(), benchOptions.end());
-        args.insert(args.end(), {"--", PAGEWRIGHT_BIN});
+        args.insert(args.end(), {"--", nativeBinary()});
         return args;
     }
     // Runs the steps, then q; the whole output.
