@@ -28,12 +28,12 @@ enum class PortAccess : uint8_t {
 };
 
 struct PortsState {
-    PortAccess access;  // how the registers are reached
-    int device;         // the claimed /dev/parportN, -1 when none
-    uint16_t base;      // address of the data register; status at +1, control at +2
-    bool failed;        // a register access through ppdev has failed since the claim
+    PortAccess access;     // how the registers are reached
+    int device;            // the claimed /dev/parportN, -1 when none
+    uint16_t base;         // address of the data register; status at +1, control at +2
+    bool failed;           // a register access through ppdev has failed since the claim
     char deviceName[384];  // the claimed /dev/parportN's path, for messages
-    char error[1024];   // why opening failed, or why the port stopped answering; "" when neither
+    char error[1024];      // why opening failed, or why the port stopped answering; "" when neither
 };
 
 static PortsState ports = {PortAccess::none, -1, 0, false, "", ""};
@@ -159,8 +159,7 @@ int ppdevOpen(const char* root, uint16_t base, char* reason, uint32_t reasonSize
                      " shows it, usually lp: sudo adduser YOURNAME lp), then log in again",
                      device, device);
         } else if (error == ENOENT || error == ENODEV || error == ENXIO) {
-            snprintf(reason, reasonSize,
-                     "%s is missing (is the ppdev module loaded? sudo modprobe ppdev)", device);
+            snprintf(reason, reasonSize, "%s is missing (is the ppdev module loaded?)", device);
         } else {
             snprintf(reason, reasonSize, "cannot open %s: %s", device, strerror(error));
         }
