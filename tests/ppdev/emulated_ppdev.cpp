@@ -586,6 +586,11 @@ mode_t modeOf(int flags, va_list arguments) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// Wrong options are told at once, not only when the program looks for a port.
+__attribute__((constructor)) void readOptions() {
+    configure();
+}
+
 // At the end of the process: the last run to the log, the trace written out.
 __attribute__((destructor)) void finish() {
     if (!emulation.configured) {

@@ -155,11 +155,12 @@ protected:
     struct Place {
         std::string folder, image, trace, log;
     };
-    Place prepare(const std::string& name, const std::string& image) {
+    Place prepare(const std::string& name, const std::string& image,
+                  const std::string& settings = configuration) {
         Place place{root + "/" + name, root + "/" + name + ".image", root + "/" + name + ".vcd",
                     root + "/" + name + ".log"};
         EXPECT_EQ(mkdir(place.folder.c_str(), 0755), 0);
-        systemtest::writeFile(place.folder + "/spicfg.txt", configuration);
+        systemtest::writeFile(place.folder + "/spicfg.txt", settings);
         systemtest::writeFile(place.folder + "/" + source, systemtest::patternBytes(coveredBytes));
         systemtest::writeFile(place.image, image);
         return place;
@@ -282,6 +283,39 @@ INSTANTIATE_TEST_SUITE_P(BothParts, EmulatedPpdevSession, testing::ValuesIn(sess
                              }
                              return model + "_" + info.param.session->name;
                          });
+
+// Catches the emulated port wired otherwise than the program's configuration
+// says (a line on another bit, a polarity lost): every line moved here, two
+// of them inverted, and MISO on the status bit that pin 11 drives.
+TEST_F(EmulatedPpdev, WiredAsTheConfigurationSays) {
+    std::string rewired = configuration;
+    const std::pair<std::string, std::string> moves[] = {
+        {"SCK    $00 (0", "SCK    $07 (0"}, {"MOSI   $01 (0", "MOSI   $05 (0"},
+        {"CS     $02 (0", "CS     $04 (1"}, {"ENABLE $03 (1", "ENABLE $02 (0"},
+        {"MISO   $06 (0", "MISO   $07 (1"}};
+    for (const auto& [from, to] : moves) {
+        size_t at = rewired.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        rewired.replace(at, from.size(), to);
+    }
+    const std::string image = imageOf(Memory::erased, 512 * 1024);
+    Place native = prepare("native", image, rewired);
+    Place bench = prepare("bench", image, rewired);
+    const std::vector<Step> steps = {{menuEnd, "1"}, {endFrame, "x"}, {menuEnd, "9"},
+                                     {endFrame, "x"}};
+    bool nativeClean = false;
+    std::string nativeOutput =
+        session(tool, nativeArguments({"--trace", native.trace}, native.log), native.folder,
+                steps, &nativeClean);
+    bool benchClean = false;
+    std::string benchOutput = session(PAGEWRIGHT_SIM_BIN, {"--trace", bench.trace},
+                                      bench.folder, steps, &benchClean);
+    ASSERT_TRUE(nativeClean && benchClean);
+    EXPECT_NE(nativeOutput.find("EEPROM ID byte(s): 12 "), std::string::npos)
+        << ProgramRun::printable(nativeOutput);
+    EXPECT_EQ(ProgramRun::printable(nativeOutput), ProgramRun::printable(benchOutput));
+    EXPECT_TRUE(untimed(native.trace) == untimed(bench.trace)) << "the traces differ";
+}
 
 // The port cannot be had: the program says which port, why and what to do,
 // right after "OK ", and ends with the terminal restored, having written
