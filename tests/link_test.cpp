@@ -303,7 +303,7 @@ TEST_F(Link, BoundedWaitReadsAtMostNMinusOneStatusBytes) {
 }
 
 // WEL at the first status byte ends the wait after exactly one read; a
-// status write still busy past the bound is not a failure.
+// status write still busy past the bound fails (it was sent, not finished).
 TEST_F(Link, WaitEndsAtTheFirstStatusByteThatShowsTheBit) {
     start(wiringText("FF", "0002"));
     ASSERT_EQ(startLines(), resultOk);
@@ -322,6 +322,6 @@ TEST_F(Link, WaitEndsAtTheFirstStatusByteThatShowsTheBit) {
     start(wiringText("FF", "0002"), faultStuckBusy);
     ASSERT_EQ(startLines(), resultOk);
     enableOn();
-    EXPECT_EQ(writeStatus(0x00), resultOk);
+    EXPECT_EQ(writeStatus(0x00), resultFailed);
     EXPECT_EQ(benchCommandCount(0x01), 1u);
 }
