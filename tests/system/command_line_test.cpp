@@ -5,7 +5,6 @@
 
 #include <sys/wait.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,11 +40,17 @@ protected:
 // The version in a manual page's title line: .TH NAME 1 "date" "Pagewright X.YZ".
 std::string manualVersion(const std::string& page) {
     std::string text = systemtest::readFile(std::string(PAGEWRIGHT_SOURCE_DIR) + "/docs/" + page);
-    std::smatch found;
-    if (std::regex_search(text, found, std::regex("\"Pagewright ([0-9.]+)\""))) {
-        return found[1];
+    const std::string marker = "\"Pagewright ";
+    size_t start = text.find(marker);
+    if (start == std::string::npos) {
+        return "";
     }
-    return "";
+    start += marker.size();
+    size_t end = text.find_first_not_of("0123456789.", start);
+    if (end == std::string::npos || text[end] != '"') {
+        return "";
+    }
+    return text.substr(start, end - start);
 }
 
 struct Program {

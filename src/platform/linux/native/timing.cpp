@@ -31,7 +31,7 @@ static int64_t clockNs() {
     return static_cast<int64_t>(now.tv_sec) * nsPerSecond + now.tv_nsec;
 }
 
-void timingCalibrate() {
+uint32_t timingCalibrate() {
     struct timespec resolution;
     struct timespec reading;
     if (clock_getres(CLOCK_MONOTONIC_RAW, &resolution) == 0 &&
@@ -47,6 +47,7 @@ void timingCalibrate() {
         timing.resolutionNs = ns > 0 ? ns : 1;
     }
     clockNs();  // the first read maps the clock's page in; later ones are fast
+    return 1;   // every wait is on the clock itself
 }
 
 uint64_t timingSpanNs(uint32_t inputClocks, uint32_t marginPpm) {
