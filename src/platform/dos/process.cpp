@@ -29,6 +29,9 @@ void processSetTerminationHandler(void (*handler)()) {
     process.handler = handler;
 }
 
+// DOS has no job control: nothing ever asks the program to pause.
+void processSetStopHandlers(bool (*)(bool), void (*)()) {}
+
 static void actOnRequest() {
     if (process.acting) {
         return;  // already on the way out
