@@ -14,6 +14,7 @@
 #include "platform/keyboard.h"
 #include "platform/linux/posix/posix_files.h"
 #include "platform/ports.h"
+#include "platform/process.h"
 
 IdBytes idBytes;
 
@@ -40,3 +41,8 @@ uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* b
 void fileClose(FileHandle handle) {
     posixFileClose(handle);
 }
+
+// An interrupted read of spicfg.txt is simply retried: the library has no
+// termination requests of its own, and the program's signal handling is the
+// program's.
+void processPollTermination() {}
