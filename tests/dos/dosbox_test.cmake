@@ -15,6 +15,25 @@ if(NOT DOSBOX)
   return()
 endif()
 
+# DOSBox shows a host file that its user may not write as a read-only file.
+# Root may write every file, so as root DOSBox runs as nobody for that case,
+# in a folder of its own under /tmp, which nobody can reach wherever the
+# build tree is.
+set(run_as "")
+if(CASE STREQUAL "read_only_target")
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(uid STREQUAL "0")
+    find_program(SETPRIV setpriv)
+    if(NOT SETPRIV)
+      message("skipped: running as root, and setpriv is missing to run DOSBox as another user")
+      return()
+    endif()
+    execute_process(COMMAND mktemp -d /tmp/pagewright-dosbox.XXXXXX
+      OUTPUT_VARIABLE FOLDER OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(run_as ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups)
+  endif()
+endif()
+
 file(REMOVE_RECURSE ${FOLDER})
 file(MAKE_DIRECTORY ${FOLDER})
 # The .COM needs an 8.3 name; DOS cuts "PAGEWRIGHT" to it.
@@ -62,20 +81,8 @@ else()
   message(FATAL_ERROR "no case ${CASE}")
 endif()
 
-# DOSBox shows a host file that its user may not write as a read-only file.
-# Root may write every file, so as root DOSBox runs as nobody for that case.
-set(run_as "")
-if(CASE STREQUAL "read_only_target")
-  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(uid STREQUAL "0")
-    find_program(SETPRIV setpriv)
-    if(NOT SETPRIV)
-      message("skipped: running as root, and setpriv is missing to run DOSBox as another user")
-      return()
-    endif()
-    execute_process(COMMAND chown -R 65534:65534 ${FOLDER})
-    set(run_as ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups)
-  endif()
+if(run_as)
+  execute_process(COMMAND chown -R 65534:65534 ${FOLDER})
 endif()
 
 execute_process(
@@ -118,4 +125,7 @@ endif()
 file(GLOB left RELATIVE ${FOLDER} ${FOLDER}/X.BIN ${FOLDER}/PAGEW*.TMP ${FOLDER}/PAGEW*.OLD)
 if(left)
   message(FATAL_ERROR "files left behind: ${left}")
+endif()
+if(run_as)
+  file(REMOVE_RECURSE ${FOLDER})
 endif()
