@@ -349,6 +349,22 @@ TEST_F(Transfers, WriteAndEraseRefuseAChipWithProtectionBitsSet) {
     }
 }
 
+// A chip that does not answer reads FFh: every protection bit "set". The
+// erase must say that nothing answered, not send the user to key 0.
+TEST_F(Transfers, EraseOfAChipThatDoesNotAnswerSaysSo) {
+    for (uint32_t fault : {faultAbsent, faultPoweredDown}) {
+        SCOPED_TRACE(fault == faultAbsent ? "absent" : "powered down");
+        startBench("W25X40", fault);
+        EXPECT_EQ(run("7yxq").output,
+                  startupText() + "Erase entire EEPROM? Press Y to confirm..\n\r\n\r" +
+                      "\n\r\n\rERROR! No answer from the EEPROM (status register reads FF)."
+                      "\n\rCheck the chip in its socket and the adapter's cable and power.\n\r" +
+                      pressAKey + menuScreen());
+        EXPECT_EQ(benchCommandCount(0x06), 0u);
+        benchStop();
+    }
+}
+
 TEST_F(Transfers, ChipNotInTableAsksForNoFileAndTouchesNothing) {
     std::string config = exampleConfig();
     config.replace(config.find("$12 $0800"), 3, "$62");

@@ -20,6 +20,15 @@ static bool refusedAsProtected() {
     if (!writeProtected()) {
         return false;
     }
+    // No chip drives MISO (none in the socket, no power, or one in deep
+    // power-down, which the erase does not wake): the line's pull-up reads
+    // FFh, which no chip shows freshly powered (WEL and WIP set).
+    if (idBytes.bytes[0] == 0xFF) {
+        printText("\n\r\n\rERROR! No answer from the EEPROM (status register reads FF)."
+                  "\n\rCheck the chip in its socket and the adapter's cable and power.\n\r");
+        endCommand();
+        return true;
+    }
     char value[3] = {0, 0, 0};
     hexByte(idBytes.bytes[0], value);
     printText("\n\r\n\rERROR! EEPROM is write-protected, status register: ");
