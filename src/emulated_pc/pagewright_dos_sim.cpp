@@ -1,0 +1,188 @@
+// pagewright-dos-sim: a PC that runs a DOS .COM program at instruction
+// level, with its parallel port wired to the bench's emulated adapter and
+// chip. Keys come from standard input and the screen's bytes go to standard
+// output, as with pagewright-sim; the bench's options are pagewright-sim's.
+
+#include <cmath>
+#include <initializer_list>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emulated_pc/pc.h"
+#include "emulated_pc/pc_config.h"
+#include "platform/bench/bench.h"
+#include "platform/result.h"
+
+namespace {
+
+constexpr double defaultMhz = 33;
+
+const char usageText[] =
+    "usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM\n"
+    "       pagewright-dos-sim --list-chips\n"
+    "       pagewright-dos-sim --help\n"
+    "\n"
+    "Runs a DOS .COM program on an emulated PC whose parallel port is wired to the\n"
+    "emulated adapter and chip of pagewright-sim. The working folder is the\n"
+    "current drive; its spicfg.txt gives the port's address and wiring.\n"
+    "\n"
+    "  --cpu-mhz MHZ        the emulated processor's clock (default 33); every\n"
+    "                       instruction takes 2 of its cycles\n"
+    "  --report-pc-state    at the end, the timer vector, interrupt mask and timer\n"
+    "                       setting to standard error\n"
+    "\n"
+    "Bench options (as for pagewright-sim, but --real-time):\n";
+
+bool takesValue(const char* option) {
+    for (const char* name : {"--chip", "--image", "--trace", "--fault", "--wiring"}) {
+        if (strcmp(option, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void usage() {
+    fputs(usageText, stdout);
+    const char* bench = strchr(benchUsage(), '\n');
+    bench = bench != nullptr ? strstr(bench, "\n\n") : nullptr;
+    bench = bench != nullptr ? strstr(bench + 2, "\n\n") : nullptr;
+    fputs(bench != nullptr ? bench + 2 : benchUsage(), stdout);
+}
+
+[[noreturn]] void refuse(const char* format, const char* detail) {
+    fputs("pagewright-dos-sim: ", stderr);
+    fprintf(stderr, format, detail);
+    fputs("\n", stderr);
+    fputs("usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM\n", stderr);
+    exit(2);
+}
+
+bool parseMhz(const char* text, uint64_t* hz) {
+    char* end = nullptr;
+    double mhz = strtod(text, &end);
+    if (end == text || *end != '\0' || !(mhz >= 0.1 && mhz <= 10000)) {
+        return false;
+    }
+    *hz = static_cast<uint64_t>(llround(mhz * 1e6));
+    return true;
+}
+
+bool readImage(const char* path, std::vector<uint8_t>* image) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    uint8_t buffer[65536];
+    size_t got = fread(buffer, 1, sizeof buffer, file);
+    fclose(file);
+    image->assign(buffer, buffer + got);
+    return true;
+}
+
+void reportState() {
+    uint32_t vector = vectorOf(0x08);
+    const TimerChannel& t = pc.timer;
+    static const char* const accessNames[] = {"latch", "low byte", "high byte", "low then high byte"};
+    fprintf(stderr, "pc: vector 08h %04X:%04X, at start %04X:%04X\n", vector >> 16, vector & 0xFFFF,
+            pc.vector08AtStart >> 16, pc.vector08AtStart & 0xFFFF);
+    fprintf(stderr, "pc: interrupt mask %02Xh, at start %02Xh\n", pc.pic.mask, pc.maskAtStart);
+    fprintf(stderr, "pc: timer 0 mode %u, count %u, %s%s\n", t.mode, t.count, accessNames[t.access & 3],
+            t.counting ? "" : ", stopped");
+    fprintf(stderr, "pc: %llu instructions, %llu input clocks, %llu port accesses\n",
+            static_cast<unsigned long long>(pc.instructions),
+            static_cast<unsigned long long>(pcInputClocks(pc.instructions)),
+            static_cast<unsigned long long>(pc.portAccesses));
+}
+
+void endRun() {
+    if (pc.reportState) {
+        reportState();
+    }
+    benchReportViolations();
+    benchStop();
+}
+
+bool betweenSlices() {
+    keyboardPoll();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pc.cpuHz = static_cast<uint64_t>(defaultMhz * 1e6);
+    std::vector<char*> benchArguments = {argv[0]};
+    const char* programPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (strcmp(argument, "--cpu-mhz") == 0 || strncmp(argument, "--cpu-mhz=", 10) == 0) {
+            const char* value = argument[9] == '=' ? argument + 10 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (value == nullptr || !parseMhz(value, &pc.cpuHz)) {
+                refuse("--cpu-mhz needs a clock in MHz, 0.1 to 10000%s", "");
+            }
+        } else if (strcmp(argument, "--report-pc-state") == 0) {
+            pc.reportState = true;
+        } else if (strncmp(argument, "--real-time", 11) == 0) {
+            refuse("%s: the emulated PC keeps its own time", argument);
+        } else if (argument[0] == '-' && argument[1] == '-') {
+            benchArguments.push_back(argv[i]);
+            if (takesValue(argument) && i + 1 < argc) {
+                benchArguments.push_back(argv[++i]);
+            }
+        } else if (programPath == nullptr) {
+            programPath = argument;
+        } else {
+            refuse("one program only: %s", argument);
+        }
+    }
+    BenchSettings settings;
+    benchDefaultSettings(&settings);
+    if (benchParseOptions(static_cast<int>(benchArguments.size()), benchArguments.data(), &settings) != resultOk) {
+        refuse("%s", benchError());
+    }
+    if (settings.showHelp) {
+        usage();
+        return 0;
+    }
+    if (settings.listChips) {
+        char line[128];
+        for (uint32_t i = 0; benchDescribeChip(i, line, sizeof line); ++i) {
+            printf("%s\n", line);
+        }
+        return 0;
+    }
+    if (programPath == nullptr) {
+        refuse("which program?%s", "");
+    }
+    std::vector<uint8_t> image;
+    if (!readImage(programPath, &image)) {
+        fprintf(stderr, "pagewright-dos-sim: cannot read %s\n", programPath);
+        return 1;
+    }
+    if (image.empty() || image.size() > 0xFF00 - 0x100) {
+        fprintf(stderr, "pagewright-dos-sim: %s is no .COM program (%zu bytes)\n", programPath, image.size());
+        return 1;
+    }
+    settings.hostTime = true;
+    pc.diskLimit = settings.diskLimit;
+    if (benchStart(&settings) != resultOk) {
+        fprintf(stderr, "pagewright-dos-sim: %s\n", benchError());
+        return 1;
+    }
+    BenchWiring wiring;
+    uint16_t base = 0;
+    if (readPcConfig(".", &base, &wiring) && base != 0) {
+        pc.portBase = base;
+        benchAttachPort(base, &wiring);
+    }
+    atexit(endRun);
+    keyboardStart();
+    dosStart();
+    pcStart(image.data(), static_cast<uint32_t>(image.size()));
+    pcRun(betweenSlices);
+    exit(pc.exitCode);
+}
