@@ -45,13 +45,12 @@ struct Keyboard {
 };
 
 Keyboard keyboard = {};
-volatile sig_atomic_t signalled = 0;
+volatile sig_atomic_t signalled = 0;  // termination signals received
+sig_atomic_t signalsTaken = 0;         // of those, the ones acted on
+bool endKeyGiven = false;              // the Ctrl-Break key for the end of input was given
 
 void onSignal(int) {
-    if (signalled) {
-        _exit(130);  // a second signal: the PC is switched off at once
-    }
-    signalled = 1;
+    signalled = signalled + 1;
     if (keyboard.wakeWrite >= 0) {
         char byte = 0;
         ssize_t ignored = write(keyboard.wakeWrite, &byte, 1);
@@ -193,7 +192,12 @@ void decidePending() {
             decodeKey(keyboard.pending, keyboard.pendingCount, true, &key, &used);
         }
         BiosKey bios = {key.scanCode, key.character};
-        if (key.scanCode == scanOther) {
+        if (key.scanCode == scanOther && key.character == 0x03) {
+            // Ctrl-C as a byte (from a pipe; a terminal sends SIGINT): no
+            // scan code, so that the program takes it as the character
+            // alone, as pagewright-sim does, and not as the PC's Ctrl-C.
+            bios.scanCode = 0x00;
+        } else if (key.scanCode == scanOther) {
             bios.scanCode = key.character != 0 ? scanCodeOf(key.character)
                                                : sequenceScanCode(keyboard.pending, used);
         }
@@ -204,8 +208,24 @@ void decidePending() {
     }
 }
 
+void queueKey(BiosKey key) {
+    if (keyboard.count < queueSize) {
+        keyboard.queue[(keyboard.head + keyboard.count) % queueSize] = key;
+        ++keyboard.count;
+    }
+}
+
+// A termination signal is the PC's Ctrl-Break: the BIOS puts the key 0000h
+// into the buffer and DOS calls the program's Ctrl-Break handler at its next
+// call. A second signal ends the run.
 void noteSignal() {
-    if (signalled) {
+    if (signalled > signalsTaken) {
+        ++signalsTaken;
+        if (signalsTaken > 1) {
+            dosTerminate(0);
+            return;
+        }
+        queueKey({0x00, 0x00});
         pc.breakRequested = true;
     }
 }
@@ -322,13 +342,16 @@ void biosVideo() {
 
 // Interrupt 16h, functions 00h/10h (wait for a key) and 01h/11h (report a
 // waiting key, ZF set when none), 02h (shift state: none).
-void biosKeyboard(uint16_t returnCs, uint16_t returnIp) {
+void biosKeyboard() {
     uint8_t function = static_cast<uint8_t>(reg(UC_X86_REG_AX) >> 8);
-    uint16_t callIp = static_cast<uint16_t>(returnIp - 2);
     switch (function) {
         case 0x00:
         case 0x10:
             for (;;) {
+                noteSignal();
+                if (pc.ended) {
+                    return;
+                }
                 decidePending();
                 if (keyboard.count > 0) {
                     setKeyRegisters(keyboard.queue[keyboard.head]);
@@ -336,21 +359,16 @@ void biosKeyboard(uint16_t returnCs, uint16_t returnIp) {
                     --keyboard.count;
                     return;
                 }
-                noteSignal();
-                if (pc.inputEnded && !pc.breakRequested) {
-                    // No key will ever come: as though the user pressed
-                    // Ctrl-Break, once; a program that goes on waiting
-                    // after its handler is switched off.
-                    if (pc.breaksTaken > 0) {
+                if (pc.inputEnded) {
+                    // No key will ever come: the program is given Ctrl-Break
+                    // (0000h) to end on, once; a program that waits on after
+                    // it is switched off.
+                    if (endKeyGiven) {
                         dosTerminate(0);
                         return;
                     }
-                    pc.breakRequested = true;
-                }
-                if (pc.breakRequested) {
-                    if (!takeBreak(returnCs, callIp)) {
-                        dosTerminate(0);
-                    }
+                    endKeyGiven = true;
+                    setKeyRegisters({0x00, 0x00});
                     return;
                 }
                 readInput(-1);

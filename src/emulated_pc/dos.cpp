@@ -570,7 +570,6 @@ bool takeBreak(uint16_t returnCs, uint16_t callIp) {
     if (vectorOf(0x23) == stubAddress(0x23) || dos.breakCall.active) {
         return false;
     }
-    ++pc.breaksTaken;
     // The interrupted call's frame, returning to the call itself, so that a
     // handler that returns makes the program call again.
     pushFrame(static_cast<uint16_t>(reg(UC_X86_REG_EFLAGS)), returnCs, callIp);
@@ -661,7 +660,13 @@ void dosStart() {
 
 void dosCall(uint16_t returnCs, uint16_t returnIp) {
     uint8_t function = static_cast<uint8_t>(ax() >> 8);
-    if (pc.breakRequested && function != 0x4C && function != 0x00) {
+    // With BREAK OFF, as DOS starts, Ctrl-Break is looked for by the
+    // character functions and by reads and writes on the console: DOS shows
+    // ^C, then calls the program's handler.
+    bool consoleCall = (function >= 0x01 && function <= 0x0C) ||
+                       ((function == 0x3F || function == 0x40) && bx() <= 2);
+    if (pc.breakRequested && consoleCall) {
+        display("^C\r\n");
         if (takeBreak(returnCs, static_cast<uint16_t>(returnIp - 2))) {
             return;
         }

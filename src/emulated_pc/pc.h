@@ -69,9 +69,8 @@ struct PcState {
     uint32_t vector08AtStart;    // segment:offset of vector 08h when the program started
     uint8_t maskAtStart;         // the interrupt mask when the program started
     uint64_t portAccesses;       // in and out bytes of the run
-    bool breakRequested;         // Ctrl-Break (a termination signal, the end of input)
+    bool breakRequested;         // Ctrl-Break was pressed: DOS calls interrupt 23h next
     bool inputEnded;             // standard input has ended
-    uint32_t breaksTaken;        // Ctrl-Break handler calls so far
     bool reportState;            // --report-pc-state: the state to standard error at exit
     uint64_t diskLimit;          // bytes function 40h may write in all under the disk-full fault
 };
@@ -115,12 +114,13 @@ void dosResumeBreak();
 void dosTerminate(int code);
 void dosCloseAll();
 void biosVideo();
-void biosKeyboard(uint16_t returnCs, uint16_t returnIp);
+void biosKeyboard();
 void dosStart();
 void keyboardStart();
 void keyboardPoll();  // between slices: a termination signal becomes a Ctrl-Break
 void keyboardRestore();
-// True when a Ctrl-Break waits and the program's handler was entered for it.
+// Enters the program's Ctrl-Break handler for the DOS call at callIp; false
+// when the program has none.
 bool takeBreak(uint16_t returnCs, uint16_t callIp);
 
 // The screen: standard output.
