@@ -20,6 +20,8 @@ namespace {
 
 constexpr double defaultMhz = 33;
 
+std::vector<uint16_t> reportedDwords;  // offsets in the program's segment, --report-dword
+
 const char usageText[] =
     "usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM\n"
     "       pagewright-dos-sim --list-chips\n"
@@ -33,6 +35,8 @@ const char usageText[] =
     "                       instruction takes 2 of its cycles\n"
     "  --report-pc-state    at the end, the timer vector, interrupt mask and timer\n"
     "                       setting to standard error\n"
+    "  --report-dword OFFSET  at the end, the 32-bit value at hex OFFSET of the\n"
+    "                       program's segment to standard error; may repeat\n"
     "\n"
     "Bench options (as for pagewright-sim, but --real-time):\n";
 
@@ -102,6 +106,11 @@ void endRun() {
     if (pc.reportState) {
         reportState();
     }
+    for (uint16_t offset : reportedDwords) {
+        uint32_t at = linear(pcProgramSegment, offset);
+        uint32_t value = readWord(at) | static_cast<uint32_t>(readWord(at + 2)) << 16;
+        fprintf(stderr, "pc: dword at %04Xh: %08X\n", offset, value);
+    }
     benchReportViolations();
     benchStop();
 }
@@ -126,6 +135,14 @@ int main(int argc, char** argv) {
             }
         } else if (strcmp(argument, "--report-pc-state") == 0) {
             pc.reportState = true;
+        } else if (strcmp(argument, "--report-dword") == 0) {
+            char* end = nullptr;
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            unsigned long offset = strtoul(value, &end, 16);
+            if (*value == '\0' || *end != '\0' || offset > 0xFFFC || reportedDwords.size() == 16) {
+                refuse("--report-dword needs a hex offset below FFFDh: %s", value);
+            }
+            reportedDwords.push_back(static_cast<uint16_t>(offset));
         } else if (strncmp(argument, "--real-time", 11) == 0) {
             refuse("%s: the emulated PC keeps its own time", argument);
         } else if (argument[0] == '-' && argument[1] == '-') {
