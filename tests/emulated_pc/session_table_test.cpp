@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -104,13 +105,21 @@ std::vector<SessionCase> cases() {
                          return startupText() + "Write file to EEPROM? Press Y to confirm..\n\r\n\r" + menuScreen() +
                                 "Erase entire EEPROM? Press Y to confirm..\n\r\n\r" + menuScreen();
                      }});
-    table.push_back({"FileNameEditing", {}, "4abcdefghijklmno\b\b\x01x\rxq", [] {
-                         std::string typed = "abcdefghijk";
+    // The line editor: 15 characters keep the first 11 and the last; two
+    // Backspaces, a control character that is ignored, one more; the keys
+    // then run out in the middle of the name.
+    table.push_back({"FileNameEditing", {}, "4abcdefghijklmno\b\b\x01x", [] {
                          return startupText() + "\n\rRead EEPROM data..\n\r\n\r" + w25x40 + "\n\r\n\rFilename:" +
-                                "abcdefghijkl\b \bm\b \bn\b \bo\b \b\b \bx" + "\n\r\n\rReading..\n\r\n\r" +
-                                progress(1, 2048) + "\rRead complete. Data saved." + pressAKey + menuScreen();
-                     },
-                     false, "", {}, {}, true});
+                                "abcdefghijkl\b \bm\b \bn\b \bo\b \b\b \bx";
+                     }});
+    // The keys run out: the program ends where it waits, showing nothing
+    // more, with exit code 0, and leaves no file behind.
+    table.push_back({"EndOfInputAtTheMenu", {}, "1x", [] { return oneCommand("EEPROM ID byte(s): 12 "); }});
+    table.push_back({"EndOfInputInAFileName", {}, "4a.b", [] {
+                         return startupText() + "\n\rRead EEPROM data..\n\r\n\r" + w25x40 + "\n\r\n\rFilename:a.b";
+                     }});
+    table.push_back({"EndOfInputAtAConfirmation", {}, "5",
+                     [] { return startupText() + "Write file to EEPROM? Press Y to confirm..\n\r\n\r"; }});
     // Esc waiting before the first page: each transfer stops after one page.
     table.push_back({"EscDuringRead", {}, "4saved.bin\r\x1bxq",
                      [] { return startupText() + readHead(w25x40, "saved.bin") + progress(1, 1) + aborted + menuScreen(); },
@@ -206,9 +215,15 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
     EXPECT_EQ(ProgramRun::printable(run.output), ProgramRun::printable(c.expected()));
+    std::set<std::string> namesAfter = {"spicfg.txt"};
+    for (const auto& file : c.filesBefore) {
+        namesAfter.insert(file.first);
+    }
     for (const auto& file : c.filesAfter) {
         EXPECT_TRUE(systemtest::readFile(work + "/" + file.first) == file.second) << file.first << " differs";
+        namesAfter.insert(file.first);
     }
+    EXPECT_EQ(systemtest::folderNames(work), namesAfter);  // no temporary file left
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, SessionTable,
