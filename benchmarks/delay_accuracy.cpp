@@ -1,30 +1,23 @@
 // How close the native delays come to their nominal length on this machine.
 // Prints figures; nothing here passes or fails.
-#include <time.h>
-
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/linux/native/native_timing.h"
 #include "platform/timing.h"
 
-static int64_t monotonicNs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // Waits inputClocks `times` times and prints the mean and worst overshoot
-// over the nominal length, and the shortest wait seen (never below nominal).
+// over the nominal length, and the shortest wait seen (never below nominal),
+// measured on the clock that the waits count on.
 static void measure(const char* name, uint32_t inputClocks, uint32_t times) {
     const double nominalNs = inputClocks * 1e9 / timerInputClockHz;
     double sumNs = 0;
     double worstNs = 0;
     double shortestNs = 1e30;
     for (uint32_t i = 0; i < times; ++i) {
-        int64_t start = monotonicNs();
+        int64_t start = timingClockNs();
         timingWait(inputClocks);
-        double lastedNs = static_cast<double>(monotonicNs() - start);
+        double lastedNs = static_cast<double>(timingClockNs() - start);
         double overNs = lastedNs - nominalNs;
         sumNs += overNs;
         if (overNs > worstNs) {
@@ -41,8 +34,9 @@ static void measure(const char* name, uint32_t inputClocks, uint32_t times) {
 
 int main() {
     timingCalibrate();
-    printf("CLOCK_MONOTONIC resolution: %lld ns (added to every deadline)\n",
-           static_cast<long long>(timingClockResolutionNs()));
+    printf("Clock: %s, resolution %lld ns (added to every deadline), margin %u ppm\n",
+           timingClockName(), static_cast<long long>(timingClockResolutionNs()),
+           timingMarginPpm());
     printf("Overshoot includes one clock read around each wait.\n");
     measure("clock delay d=1", 1, 10000);
     measure("clock delay d=2", 2, 10000);

@@ -4,6 +4,7 @@
 #include "app/program.h"
 #include "platform/bench/bench.h"
 #include "platform/result.h"
+#include "program_info.h"
 
 // The programmer on the emulated bench: the same program as pagewright, with
 // the port, timing and interrupt services of an emulated adapter and chip.
@@ -29,6 +30,13 @@ int main(int argc, char** argv) {
     }
     if (settings.showHelp) {
         fputs(benchUsage(), stdout);
+        fputs("\n", stdout);
+        printExampleConfiguration(stdout);
+        fputs("\nSee pagewright-sim(1).\n", stdout);
+        return 0;
+    }
+    if (settings.showVersion) {
+        printVersion("pagewright-sim");
         return 0;
     }
     if (settings.listChips) {

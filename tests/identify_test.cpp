@@ -95,16 +95,32 @@ TEST_F(IdentifyKeys, StatusWriteRefusesAnythingButOneOrTwoHexDigits) {
     }
 }
 
-// A chip that never sets WEL gets WREN and the polling, never WRSR, and
-// the user is told.
-TEST_F(IdentifyKeys, StatusWriteWithoutWriteEnableReportsTimeOut) {
-    startBench("W25X40", faultNoWel);
-    SessionResult result = run("01C\rxq");
-    EXPECT_EQ(result.output, startupText() + "\n\rEnter hex value for Status Register: 0x1C" +
-                                 "\n\r\n\rERROR! Timed out waiting for EEPROM\n\r\n\r" + pressAKey +
-                                 menuScreen());
-    EXPECT_EQ(benchCommandCount(0x06), 1u);
-    EXPECT_EQ(benchCommandCount(0x05), 1u);
-    EXPECT_EQ(benchCommandCount(0x01), 0u);
-    EXPECT_EQ(benchStatusRegister(), 0x00);
+// A status write that fails is reported, not shown as a good write: a chip
+// that never sets WEL gets WREN and the polling but never WRSR; a chip whose
+// WRSR never finishes (WIP stays set) got the write but did not end it.
+TEST_F(IdentifyKeys, StatusWriteThatTimesOutIsReported) {
+    struct Case {
+        const char* name;
+        uint32_t fault;
+        uint32_t wrsrSent;
+        uint32_t statusPolls;
+    } cases[] = {
+        {"write enable never set", faultNoWel, 0, 1},
+        {"status write never finishes", faultStuckBusy, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startBench("W25X40", c.fault);
+        SessionResult result = run("01C\rxq");
+        EXPECT_EQ(result.output, startupText() + "\n\rEnter hex value for Status Register: 0x1C" +
+                                     "\n\r\n\rERROR! Timed out waiting for EEPROM\n\r\n\r" +
+                                     pressAKey + menuScreen());
+        EXPECT_EQ(benchCommandCount(0x06), 1u);
+        EXPECT_EQ(benchCommandCount(0x05), c.statusPolls);
+        EXPECT_EQ(benchCommandCount(0x01), c.wrsrSent);
+        if (c.wrsrSent == 0) {
+            EXPECT_EQ(benchStatusRegister(), 0x00);
+        }
+        benchStop();
+    }
 }

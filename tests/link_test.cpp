@@ -196,6 +196,29 @@ TEST_F(Link, EnableOnClearsAnInvertedBitAndOffSetsIt) {
     EXPECT_FALSE(benchPowered());
 }
 
+// A stop from outside: catches the chip left powered while the program is
+// stopped, power cut with the chip selected or where a page program or an
+// erase may be running, and power not back when the program goes on.
+TEST_F(Link, StopParksTheLinesOnlyWhereTheChipIsIdle) {
+    start(wiringText("F0", "0002"));
+    ASSERT_EQ(startLines(), resultOk);
+    EXPECT_TRUE(parkLines(false));  // unpowered: nothing to switch
+    resumeLines();
+    EXPECT_FALSE(benchPowered());
+    enableOn();
+    selectChip();
+    EXPECT_FALSE(parkLines(true)) << "a command is on the wire";
+    deselectChip();
+    EXPECT_FALSE(parkLines(false)) << "the chip may be busy";
+    EXPECT_TRUE(benchPowered());
+    EXPECT_TRUE(parkLines(true));
+    EXPECT_FALSE(benchPowered());
+    EXPECT_EQ(benchLineLevel(lineCs), 1);
+    resumeLines();
+    EXPECT_TRUE(benchPowered());
+    enableOff();
+}
+
 TEST_F(Link, SetLineWritesOnceAndChangesOnlyItsBit) {
     start(wiringText("F0", "0002"));
     outputLatch = 0xF0;
@@ -303,7 +326,7 @@ TEST_F(Link, BoundedWaitReadsAtMostNMinusOneStatusBytes) {
 }
 
 // WEL at the first status byte ends the wait after exactly one read; a
-// status write still busy past the bound is not a failure.
+// status write still busy past the bound fails (it was sent, not finished).
 TEST_F(Link, WaitEndsAtTheFirstStatusByteThatShowsTheBit) {
     start(wiringText("FF", "0002"));
     ASSERT_EQ(startLines(), resultOk);
@@ -322,6 +345,6 @@ TEST_F(Link, WaitEndsAtTheFirstStatusByteThatShowsTheBit) {
     start(wiringText("FF", "0002"), faultStuckBusy);
     ASSERT_EQ(startLines(), resultOk);
     enableOn();
-    EXPECT_EQ(writeStatus(0x00), resultOk);
+    EXPECT_EQ(writeStatus(0x00), resultFailed);
     EXPECT_EQ(benchCommandCount(0x01), 1u);
 }

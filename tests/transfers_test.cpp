@@ -289,6 +289,66 @@ TEST_F(Transfers, EscWaitingAtTheLastPageAbortsInsteadOfCompleting) {
     EXPECT_EQ(benchMemory()[0], 0x11);
 }
 
+// Protection bits make a chip ignore page programs and erases; the write
+// and the erase must refuse such a chip instead of reporting success. Bit 5
+// counts everywhere (BP3 on some parts, TB on others); bits 6 and 7 protect
+// no memory on their own.
+TEST_F(Transfers, WriteAndEraseRefuseAChipWithProtectionBitsSet) {
+    struct Case {
+        const char* model;
+        const char* id;
+        const char* label;
+        uint8_t status;
+        bool refused;
+    } cases[] = {
+        {"W25X40", "12", "512K", 0x04, true},     // BP0: the top eighth only
+        {"W25X40", "12", "512K", 0x1C, true},     // BP0-BP2: everything
+        {"W25X40", "12", "512K", 0x20, true},     // TB alone: read as BP3 would be
+        {"MX25L1605", "14", "2M", 0x20, true},    // BP3 alone
+        {"MX25L1605", "14", "2M", 0x3C, true},
+        {"25LC1024", "29", "128K", 0x0C, true},   // BP0, BP1
+        {"W25X40", "12", "512K", 0x80, false},    // SRWD alone
+        {"W25Q80", "13", "1M", 0x40, false},      // SEC alone
+        {"25LC1024", "29", "128K", 0x80, false},  // WPEN alone
+    };
+    writeConfig(configWithEeprom());
+    const std::string image = randomBytes(2 * 256, 9);
+    writeFile("image.bin", image);
+    const std::string eraseHead = "Erase entire EEPROM? Press Y to confirm..\n\r\n\r";
+    for (const Case& c : cases) {
+        char status[3];
+        snprintf(status, sizeof status, "%02X", c.status);
+        SCOPED_TRACE(std::string(c.model) + " status " + status);
+        startBench(c.model);
+        memset(benchMemory(), 0x5A, benchMemorySize());
+        benchSetStatusRegister(c.status);
+        const std::string recognition = recognized(c.id, c.label);
+        const std::string refusal = std::string("\n\r\n\rERROR! EEPROM is write-protected, status register: ") +
+                                    status +
+                                    "\n\rClear the protection bits with key 0 (value 00), then try again.\n\r";
+        if (c.refused) {
+            EXPECT_EQ(run("5yxq").output, startupText() +
+                                              "Write file to EEPROM? Press Y to confirm..\n\r\n\r" +
+                                              recognition + refusal + pressAKey + menuScreen());
+            EXPECT_EQ(run("7yxq").output,
+                      startupText() + eraseHead + refusal + pressAKey + menuScreen());
+            EXPECT_EQ(benchCommandCount(0x06), 0u);
+            EXPECT_EQ(chipBytes(0, benchMemorySize()), std::string(benchMemorySize(), '\x5A'));
+        } else {
+            EXPECT_EQ(run("7yxq").output, startupText() + eraseHead +
+                                              "Erasing entire EEPROM - Please wait, may take a while!" +
+                                              "\n\r\n\rErase operation complete." + pressAKey +
+                                              menuScreen());
+            EXPECT_EQ(run("5yimage.bin\rxq").output,
+                      startupText() + writeHead(recognition, "image.bin") +
+                          "\n\r\n\rWriting..\n\r\n\r" + progress(1, 2) +
+                          "\rWrite complete.        " + pressAKey + menuScreen());
+            EXPECT_EQ(chipBytes(0, 2 * 256), image);
+        }
+        benchStop();
+    }
+}
+
 TEST_F(Transfers, ChipNotInTableAsksForNoFileAndTouchesNothing) {
     std::string config = exampleConfig();
     config.replace(config.find("$12 $0800"), 3, "$62");
@@ -396,23 +456,51 @@ TEST_F(Transfers, NothingIsAllocatedDuringTransfers) {
     EXPECT_NE(result.output.find("Verified OK"), std::string::npos);
 }
 
-// A chip that never finishes its erase is given up after the time bound;
-// Esc ends the wait sooner and is not then taken for the frame's key.
+// A chip that never finishes its erase is given up after the time bound,
+// by elapsed time whatever the clock delay: at 7FFFh a status read alone
+// takes 0.44 s, so counting reads overshoots the bound and leaves Esc
+// unseen for minutes. Esc ends the wait with a text of its own (nothing
+// timed out) and is not then taken for the frame's key.
 TEST_F(Transfers, EraseWaitIsBoundedByTimeAndEndsOnEsc) {
     const std::string erasing = "Erase entire EEPROM? Press Y to confirm..\n\r\n\r"
                                 "Erasing entire EEPROM - Please wait, may take a while!";
-    startBench("W25X40", faultStuckBusy);
-    uint64_t start = benchNow();
-    EXPECT_EQ(run("7yxq").output,
-              startupText() + erasing + timedOut + pressAKey + menuScreen());
-    EXPECT_GE(benchNow() - start, uint64_t{400} * 1193182);
-    benchStop();
+    const std::string interrupted =
+        "\n\r\n\rErase interrupted by Esc - the EEPROM may be only partly erased!\n\r";
+    const uint64_t second = 1193182;
+    std::string slowClock = exampleConfig();
+    slowClock.replace(slowClock.find("&$0002"), 6, "&$7FFF");
 
-    startBench("W25X40", faultAbsent);
-    keyboardArmLateKey(5, esc);
-    start = benchNow();
-    SessionResult result = run("7yxq");
-    EXPECT_EQ(result.output, startupText() + erasing + timedOut + pressAKey + menuScreen());
-    EXPECT_LT(benchNow() - start, uint64_t{10} * 1193182);
-    EXPECT_EQ(keyboardKeysLeft(), 0u);
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "clock delay 7FFFh" : "clock delay 0002h");
+        writeConfig(slow ? slowClock : exampleConfig());
+        // The length of a session whose erase wait ends at the n-th look at
+        // the keyboard; the rest of the session is the same in every run.
+        auto escAtLook = [&](uint32_t look) {
+            startBench("W25X40", faultStuckBusy);
+            keyboardArmLateKey(look, esc);
+            uint64_t start = benchNow();
+            EXPECT_EQ(run("7yxq").output,
+                      startupText() + erasing + interrupted + pressAKey + menuScreen());
+            EXPECT_EQ(keyboardKeysLeft(), 0u);
+            uint64_t length = benchNow() - start;
+            benchStop();
+            return length;
+        };
+        const uint64_t firstLook = escAtLook(1);
+        const uint64_t secondLook = escAtLook(2);
+        EXPECT_LT(secondLook - firstLook, second);  // Esc is seen within a second
+        EXPECT_GE(secondLook - firstLook, second / 20);  // not a system call per status read
+
+        startBench("W25X40", faultStuckBusy);
+        uint64_t start = benchNow();
+        EXPECT_EQ(run("7yxq").output,
+                  startupText() + erasing + timedOut + pressAKey + menuScreen());
+        const uint64_t timedOutLength = benchNow() - start;
+        benchStop();
+        EXPECT_GE(timedOutLength, 400 * second);
+        // The wait itself: from its start to the bound, and at most one
+        // status read (0.44 s at 7FFFh) beyond it.
+        EXPECT_GE(timedOutLength - firstLook, 399 * second);
+        EXPECT_LT(timedOutLength - firstLook, 401 * second);
+    }
 }

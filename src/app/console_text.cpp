@@ -72,15 +72,27 @@ void showProgress(PageIndex pagesDone) {
     printText(progressText);
 }
 
+// The first run of eight 0 digits in text, or nullptr.
+static char* templateDigits(char* text) {
+    uint32_t zeros = 0;
+    for (char* place = text; *place != '\0'; ++place) {
+        zeros = *place == '0' ? zeros + 1 : 0;
+        if (zeros == 8) {
+            return place - 7;
+        }
+    }
+    return nullptr;
+}
+
 void printAddressText(const char* templateText, uint32_t value) {
     char text[64];
-    size_t length = strlen(templateText);
-    if (length >= sizeof text) {
-        length = sizeof text - 1;
+    uint32_t length = 0;
+    while (length < sizeof text - 1 && templateText[length] != '\0') {
+        text[length] = templateText[length];
+        ++length;
     }
-    memcpy(text, templateText, length);
     text[length] = '\0';
-    char* digits = strstr(text, "00000000");
+    char* digits = templateDigits(text);
     if (digits != nullptr) {
         hexByte(static_cast<uint8_t>(value >> 24), digits);
         hexByte(static_cast<uint8_t>(value >> 16), digits + 2);

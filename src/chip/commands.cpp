@@ -61,6 +61,11 @@ void readStatus() {
     deselectChip();
 }
 
+bool writeProtected() {
+    readStatus();
+    return (idBytes.bytes[0] & statusProtection) != 0;
+}
+
 void readPage(PageIndex page) {
     startCommandAt(commandRead, page);
     receiveBytes(pageBuffer.bytes, pageSize);
@@ -104,33 +109,38 @@ uint8_t writeStatus(uint8_t value) {
     sendByte(commandWrsr);
     sendByte(value);
     deselectChip();
-    waitNotBusy();  // a status write still busy past the bound is not a failure here
-    return resultOk;
+    // A status register still being written past the bound has not taken
+    // the value for certain: that is a time-out like any other.
+    return waitNotBusy();
 }
 
-// The erase is awaited by time, and the keyboard is looked at now and then
-// so that a user facing a chip that never finishes can stop the wait.
+// The erase is awaited by elapsed time, which is read after every status
+// byte (a status read lasts from microseconds to half a second, with the
+// clock delay), and the keyboard is looked at every eraseKeyLookClocks so
+// that a user facing a chip that never finishes can stop the wait.
 static uint8_t waitEraseFinished() {
-    const uint64_t limit = timingNow() + uint64_t{eraseLimitSeconds} * timerInputClockHz;
+    uint64_t now = timingNow();
+    const uint64_t limit = now + uint64_t{eraseLimitSeconds} * timerInputClockHz;
+    uint64_t nextLook = now + eraseKeyLookClocks;
     selectChip();
     sendByte(commandRdsr);
-    uint32_t reads = 0;
     for (;;) {
         if ((receiveByte() & statusWip) == 0) {
             deselectChip();
             return resultOk;
         }
-        ++reads;
-        if ((reads & 0xFF) == 0) {
+        now = timingNow();
+        if (now >= nextLook) {
+            nextLook = now + eraseKeyLookClocks;
             if (escapePending()) {
                 deselectChip();
                 waitKey();
-                return resultFailed;
+                return resultEscaped;
             }
-            if (timingNow() >= limit) {
-                deselectChip();
-                return resultFailed;
-            }
+        }
+        if (now >= limit) {
+            deselectChip();
+            return resultFailed;
         }
     }
 }

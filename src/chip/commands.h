@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "app/console_text.h"
+#include "platform/timing.h"
 
 // The commands of 25-series SPI EEPROM and flash chips that the menu needs.
 // Nothing here prints: reads fill the records below, writes return the
@@ -19,6 +20,13 @@ constexpr uint8_t commandCe = 0xC7;
 
 constexpr uint8_t statusWip = 0x01;  // busy with an internal write or erase
 constexpr uint8_t statusWel = 0x02;  // write-enable latch set
+// Bits that keep memory from being programmed or erased. BP0 to BP2 are
+// bits 2 to 4 on every 25-series part; bit 5 is BP3 on some and TB (which
+// only moves the area BP0 to BP2 choose) on others, and as the part is not
+// known, it counts. Bit 6 (SEC, QE) and bit 7 (SRWD, WPEN) protect no
+// memory by themselves. A protected program or erase is ignored by the chip
+// without a failure the program could see.
+constexpr uint8_t statusProtection = 0x3C;
 
 constexpr uint16_t pageSize = 256;            // bytes of a chip page
 constexpr uint32_t transferBufferSize = 32768;  // bytes of a file block, 128 pages
@@ -43,6 +51,13 @@ extern PageBuffer pageBuffer;
 // longest datasheet maximum of the large parts (a 16 MiB flash may take up
 // to 200 s), so only a chip that never finishes runs into it.
 constexpr uint32_t eraseLimitSeconds = 400;
+// How often that wait looks at the keyboard, in timer input clocks: often
+// enough that Esc is seen at once, seldom enough that the look (a system
+// call on some platforms) costs nothing next to the status reads.
+constexpr uint32_t eraseKeyLookClocks = timerInputClockHz / 20;  // 50 ms
+
+// eraseChip's outcome when Esc stopped the wait for the end of the erase.
+constexpr uint8_t resultEscaped = 2;
 
 void resetChipRecords();
 
@@ -51,10 +66,13 @@ void readManufacturerDevice();
 void readJedecId();
 void readStatus();
 void readPage(PageIndex page);
+// Reads the status register into IdBytes; true when a protection bit is set.
+bool writeProtected();
 uint8_t waitWriteEnabled();
 uint8_t waitNotBusy();
 uint8_t writeStatus(uint8_t value);
-// Also ends early, as failed, when Esc is pressed during the wait for the
-// end of the erase; that Esc is taken, so it is not read as the next key.
+// resultFailed on a time-out; resultEscaped when Esc was pressed during the
+// wait for the end of the erase (that Esc is taken, so it is not read as
+// the next key; the chip may still be erasing).
 uint8_t eraseChip();
 uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset);

@@ -103,8 +103,12 @@ uint8_t scanCodeOf(uint8_t c) {
     return 0;  // no key of its own (a character typed by its code)
 }
 
-// The scan code of a key sequence: cursor, editing and function keys.
+// The scan code of a key sequence: cursor, editing and function keys, and
+// Alt with a key.
 uint8_t sequenceScanCode(const uint8_t* bytes, uint32_t used) {
+    if (used == 2 && bytes[0] == 0x1B && bytes[1] != '[' && bytes[1] != 'O') {
+        return scanCodeOf(bytes[1]);  // Alt with a key: its scan code, no character
+    }
     if (used < 3) {
         return 0;
     }

@@ -6,8 +6,7 @@
 DelayUnit delayUnit;
 
 void calibrateDelay() {
-    timingCalibrate();
-    delayUnit = 1;
+    delayUnit = timingCalibrate();
 }
 
 void clockDelay() {
@@ -15,9 +14,9 @@ void clockDelay() {
     if (d == 0) {
         d = 65536;
     }
-    timingWait(d * delayUnit);
+    timingWait(d);
 }
 
 void settleDelay() {
-    timingWait(settleUnits * delayUnit);
+    timingWait(settleUnits);
 }

@@ -2,10 +2,11 @@
 #include <cstdint>
 
 // The waits of the link, counted in delay units. A delay unit lasts at least
-// one input clock of the PC timer (1/1,193,182 s). The platform waits on a
-// clock directly, so here a unit is exactly one input clock.
+// one input clock of the PC timer (1/1,193,182 s): the platform's timing
+// service waits that many input clocks, by a loop of delayUnit passes for
+// each one where it counts passes, on its clock directly elsewhere.
 typedef uint32_t DelayUnit;
-extern DelayUnit delayUnit;  // timer input clocks per delay unit; 0 until calibrated
+extern DelayUnit delayUnit;  // delay-loop passes per input clock (1 on a clock); 0 until calibrated
 
 constexpr uint32_t settleUnits = 596658;  // the settle delay, about 0.5 s
 

@@ -35,6 +35,12 @@ void setLine(OutputLine line, uint8_t level) {
     writeLatch(byte);
 }
 
+uint8_t lineLevel(OutputLine line) {
+    const LineSetting& setting = lineSetting(line);
+    uint8_t bitValue = (outputLatch >> (setting.bit & 7)) & 1;
+    return setting.flag == 1 ? static_cast<uint8_t>(1 - bitValue) : bitValue;
+}
+
 uint8_t readMiso() {
     const PortSettings& port = programmerConfig.port;
     uint8_t status = readPort(static_cast<uint16_t>(port.portBase + 1));

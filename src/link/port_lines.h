@@ -14,4 +14,6 @@ enum class OutputLine : uint8_t { sck, mosi, cs, enable };
 
 void writeLatch(uint8_t value);
 void setLine(OutputLine line, uint8_t level);
+// The logical level the latch gives a line now.
+uint8_t lineLevel(OutputLine line);
 uint8_t readMiso();

@@ -8,6 +8,7 @@
 #include "platform/result.h"
 
 static bool portReached;
+static bool parkedPowered;  // parkLines switched ENABLE off for a pause
 
 void sendByte(uint8_t value) {
     disableInterrupts();
@@ -89,6 +90,31 @@ void makeLinesSafe() {
     setLine(OutputLine::enable, 0);
 }
 
+bool parkLines(bool idle) {
+    if (!portReached) {
+        return true;
+    }
+    if (lineLevel(OutputLine::cs) == 0) {
+        return false;  // a command is on the wire (the erase wait polls in one select cycle)
+    }
+    if (lineLevel(OutputLine::enable) == 1) {
+        if (!idle) {
+            return false;  // a page program or an erase may be running in the chip
+        }
+        enableOff();
+        parkedPowered = true;
+    }
+    return true;
+}
+
+void resumeLines() {
+    if (parkedPowered) {
+        parkedPowered = false;
+        enableOn();
+    }
+}
+
 void resetLines() {
     portReached = false;
+    parkedPowered = false;
 }

@@ -23,5 +23,15 @@ uint8_t startLines();
 // chip deselected and ENABLE off, without any delay.
 void makeLinesSafe();
 
+// A pause from outside (a stop by Ctrl-Z). The chip may be left only while
+// it is deselected; ENABLE is switched off (with its settle delay) only
+// where no command is under way in the chip (idle), since cutting its power
+// during a page program or an erase would spoil the page or the erase.
+// False: not here, the pause must wait. resumeLines switches ENABLE on
+// again (with its settle delay) if parkLines switched it off, so that the
+// command goes on with a chip freshly powered up, as after recognition.
+bool parkLines(bool idle);
+void resumeLines();
+
 // Forgets that the port was reached (a fresh start-up).
 void resetLines();

@@ -50,7 +50,8 @@ uint8_t createDataFile() {
         return resultFailed;
     }
     dataFile.handle = handle;
-    dataFile.temporary = true;
+    // No temporary name: a device or a FIFO, written in place.
+    dataFile.temporary = dataFile.tempName[0] != '\0';
     return resultOk;
 }
 
@@ -123,10 +124,10 @@ uint8_t completeDataFile() {
     uint8_t result = fileSync(dataFile.handle);
     fileClose(dataFile.handle);
     dataFile.handle = noFile;
-    if (result == resultOk) {
+    if (result == resultOk && dataFile.temporary) {
         result = fileRename(dataFile.tempName, typedName());
     }
-    if (result != resultOk) {
+    if (result != resultOk && dataFile.temporary) {
         fileRemove(dataFile.tempName);
     }
     dataFile.temporary = false;

@@ -27,12 +27,13 @@ struct TransferCounters {
 extern TransferCounters transferCounters;
 
 // The one data file, open only inside the read, write and verify commands.
-// A chip read goes into a temporary file beside the typed name, which takes
-// that name only once the whole image is safely on disk.
+// A chip read goes into a temporary file beside the file the typed name
+// stands for, which takes its place only once the whole image is safely on
+// disk; a device or a FIFO is written in place.
 struct DataFile {
     FileHandle handle;     // noFile when closed
     bool temporary;        // handle is the temporary file of a chip read
-    char tempName[64];     // its name, zero-terminated
+    char tempName[4160];   // its name, zero-terminated: beside a link's target, which may lie far
     uint32_t size;         // bytes of a source file, as measured
     uint32_t blockStart;   // file offset of the next block to read
 };

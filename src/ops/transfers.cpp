@@ -12,6 +12,22 @@
 static const char fileErrorText[] = "\n\r\n\rFILE ERROR!\n\r";
 static const char timedOutText[] = "\n\r\n\rERROR! Timed out waiting for EEPROM\n\r\n\r";
 
+// A chip with protection bits set would ignore the programs or the erase
+// and still look as if it had done them; it is refused before either is
+// sent, with the status register shown. The chip stays untouched.
+static bool refusedAsProtected() {
+    if (!writeProtected()) {
+        return false;
+    }
+    char value[3] = {0, 0, 0};
+    hexByte(idBytes.bytes[0], value);
+    printText("\n\r\n\rERROR! EEPROM is write-protected, status register: ");
+    printText(value);
+    printText("\n\rClear the protection bits with key 0 (value 00), then try again.\n\r");
+    endCommand();
+    return true;
+}
+
 static bool confirmed() {
     return waitKey().character == 'y';
 }
@@ -92,12 +108,15 @@ static uint8_t loadNextBlock() {
     return readFileBlock();
 }
 
-// The front part that write and verify share: recognition, the file name,
-// and the source file opened and checked. On a failure the command has
-// already ended through its frame.
-static bool openSourceForTransfer(uint32_t* fileSize, uint16_t* pagesNeeded) {
+// The front part that write and verify share: recognition, for the write a
+// chip that is not protected, the file name, and the source file opened and
+// checked. On a failure the command has already ended through its frame.
+static bool openSourceForTransfer(bool programming, uint32_t* fileSize, uint16_t* pagesNeeded) {
     if (!recognizeChip()) {
         endCommand();
+        return false;
+    }
+    if (programming && refusedAsProtected()) {
         return false;
     }
     promptFilename();
@@ -116,7 +135,7 @@ void writeFileToChip() {
     }
     uint32_t fileSize;
     uint16_t pagesNeeded;
-    if (!openSourceForTransfer(&fileSize, &pagesNeeded)) {
+    if (!openSourceForTransfer(true, &fileSize, &pagesNeeded)) {
         return;
     }
     printText("\n\r\n\rWriting..\n\r\n\r");
@@ -149,7 +168,7 @@ void verifyChipAgainstFile() {
     printText("\n\rVerify EEPROM data..\n\r\n\r");
     uint32_t fileSize;
     uint16_t pagesNeeded;
-    if (!openSourceForTransfer(&fileSize, &pagesNeeded)) {
+    if (!openSourceForTransfer(false, &fileSize, &pagesNeeded)) {
         return;
     }
     counters.remainingCount = fileSize;
@@ -192,11 +211,19 @@ void eraseWholeChip() {
         return;
     }
     enableOn();
+    if (refusedAsProtected()) {
+        return;
+    }
     printText("Erasing entire EEPROM - Please wait, may take a while!");
-    if (eraseChip() != resultOk) {
-        printText(timedOutText);
-    } else {
+    uint8_t result = eraseChip();
+    if (result == resultOk) {
         printText("\n\r\n\rErase operation complete.");
+    } else if (result == resultEscaped) {
+        // The wait was given up, not the erase: the chip goes on until the
+        // end frame switches ENABLE off, so it may be left half erased.
+        printText("\n\r\n\rErase interrupted by Esc - the EEPROM may be only partly erased!\n\r");
+    } else {
+        printText(timedOutText);
     }
     endCommand();
 }

@@ -2,19 +2,30 @@
 #include <cstdint>
 
 // Files by name, relative to the current directory unless the name says
-// otherwise. Every call is one file-system request for the whole count.
+// otherwise. Every call is one file-system request for the whole count. No
+// open waits: not for a FIFO's other end, not for a device.
 typedef int32_t FileHandle;
 constexpr FileHandle noFile = -1;
 
 constexpr uint8_t seekFromStart = 0;
 constexpr uint8_t seekFromEnd = 2;
 
+// Opens a file to read from its start. A folder, a FIFO or a socket is no
+// source file and fails.
 uint8_t fileOpenForReading(const char* name, FileHandle* handle);
 // Creates the file, or truncates it, and opens it for writing.
 uint8_t fileCreate(const char* name, FileHandle* handle);
-// Creates a new, unique, empty file in the folder of targetName and opens it
-// for writing; its name goes to tempName. Fails when targetName is an
-// existing folder or the folder cannot take a new file.
+// Opens what a whole new content of targetName goes into, so that the file
+// the name stands for keeps its old content until the new one is complete.
+// When the name is, or leads through symbolic links to, a regular file or
+// nothing yet, that is a new, unique, empty file beside the final target,
+// with the old file's permissions (and owner, where the process may set
+// them); its name goes to tempName, and fileRename(tempName, targetName)
+// puts it in place. A device or a FIFO is opened for writing in place, as
+// creating it would, and so is a regular file in a folder that cannot take
+// a new one; tempName is then empty. Fails when the name is a folder, when
+// the user may not write the file it stands for, and when nobody reads a
+// FIFO of that name.
 uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
                             FileHandle* handle);
 // Reads up to count bytes; fewer only at the end of the file. resultFailed on
@@ -26,6 +37,9 @@ uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* po
 // Makes what was written durable on the disk.
 uint8_t fileSync(FileHandle handle);
 void fileClose(FileHandle handle);
-// Replaces `to` with `from` in one step.
+// Puts the complete file `from` in the place of the file `to` stands for
+// (the final target of its symbolic links): in one step, or, when that file
+// has further names (hard links), by copying the content into it, so that
+// all its names show it. Never replaces a device, a FIFO or a folder.
 uint8_t fileRename(const char* from, const char* to);
 uint8_t fileRemove(const char* name);

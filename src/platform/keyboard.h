@@ -18,5 +18,6 @@ constexpr uint8_t scanOther = 0x00;  // any key that is none of the three
 uint8_t keyboardWait(KeyPress* key);
 
 // The oldest waiting key, left waiting; resultFailed when none waits. Never
-// blocks beyond the short wait that tells a lone Esc from a key sequence.
+// blocks: where a lone Esc has to be told from a key sequence by a short
+// wait, it is reported by a later call once that wait has passed.
 uint8_t keyboardPeek(KeyPress* key);

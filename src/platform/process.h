@@ -5,7 +5,8 @@
 // changed at start-up (the terminal's settings).
 [[noreturn]] void processExit(uint8_t code);
 
-// A termination request (SIGINT, SIGTERM, SIGHUP) is never acted on inside a
+// A termination request (SIGINT, SIGTERM, SIGHUP, SIGQUIT and the other
+// signals whose default would end the program) is never acted on inside a
 // signal handler: the handler only marks it, and it is acted on in normal
 // context at the next point where that is allowed. Acting on it means calling
 // the handler set here, which must end in processExit.
@@ -17,6 +18,15 @@ void processSetTerminationHandler(void (*handler)());
 void processDeferTermination();
 void processAllowTermination();
 
-// Acts on a waiting termination request now, unless deferred. Long waits
-// (the keyboard, the settle delay) call it.
+// Acts on a waiting termination (or stop) request now, unless deferred.
+// Long waits (the keyboard, the settle delay, blocked output) call it.
 void processPollTermination();
+
+// A stop request (SIGTSTP: Ctrl-Z on a terminal) is acted on in normal
+// context too, and only where park allows it: park is asked at the points
+// where a termination could be acted on, with idle true where no chip
+// command is under way (the keyboard is being looked at). It makes the
+// lines safe for the pause and returns true, or returns false and the
+// request waits for a later point. The terminal is restored for the pause
+// and set up again after it; then resume puts back what park switched off.
+void processSetStopHandlers(bool (*park)(bool idle), void (*resume)());

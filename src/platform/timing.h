@@ -4,11 +4,14 @@
 // The PC timer's input clock, the unit every delay is counted in.
 constexpr uint32_t timerInputClockHz = 1193182;
 
-// Whatever the waits need measured, measured once at start-up.
-void timingCalibrate();
+// Whatever the waits need measured, measured once at start-up. Gives the
+// delay unit: the passes of the platform's delay loop that last at least one
+// timer input clock (1 where the platform waits on a clock directly).
+uint32_t timingCalibrate();
 
 // Busy-waits at least inputClocks periods of the timer input clock
-// (inputClocks / 1,193,182 s), never shorter.
+// (inputClocks / 1,193,182 s), never shorter: where the platform counts loop
+// passes, inputClocks times the delay unit's passes.
 void timingWait(uint32_t inputClocks);
 
 // The platform's clock, in timer input clocks since some fixed start; for

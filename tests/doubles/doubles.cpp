@@ -145,6 +145,8 @@ void processSetTerminationHandler(void (*handler)()) {
     terminationHandler = handler;
 }
 
+void processSetStopHandlers(bool (*)(bool), void (*)()) {}
+
 void processDeferTermination() {
     ++deferDepth;
 }

@@ -120,19 +120,21 @@ std::vector<SessionCase> cases() {
                      }});
     table.push_back({"EndOfInputAtAConfirmation", {}, "5",
                      [] { return startupText() + "Write file to EEPROM? Press Y to confirm..\n\r\n\r"; }});
-    // Esc waiting before the first page: each transfer stops after one page.
-    table.push_back({"EscDuringRead", {}, "4saved.bin\r\x1bxq",
+    // Esc waiting before the first page: each transfer stops after one page;
+    // the Enter behind it (so that the Esc is not Alt with a key) is the
+    // frame's key.
+    table.push_back({"EscDuringRead", {}, "4saved.bin\r\x1b\rq",
                      [] { return startupText() + readHead(w25x40, "saved.bin") + progress(1, 1) + aborted + menuScreen(); },
                      false, "", {{"saved.bin", "the only backup"}}, {{"saved.bin", "the only backup"}}});
-    table.push_back({"EscDuringBlankCheck", {}, "8\x1bxq",
+    table.push_back({"EscDuringBlankCheck", {}, "8\x1b\rq",
                      [] { return startupText() + w25x40 + blankHead + progress(1, 1) + aborted + menuScreen(); }});
-    table.push_back({"EscDuringVerify", {}, "6image.bin\r\x1bxq",
+    table.push_back({"EscDuringVerify", {}, "6image.bin\r\x1b\rq",
                      [] {
                          return startupText() + verifyHead(w25x40, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" +
                                 progress(1, 1) + aborted + menuScreen();
                      },
                      false, "", {{"image.bin", std::string(4096, '\xFF')}}});
-    table.push_back({"EscDuringWrite", {}, "5yimage.bin\r\x1bxq",
+    table.push_back({"EscDuringWrite", {}, "5yimage.bin\r\x1b\rq",
                      [] {
                          return startupText() + writeHead(w25x40, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
                                 progress(1, 1) + aborted + menuScreen();

@@ -13,6 +13,7 @@ constexpr KeyPress enterKey = {scanEnter, 0x0D};
 constexpr KeyPress backspaceKey = {scanBackspace, 0x08};
 constexpr KeyPress escapeKey = {scanEscape, 0x1B};
 constexpr KeyPress sequenceKey = {scanOther, 0x00};
+constexpr KeyPress altKey = {scanOther, 0x00};
 
 struct DecodeCase {
     const char* name;  // also says which fault the case catches
@@ -38,8 +39,16 @@ const DecodeCase decodeCases[] = {
     {"UnfinishedSs3Waits", "\x1bO", false, KeyDecode::needMore, {}, 0},
     {"LinuxConsoleF1IsOneKey", "\x1b[[A", false, KeyDecode::key, sequenceKey, 4},
     {"SequenceStopsBeforeControlByte", "\x1b[1\r", false, KeyDecode::key, sequenceKey, 3},
-    {"EscThenLetterIsLoneEsc", "\x1bx", false, KeyDecode::key, escapeKey, 1},
+    // Alt with a key comes as ESC and the key's character in one piece; on a
+    // PC it is one key without a character, so Alt+4 must not start a read.
+    {"AltDigitIsOneKeyWithoutCharacter", "\x1b" "4", false, KeyDecode::key, altKey, 2},
+    {"AltLetterIsOneKeyWithoutCharacter", "\x1bx", false, KeyDecode::key, altKey, 2},
+    {"AltYIsNoConfirmation", "\x1by", true, KeyDecode::key, altKey, 2},
+    {"AltSpaceIsOneKey", "\x1b ", false, KeyDecode::key, altKey, 2},
+    {"AltTildeIsOneKey", "\x1b~", false, KeyDecode::key, altKey, 2},
     {"EscEscIsLoneEsc", "\x1b\x1b", false, KeyDecode::key, escapeKey, 1},
+    {"EscThenEnterIsEscAndEnter", "\x1b\r", false, KeyDecode::key, escapeKey, 1},
+    {"EscThenByteAbove7FIsLoneEsc", "\x1b\xe9", false, KeyDecode::key, escapeKey, 1},
     {"OnlyFirstKeyTaken", "ab", false, KeyDecode::key, {scanOther, 'a'}, 1},
 };
 
@@ -117,6 +126,47 @@ void expectKey(uint8_t (*source)(KeyPress*), KeyPress expected, const char* what
     EXPECT_EQ(key.character, expected.character) << what;
 }
 
+// Peeks the way the transfers do between pages, until a key is reported.
+// The bound only keeps a broken peek from hanging the test.
+uint8_t peekUntilKey(KeyPress* key) {
+    for (int i = 0; i < 5000; ++i) {
+        if (keyboardPeek(key) == resultOk) {
+            return resultOk;
+        }
+        usleep(1000);
+    }
+    return resultFailed;
+}
+
+// The peek between pages never waits: an ESC it has just read may be the
+// start of a cursor key, so it is not reported yet, and reported as Esc on
+// a later peek once nothing has followed it for the short wait. The rest of
+// a sequence that comes meanwhile joins it, however late the next peek is.
+// (Kept ahead of the test that ends the input, which the service remembers.)
+TEST_F(PipedInput, PeekNeverWaitsToTellEscFromASequence) {
+    KeyPress key;
+    type("\x1b");
+    EXPECT_EQ(keyboardPeek(&key), resultFailed) << "peek must not wait for the rest of a sequence";
+    expectKey(peekUntilKey, escapeKey, "a lone Esc is reported by a later peek");
+    expectKey(keyboardWait, escapeKey, "and taken by the wait");
+
+    type("\x1b");
+    EXPECT_EQ(keyboardPeek(&key), resultFailed) << "undecided ESC";
+    type("[A");
+    expectKey(keyboardPeek, sequenceKey, "the cursor key's rest joins its ESC: no Esc");
+    expectKey(keyboardWait, sequenceKey, "one key");
+    EXPECT_EQ(keyboardPeek(&key), resultFailed) << "nothing left of the sequence";
+
+    type("x\x1b");
+    expectKey(keyboardPeek, {scanOther, 'x'}, "a key ahead of an ESC is reported at once");
+    expectKey(keyboardWait, {scanOther, 'x'}, "and taken");
+    expectKey(keyboardWait, escapeKey, "the wait may wait to decide the ESC");
+
+    type("\x1b" "4");
+    expectKey(keyboardWait, altKey, "Alt+4 is one key without a character");
+    EXPECT_EQ(keyboardPeek(&key), resultFailed) << "the digit was part of the Alt key";
+}
+
 // One session through the real keyboard service: peek leaves the key for
 // wait, a sequence is one key, a lone Esc stays what peek decided, and the
 // end of input fails the wait instead of blocking.
@@ -129,7 +179,7 @@ TEST_F(PipedInput, PeekAndWaitAgreeUntilInputEnds) {
     expectKey(keyboardPeek, {scanOther, 'a'}, "peek removed the key");
     expectKey(keyboardWait, {scanOther, 'a'}, "wait takes the peeked key");
     expectKey(keyboardWait, sequenceKey, "cursor key taken whole");
-    expectKey(keyboardPeek, escapeKey, "trailing ESC is a lone Esc");
+    expectKey(peekUntilKey, escapeKey, "trailing ESC is a lone Esc");
     type("[B");  // comes after the decision: must not turn the Esc into a sequence
     expectKey(keyboardWait, escapeKey, "wait returns the Esc peek reported");
     expectKey(keyboardWait, {scanOther, '['}, "byte after a decided Esc is its own key");

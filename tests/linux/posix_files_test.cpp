@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +134,113 @@ TEST_F(TempFolder, SeekPastFourGibibytes) {
     ASSERT_EQ(posixFileSeek(handle, 0, seekFromEnd, &position), resultOk);
     EXPECT_EQ(position, static_cast<uint64_t>(far) + 1);
     posixFileClose(handle);
+}
+
+// Runs a check in a child process, so that an open that waits for ever
+// fails the test instead of stopping it.
+bool endsInTime(const std::function<bool()>& check) {
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Catches a temporary file made beside the link instead of its target (the
+// rename would replace the link), and the link itself replaced.
+TEST_F(TempFolder, ThroughALinkTheTargetIsReplaced) {
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    writeWhole(path("sub/target.bin"), "old text");
+    ASSERT_EQ(symlink("sub/target.bin", path("hop").c_str()), 0);
+    ASSERT_EQ(symlink("hop", path("link").c_str()), 0);
+    char temp[4200];
+    FileHandle handle;
+    ASSERT_EQ(posixFileCreateTemporary(path("link").c_str(), temp, sizeof temp, &handle), resultOk);
+    EXPECT_EQ(std::string(temp).rfind(folder + "/sub/.target.bin.", 0), 0u) << temp;
+    uint32_t written = 0;
+    ASSERT_EQ(posixFileWrite(handle, reinterpret_cast<const uint8_t*>("new"), 3, &written), resultOk);
+    posixFileClose(handle);
+    ASSERT_EQ(posixFileRename(temp, path("link").c_str()), resultOk);
+    struct stat info;
+    ASSERT_EQ(lstat(path("link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(readWhole(path("sub/target.bin")), "new");
+}
+
+// Catches the permissions of the old file lost (a 0640 file back with the
+// umask's 0644) and a hard link split by the rename.
+TEST_F(TempFolder, ReplacementKeepsModeAndEveryName) {
+    writeWhole(path("f"), "old text");
+    ASSERT_EQ(chmod(path("f").c_str(), 0640), 0);
+    ASSERT_EQ(link(path("f").c_str(), path("g").c_str()), 0);
+    char temp[4200];
+    FileHandle handle;
+    ASSERT_EQ(posixFileCreateTemporary(path("f").c_str(), temp, sizeof temp, &handle), resultOk);
+    struct stat info;
+    ASSERT_EQ(stat(temp, &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    uint32_t written = 0;
+    ASSERT_EQ(posixFileWrite(handle, reinterpret_cast<const uint8_t*>("new"), 3, &written), resultOk);
+    posixFileClose(handle);
+    ASSERT_EQ(posixFileRename(temp, path("f").c_str()), resultOk);
+    EXPECT_EQ(readWhole(path("g")), "new");
+    struct stat f;
+    struct stat g;
+    ASSERT_EQ(stat(path("f").c_str(), &f), 0);
+    ASSERT_EQ(stat(path("g").c_str(), &g), 0);
+    EXPECT_EQ(f.st_ino, g.st_ino);
+    EXPECT_EQ(f.st_mode & 07777, 0640u);
+    EXPECT_NE(access(temp, F_OK), 0) << "the temporary file is left";
+}
+
+// Catches a FIFO or a device replaced by a file, and an open that waits for
+// a FIFO's other end.
+TEST_F(TempFolder, FifosAndDevicesAreWrittenInPlaceAndNeverReplaced) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    const std::string fifo = path("fifo");
+    EXPECT_TRUE(endsInTime([&] {
+        char temp[4200];
+        FileHandle handle;
+        return posixFileCreateTemporary(fifo.c_str(), temp, sizeof temp, &handle) == resultFailed;
+    })) << "a FIFO nobody reads taken as a target";
+    EXPECT_TRUE(endsInTime([&] {
+        FileHandle handle;
+        return posixFileOpenForReading(fifo.c_str(), &handle) == resultFailed;
+    })) << "a FIFO taken as a source";
+
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    char temp[4200];
+    FileHandle handle;
+    ASSERT_EQ(posixFileCreateTemporary(fifo.c_str(), temp, sizeof temp, &handle), resultOk);
+    EXPECT_STREQ(temp, "") << "no temporary file for a FIFO";
+    uint32_t written = 0;
+    EXPECT_EQ(posixFileWrite(handle, reinterpret_cast<const uint8_t*>("abc"), 3, &written), resultOk);
+    EXPECT_EQ(posixFileSync(handle), resultOk);
+    posixFileClose(handle);
+    char got[8] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 3);
+    close(reader);
+
+    writeWhole(path("file"), "text");
+    EXPECT_EQ(posixFileRename(path("file").c_str(), fifo.c_str()), resultFailed);
+    struct stat info;
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    if (mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "a device node needs root";
+    }
+    ASSERT_EQ(posixFileCreateTemporary(path("null").c_str(), temp, sizeof temp, &handle), resultOk);
+    EXPECT_STREQ(temp, "");
+    EXPECT_EQ(posixFileWrite(handle, reinterpret_cast<const uint8_t*>("abc"), 3, &written), resultOk);
+    EXPECT_EQ(posixFileSync(handle), resultOk);
+    posixFileClose(handle);
+    ASSERT_EQ(lstat(path("null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 TEST_F(TempFolder, OpeningAMissingFileFails) {

@@ -52,12 +52,25 @@ void shrinkSource(const std::string& work) {
 
 const std::string bigSource = systemtest::patternBytes(512 * 1024);
 
+systemtest::ChildSetup unprivileged() {
+    systemtest::ChildSetup setup;
+    setup.dropPrivileges = true;
+    return setup;
+}
+
+systemtest::ChildSetup withFileSizeLimit(rlim_t bytes, bool signalIgnored) {
+    systemtest::ChildSetup setup;
+    setup.fileSizeLimit = bytes;
+    setup.fileSizeSignalIgnored = signalIgnored;
+    return setup;
+}
+
 const FileCase fileCases[] = {
     // Catches a temporary file created where the user may not write being
     // taken for success, or an error there that is not reported.
     {"ReadIntoFolderWithoutWritePermission",
      {},
-     {true, true, 0},
+     unprivileged(),
      earlierBytes,
      false,
      true,
@@ -68,7 +81,18 @@ const FileCase fileCases[] = {
     // file replaced by a cut image.
     {"ReadIntoFullFileSystem",
      {},
-     {true, false, 100000},
+     withFileSizeLimit(100000, true),
+     earlierBytes,
+     false,
+     false,
+     {{"Q - Quit.", "4", nullptr}, {"Filename:", "a.bin\r", nullptr}},
+     "Read complete.",
+     earlierBytes},
+    // Catches the file-size signal ending the program outright (no message,
+    // a temporary file left, the terminal raw): it must come back as EFBIG.
+    {"ReadPastTheFileSizeLimitWithItsSignal",
+     {},
+     withFileSizeLimit(100000, false),
      earlierBytes,
      false,
      false,

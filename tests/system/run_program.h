@@ -160,7 +160,56 @@ struct ChildSetup {
     bool usePty = true;           // else standard input and output are pipes
     bool dropPrivileges = false;  // run as an unprivileged user when started as root
     rlim_t fileSizeLimit = 0;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; 0: none
+    bool fileSizeSignalIgnored = true;  // else SIGXFSZ keeps its default (ends the program)
+    std::vector<int> closedDescriptors;  // closed before the program starts
+    bool jobControl = false;  // a small shell between: see runJobShell
 };
+
+// What a job-control shell does around a program on its terminal, and no
+// more: the program runs in a process group of its own in the foreground;
+// when it stops, the shell takes the terminal back and writes "[stopped]\n",
+// and SIGUSR1 to the shell works as "fg". The shell ends with the
+// program's exit code. Returns in the program's process only.
+inline void runJobShell() {
+    sigset_t resume;
+    sigemptyset(&resume);
+    sigaddset(&resume, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &resume, nullptr);
+    signal(SIGTTOU, SIG_IGN);
+    pid_t job = fork();
+    if (job < 0) {
+        _exit(126);
+    }
+    if (job == 0) {
+        setpgid(0, 0);
+        while (tcgetpgrp(STDIN_FILENO) != getpid()) {
+            usleep(1000);  // the shell hands the terminal over
+        }
+        signal(SIGTTOU, SIG_DFL);
+        sigprocmask(SIG_UNBLOCK, &resume, nullptr);
+        return;
+    }
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    for (;;) {
+        int status;
+        if (waitpid(job, &status, WUNTRACED) != job) {
+            _exit(126);
+        }
+        if (WIFSTOPPED(status)) {
+            tcsetpgrp(STDIN_FILENO, getpgrp());
+            const char notice[] = "[stopped]\n";
+            ssize_t ignored = write(STDOUT_FILENO, notice, sizeof notice - 1);
+            (void)ignored;
+            int received;
+            sigwait(&resume, &received);
+            tcsetpgrp(STDIN_FILENO, job);
+            kill(-job, SIGCONT);
+            continue;
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+}
 
 // One run of a program.
 class ProgramRun {
@@ -209,6 +258,9 @@ public:
                 if (login_tty(slave) != 0) {
                     _exit(126);
                 }
+                if (setup.jobControl) {
+                    runJobShell();
+                }
             } else {
                 dup2(inputPipe[0], STDIN_FILENO);
                 dup2(outputPipe[1], STDOUT_FILENO);
@@ -223,7 +275,9 @@ public:
             }
             if (setup.fileSizeLimit != 0) {
                 struct rlimit limit = {setup.fileSizeLimit, setup.fileSizeLimit};
-                signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+                if (setup.fileSizeSignalIgnored) {
+                    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+                }
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                     _exit(126);
                 }
@@ -233,6 +287,9 @@ public:
                 if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
                     _exit(126);
                 }
+            }
+            for (int fd : setup.closedDescriptors) {
+                close(fd);
             }
             execv(binary.c_str(), argv.data());
             _exit(127);
@@ -318,6 +375,46 @@ public:
         }
         return true;
     }
+
+    // Waits until the program reads its terminal byte by byte again (after a
+    // stop, say). False if it ended or hung first.
+    bool waitForRawInput() {
+        for (;;) {
+            termios now;
+            if (usePty && tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) == 0) {
+                return true;
+            }
+            if (ended || !pump()) {
+                ADD_FAILURE() << "the terminal never came back to raw mode";
+                return false;
+            }
+        }
+    }
+
+    // Puts the terminal's settings back as they were before the run, as a
+    // shell does when a job stops.
+    void resetSettings() {
+        if (usePty) {
+            tcsetattr(slave, TCSANOW, &before);
+        }
+    }
+
+    // Waits for the program to end without taking any of its output (which
+    // stays in a full pipe). True if it ended in the bound.
+    bool finishUnread() {
+        while (std::chrono::steady_clock::now() <= giveUp) {
+            if (waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                ended = true;
+                return true;
+            }
+            usleep(10000);
+        }
+        ADD_FAILURE() << "the program did not end";
+        return false;
+    }
+
+    pid_t pid() const { return child; }
 
     // The terminal's settings now equal those before the run.
     bool settingsKept() const {

@@ -5,6 +5,9 @@
 // an earlier file of the typed name untouched.
 
 #include <signal.h>
+#include <sys/syscall.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -136,6 +139,10 @@ TEST_P(SignalTest, LeavesChipTerminalAndFilesSafe) {
     if (operation.withImage) {
         EXPECT_EQ(systemtest::fileSize(image), static_cast<long>(w25q128Size));
     }
+    // Else the shell's prompt would follow on the progress line.
+    ASSERT_GE(run.output.size(), 2u);
+    EXPECT_EQ(run.output.substr(run.output.size() - 2), "\n\r")
+        << "output does not end on a fresh line: " << ProgramRun::printable(run.tail());
 }
 
 std::vector<SignalCase> allCases() {
@@ -147,6 +154,14 @@ std::vector<SignalCase> allCases() {
             cases.push_back({&operation, number, name});
         }
     }
+    // The other signals whose default would end the program, during the
+    // read, which has the most to leave behind.
+    const std::pair<int, const char*> others[] = {
+        {SIGQUIT, "Sigquit"}, {SIGUSR1, "Sigusr1"},     {SIGUSR2, "Sigusr2"}, {SIGALRM, "Sigalrm"},
+        {SIGXCPU, "Sigxcpu"}, {SIGVTALRM, "Sigvtalrm"}, {SIGPWR, "Sigpwr"},   {SIGRTMIN + 2, "Sigrtmin2"}};
+    for (const auto& [number, name] : others) {
+        cases.push_back({&operations[0], number, name});
+    }
     return cases;
 }
 
@@ -155,5 +170,48 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, SignalTest, testing::ValuesIn(allCases(
                              return std::string(info.param.operation->name) + "_" +
                                     info.param.signalName;
                          });
+
+}  // namespace
+
+namespace {
+
+// Catches a termination that waits forever while the console's output is
+// blocked (standard output a pipe nobody reads): the write is retried and
+// the chip stays powered.
+class BlockedOutput : public systemtest::ScratchFolder {};
+
+bool blockedInWrite(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    std::string fd;
+    return (in >> number >> fd) && number == std::to_string(SYS_write) && fd == "0x1";
+}
+
+TEST_F(BlockedOutput, TerminationIsActedOnWhileTheWriteWaits) {
+    copyExampleConfiguration();
+    const std::string trace = root + "/trace.vcd";
+    systemtest::ChildSetup pipes;
+    pipes.usePty = false;
+    ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--chip", "W25Q128", "--trace", trace}, work, pipes));
+    ASSERT_TRUE(run.waitFor("Q - Quit."));
+    ASSERT_TRUE(run.type("4a.bin\r"));  // a megabyte of progress lines: the pipe fills
+    bool blocked = false;
+    for (int tries = 0; tries < 6000 && !blocked; ++tries) {
+        blocked = blockedInWrite(run.pid());
+        if (!blocked) {
+            usleep(10000);
+        }
+    }
+    ASSERT_TRUE(blocked) << "the program never blocked on its output";
+    run.sendSignal(SIGTERM);
+    ASSERT_TRUE(run.finishUnread());
+    EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
+    systemtest::TraceEnd lines = systemtest::readTraceEnd(trace);
+    ASSERT_TRUE(lines.complete) << "no trace written";
+    EXPECT_EQ(lines.last["CS"], '1') << "chip left selected";
+    EXPECT_EQ(lines.last["ENABLE"], '0') << "chip left powered";
+    EXPECT_EQ(systemtest::folderNames(work), std::set<std::string>{"spicfg.txt"});
+}
 
 }  // namespace

@@ -46,6 +46,7 @@ struct BenchSettings {
     bool realTime;          // delays take their real length on the monotonic clock
     bool hostTime;          // a host hands over the time of every access (benchPortAccess)
     bool showHelp;          // --help was given
+    bool showVersion;       // --version was given
     bool listChips;         // --list-chips was given
 };
 

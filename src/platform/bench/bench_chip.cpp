@@ -113,7 +113,10 @@ bool writeCommand(uint8_t opcode) {
     return opcode == 0x06 || opcode == 0x01 || opcode == 0x02 || opcode == 0xC7 || opcode == 0x60;
 }
 
-// The protected area as [first, end) of chip addresses.
+// The protected area as [first, end) of chip addresses: it doubles with
+// each BP value from capacity / protectUnits (or from 4 KiB under SEC, up to
+// 32 KiB) until it is the whole chip, and the highest BP value is always
+// all. SEC counts only while BP2:BP1 is not 11.
 void protectedArea(uint32_t* first, uint32_t* end) {
     const ChipModel& model = *chip.model;
     uint32_t bpMask = (1u << model.protectBits) - 1;
@@ -122,7 +125,7 @@ void protectedArea(uint32_t* first, uint32_t* end) {
     if (bp == bpMask) {
         size = model.capacity;
     } else if (bp != 0) {
-        if (model.sectorBit && (chip.status & model.sectorBit)) {
+        if (model.sectorBit && (chip.status & model.sectorBit) && bp < 6) {
             size = 4096u << (bp - 1);
             if (size > 32768) {
                 size = 32768;
@@ -137,11 +140,20 @@ void protectedArea(uint32_t* first, uint32_t* end) {
     *end = lower ? size : model.capacity;
 }
 
+// A page program or chip erase refused for protection: never busy, and WEL
+// as the part's datasheet says.
+void refuseWrite() {
+    if (chip.model->refusedResetsWel) {
+        chip.status = static_cast<uint8_t>(chip.status & ~statusWel);
+    }
+}
+
 void programPage() {
     uint32_t page = chip.address & chip.addressMask & ~0xFFu;
     uint32_t first, end;
     protectedArea(&first, &end);
     if (page >= first && page < end) {
+        refuseWrite();
         return;
     }
     uint8_t* target = chip.memory + page;
@@ -158,7 +170,8 @@ void eraseChip() {
     uint32_t first, end;
     protectedArea(&first, &end);
     if (first != end) {
-        return;  // not executed while any area is protected
+        refuseWrite();  // not executed while any area is protected
+        return;
     }
     memset(chip.memory, 0xFF, chip.model->capacity);
     startInternalWrite(chip.model->chipEraseMs[0] * 1000, chip.model->chipEraseMs[1] * 1000);
@@ -344,10 +357,11 @@ void endCommand() {
     }
 }
 
+// Power brings back only the non-volatile bits: WIP and WEL start cleared.
 void powerOn() {
     chip.powered = true;
     chip.poweredAt = benchClock.now;
-    chip.status = static_cast<uint8_t>(chip.status & ~(statusWip | statusWel));
+    chip.status = static_cast<uint8_t>(chip.status & chip.model->writableStatus);
     chip.deepPowerDown = (benchFaults & faultPoweredDown) != 0;
     chip.releasing = false;
     chip.phase = phaseNone;

@@ -50,11 +50,12 @@ struct ChipModel {
     uint32_t pageProgramUs[2];  // internal time, typical and maximum, µs
     uint32_t chipEraseMs[2];    // typical and maximum, ms
     uint32_t statusWriteUs[2];  // typical and maximum, µs
-    uint8_t writableStatus;     // status bits WRSR can change
+    uint8_t writableStatus;     // status bits WRSR can change; all non-volatile, kept without power
     uint8_t protectBits;        // block-protect bits from bit 2 up
     uint16_t protectUnits;      // the smallest protected area is capacity / protectUnits
     uint8_t topBottomBit;       // mask of TB (lower area instead of upper); 0: none
-    uint8_t sectorBit;          // mask of SEC (4 KiB units); 0: none
+    uint8_t sectorBit;          // mask of SEC (4 KiB units while BP2:BP1 is not 11); 0: none
+    bool refusedResetsWel;      // a PP or CE refused for protection resets WEL at CS high
     // Minimum times of the AC characteristics, ns.
     uint16_t sckHighNs, sckLowNs;      // SCK high and low while selected
     uint16_t csSetupNs, csHoldNs;      // CS low to first rising edge, last rising edge to CS high

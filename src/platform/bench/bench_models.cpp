@@ -3,6 +3,30 @@
 // characteristics at their slowest supply range; every delay the program
 // makes (at least one input clock, 838 ns) is longer than any of them, so in
 // virtual time they catch exactly the line changes made with no delay between.
+//
+// Status register and block protection, as the datasheets give them:
+// - The writable bits are the protection bits and SRWD/SRP/WPEN (with /WP
+//   tied high SRWD protects nothing), and on the MX25L6436 QE; every one of
+//   them is non-volatile. WIP and WEL are volatile: power loss clears them
+//   and ends an internal write.
+// - The protected area doubles with each BP value from the part's first step
+//   until it is the whole chip: one 64 KiB block on the W25X40 (1/8),
+//   W25Q80, M25P80 (1/16) and MX25L1605 (1/32), 1/64 of the W25Q32 and
+//   W25Q128, two blocks (1/64) on the MX25L6436, whose BP = 0111 and every
+//   value with BP3 protect all; a quarter on the 25LC1024. The Winbond SEC
+//   bit counts 4 KiB sectors instead (4, 8, 16, then 32 KiB); with BP2 and
+//   BP1 both set the W25Q80's table gives the whole chip whatever SEC is, and
+//   the W25Q32's and W25Q128's tables give no row for SEC with BP = 110,
+//   which is modelled as the block row.
+// - Chip erase is not executed while any area is protected, on every part.
+// - A protected page program or chip erase never sets WIP. On the Macronix
+//   parts it resets WEL: "the program/erase command will be ignored and will
+//   reset WEL bit if it is applied to a protected memory area", and for chip
+//   erase "will not be executed, but WEL will be reset". The Winbond and ST
+//   datasheets only say that the instruction "will not be executed" and
+//   clear WEL when a program or erase completes; Microchip resets the latch
+//   when a WRITE or CHIP ERASE is "successfully executed". Those parts are
+//   modelled as keeping WEL.
 
 #include <cstring>
 
@@ -17,31 +41,32 @@ constexpr uint32_t mib = 1024 * 1024;
 
 const ChipModel chipModels[] = {
     // name, capacity, RES, REMS, RDID, eeprom, 60h, PP µs, CE ms, WRSR µs,
-    // writable status, BP bits, units, TB, SEC, SCK high/low, CS setup/hold,
-    // CS high, data setup/hold, power-up µs, write inhibit µs, release ns
+    // writable status, BP bits, units, TB, SEC, refused PP/CE resets WEL,
+    // SCK high/low, CS setup/hold, CS high, data setup/hold, power-up µs,
+    // write inhibit µs, release ns
     {"W25X40", 512 * kib, 0x12, true, {0xEF, 0x12}, true, {0xEF, 0x30, 0x13}, false, true,
-     {1500, 3000}, {1000, 2000}, {10000, 15000}, 0xBC, 3, 8, 0x20, 0x00,
+     {1500, 3000}, {1000, 2000}, {10000, 15000}, 0xBC, 3, 8, 0x20, 0x00, false,
      8, 8, 5, 5, 100, 2, 5, 10, 10000, 3000},
     {"W25Q80", 1 * mib, 0x13, true, {0xEF, 0x13}, true, {0xEF, 0x40, 0x14}, false, true,
-     {800, 3000}, {2000, 6000}, {10000, 15000}, 0xFC, 3, 16, 0x20, 0x40,
+     {800, 3000}, {2000, 6000}, {10000, 15000}, 0xFC, 3, 16, 0x20, 0x40, false,
      6, 6, 5, 5, 50, 2, 5, 10, 10000, 3000},
     {"MX25L1605", 2 * mib, 0x14, true, {0xC2, 0x14}, true, {0xC2, 0x20, 0x15}, false, true,
-     {1400, 5000}, {15000, 32000}, {40000, 100000}, 0xBC, 4, 32, 0x00, 0x00,
+     {1400, 5000}, {15000, 32000}, {40000, 100000}, 0xBC, 4, 32, 0x00, 0x00, true,
      11, 11, 8, 8, 100, 2, 5, 10, 10000, 8800},
     {"M25P80", 1 * mib, 0x13, false, {0, 0}, true, {0x20, 0x20, 0x14}, false, false,
-     {1400, 5000}, {10000, 20000}, {5000, 15000}, 0x9C, 3, 16, 0x00, 0x00,
+     {1400, 5000}, {10000, 20000}, {5000, 15000}, 0x9C, 3, 16, 0x00, 0x00, false,
      11, 11, 5, 5, 100, 5, 5, 10, 10000, 3000},
     {"W25Q32", 4 * mib, 0x15, true, {0xEF, 0x15}, true, {0xEF, 0x40, 0x16}, false, true,
-     {700, 3000}, {10000, 50000}, {10000, 15000}, 0xFC, 3, 64, 0x20, 0x40,
+     {700, 3000}, {10000, 50000}, {10000, 15000}, 0xFC, 3, 64, 0x20, 0x40, false,
      6, 6, 5, 5, 50, 2, 5, 10, 10000, 3000},
     {"MX25L6436", 8 * mib, 0x16, true, {0xC2, 0x16}, true, {0xC2, 0x20, 0x17}, false, true,
-     {330, 1200}, {20000, 50000}, {40000, 100000}, 0xBC, 4, 128, 0x00, 0x00,
+     {330, 1200}, {20000, 50000}, {40000, 100000}, 0xFC, 4, 64, 0x00, 0x00, true,
      9, 9, 7, 7, 100, 3, 3, 10, 10000, 8800},
     {"W25Q128", 16 * mib, 0x17, true, {0xEF, 0x17}, true, {0xEF, 0x40, 0x18}, false, true,
-     {700, 3000}, {40000, 200000}, {10000, 15000}, 0xFC, 3, 64, 0x20, 0x40,
+     {700, 3000}, {40000, 200000}, {10000, 15000}, 0xFC, 3, 64, 0x20, 0x40, false,
      6, 6, 5, 5, 50, 2, 5, 10, 10000, 3000},
     {"25LC1024", 128 * kib, 0x29, false, {0, 0}, false, {0, 0, 0}, true, false,
-     {5000, 6000}, {10, 10}, {5000, 6000}, 0x8C, 2, 4, 0x00, 0x00,
+     {5000, 6000}, {10, 10}, {5000, 6000}, 0x8C, 2, 4, 0x00, 0x00, false,
      50, 50, 50, 100, 50, 10, 20, 0, 0, 0},
 };
 

@@ -57,6 +57,7 @@ const char usageText[] =
     "                      [--wiring LINES] [--real-time]\n"
     "       pagewright-sim --list-chips\n"
     "       pagewright-sim --help\n"
+    "       pagewright-sim --version\n"
     "\n"
     "Runs the programmer on an emulated adapter and chip. spicfg.txt is read from\n"
     "the current directory as by pagewright.\n"
@@ -270,7 +271,7 @@ const char* benchUsage() {
 
 uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
     enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
-                      optionListChips, optionHelp };
+                      optionListChips, optionHelp, optionVersion };
     struct Option {
         const char* name;
         OptionKind kind;
@@ -281,6 +282,7 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
         {"--trace", optionTrace, true},      {"--fault", optionFault, true},
         {"--wiring", optionWiring, true},    {"--real-time", optionRealTime, false},
         {"--list-chips", optionListChips, false}, {"--help", optionHelp, false},
+        {"--version", optionVersion, false},
     };
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -344,6 +346,9 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
                 break;
             case optionHelp:
                 settings->showHelp = true;
+                break;
+            case optionVersion:
+                settings->showVersion = true;
                 break;
         }
     }

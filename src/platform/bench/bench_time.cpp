@@ -11,7 +11,9 @@ constexpr uint64_t nsPerSecond = 1000000000;
 
 }  // namespace
 
-void timingCalibrate() {}
+uint32_t timingCalibrate() {
+    return 1;  // the waits move the virtual clock directly
+}
 
 void timingWait(uint32_t inputClocks) {
     if (!benchClock.realTime) {

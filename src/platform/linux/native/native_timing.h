@@ -1,5 +1,18 @@
 #pragma once
 #include <cstdint>
 
-// What the native timing measured at start-up, for the delay benchmark.
-int64_t timingClockResolutionNs();  // resolution of CLOCK_MONOTONIC, in ns
+// What the native timing chose and measured at start-up, for the delay
+// benchmark and the tests.
+
+// The lengthening of every wait when only a clock that NTP may slew is
+// there: the kernel's bound on a slewed clock's rate, parts per million.
+constexpr uint32_t slewMarginPpm = 500;
+
+// The wait's length for inputClocks timer input clocks, in ns, rounded up
+// and lengthened by marginPpm (without the clock step added on top).
+uint64_t timingSpanNs(uint32_t inputClocks, uint32_t marginPpm);
+
+const char* timingClockName();      // the clock the waits count on
+int64_t timingClockResolutionNs();  // its resolution, in ns
+uint32_t timingMarginPpm();         // 0 on the unslewed clock, else slewMarginPpm
+int64_t timingClockNs();            // the clock's reading, in ns

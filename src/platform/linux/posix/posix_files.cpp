@@ -4,18 +4,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/process.h"
 #include "platform/result.h"
 
-// Only a regular file is a chip image: a folder opens for reading too, but
-// has no bytes to give.
+// Every open is non-blocking, so that a FIFO without a writer (or reader)
+// or a device waiting for a carrier never holds the program up; once open,
+// the descriptor blocks again as the reads and writes expect.
+static int openWithoutWaiting(const char* name, int flags, mode_t mode = 0) {
+    int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        int now = fcntl(fd, F_GETFL);
+        if (now == -1 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) == -1) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Only something that can be measured and read to its end is a source: a
+// folder opens for reading too, but has no bytes to give, and a FIFO (or a
+// socket) cannot be measured and would wait for a writer.
 uint8_t posixFileOpenForReading(const char* name, FileHandle* handle) {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    int fd = openWithoutWaiting(name, O_RDONLY);
     struct stat info;
-    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) ||
+                    S_ISSOCK(info.st_mode))) {
         close(fd);
         fd = -1;
     }
@@ -24,44 +43,147 @@ uint8_t posixFileOpenForReading(const char* name, FileHandle* handle) {
 }
 
 uint8_t posixFileCreate(const char* name, FileHandle* handle) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = openWithoutWaiting(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     *handle = fd;
     return fd >= 0 ? resultOk : resultFailed;
 }
 
-// The name is "<folder>/.<base>.<pid>.<n>.tmp": hidden, next to the target
-// so that the rename stays on one file system, and unique through O_EXCL.
-// open() with 0666 gives it the same permissions fileCreate would.
+// Room for a path as long as Linux takes, and a little more for the
+// temporary file's own name.
+constexpr size_t pathRoom = PATH_MAX + 64;
+constexpr int linkHopsAllowed = 40;  // as many as the system itself follows
+
+// What a name stands for: the name itself, or the final target of the
+// symbolic links it leads through (possibly not there yet). info and exists
+// describe that final target.
+static uint8_t resolveTarget(const char* name, char* target, size_t targetSize,
+                             struct stat* info, bool* exists) {
+    size_t length = strlen(name);
+    if (length == 0 || length >= targetSize) {
+        return resultFailed;
+    }
+    memcpy(target, name, length + 1);
+    for (int hop = 0; hop <= linkHopsAllowed; ++hop) {
+        if (lstat(target, info) != 0) {
+            *exists = false;
+            return errno == ENOENT ? resultOk : resultFailed;
+        }
+        if (!S_ISLNK(info->st_mode)) {
+            *exists = true;
+            return resultOk;
+        }
+        char link[PATH_MAX];
+        ssize_t linkLength = readlink(target, link, sizeof link - 1);
+        if (linkLength <= 0) {
+            return resultFailed;
+        }
+        link[linkLength] = '\0';
+        // A relative link is taken from the folder the link itself is in.
+        size_t folderLength = 0;
+        if (link[0] != '/') {
+            const char* slash = strrchr(target, '/');
+            folderLength = slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0;
+        }
+        if (folderLength + static_cast<size_t>(linkLength) >= targetSize) {
+            return resultFailed;
+        }
+        memcpy(target + folderLength, link, static_cast<size_t>(linkLength) + 1);
+    }
+    return resultFailed;  // a loop of links
+}
+
+// A device, a FIFO or (where no temporary file can be made) a regular file,
+// written where it is, as creating or truncating it would. A FIFO that
+// nobody reads fails at once (ENXIO) instead of waiting for a reader.
+static uint8_t openInPlace(const char* target, bool regular, FileHandle* handle) {
+    int fd = openWithoutWaiting(target, O_WRONLY | (regular ? O_TRUNC : 0));
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISREG(info.st_mode) != regular)) {
+        close(fd);  // it changed since it was looked at: leave it alone
+        fd = -1;
+    }
+    *handle = fd;
+    return fd >= 0 ? resultOk : resultFailed;
+}
+
+// The temporary file takes the old file's owner (where the process may set
+// it) and then its permissions, which a change of owner may have cleared.
+static void takeOwnerAndMode(int fd, const struct stat& old) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        int ignored = fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // the group alone, if a member
+        (void)ignored;
+    }
+    fchmod(fd, old.st_mode & 07777);
+}
+
+// The name is "<folder>/.<base>.<pid>.<n>.tmp": hidden, next to the final
+// target so that the rename stays on one file system, and unique through
+// O_EXCL. A new file gets 0666 less the umask, as a plain create would; one
+// that replaces a file is made private first and then given that file's
+// owner and permissions.
 uint8_t posixFileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
                                  FileHandle* handle) {
     *handle = noFile;
-    struct stat target;
-    if (stat(targetName, &target) == 0 && S_ISDIR(target.st_mode)) {
+    if (tempNameSize == 0) {
         return resultFailed;
     }
-    const char* slash = strrchr(targetName, '/');
-    const char* base = slash != nullptr ? slash + 1 : targetName;
+    tempName[0] = '\0';
+    static char target[pathRoom];
+    struct stat old;
+    bool exists = false;
+    if (resolveTarget(targetName, target, sizeof target, &old, &exists) != resultOk) {
+        return resultFailed;
+    }
+    if (exists && S_ISDIR(old.st_mode)) {
+        return resultFailed;
+    }
+    if (exists && !S_ISREG(old.st_mode)) {
+        return openInPlace(target, false, handle);  // never replaced by a file
+    }
+    if (exists) {
+        // The user must be allowed to write the file itself, as truncating
+        // it would require; a writable folder is not enough.
+        int probe = openWithoutWaiting(target, O_WRONLY);
+        if (probe < 0) {
+            return resultFailed;
+        }
+        close(probe);
+    }
+    const char* slash = strrchr(target, '/');
+    const char* base = slash != nullptr ? slash + 1 : target;
     if (*base == '\0') {
         return resultFailed;  // "folder/": names a folder, not a file
     }
     // The folder part with its slash ("" for a name without a folder, which
     // puts the file in the current directory).
-    int folderLength = static_cast<int>(base - targetName);
+    int folderLength = static_cast<int>(base - target);
     for (uint32_t attempt = 0; attempt < 1000; ++attempt) {
-        int length = snprintf(tempName, tempNameSize, "%.*s.%s.%ld.%u.tmp", folderLength,
-                              targetName, base, static_cast<long>(getpid()), attempt);
+        int length = snprintf(tempName, tempNameSize, "%.*s.%s.%ld.%u.tmp", folderLength, target,
+                              base, static_cast<long>(getpid()), attempt);
         if (length < 0 || static_cast<uint32_t>(length) >= tempNameSize) {
+            tempName[0] = '\0';
             return resultFailed;
         }
-        int fd = open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
         if (fd >= 0) {
+            if (exists) {
+                takeOwnerAndMode(fd, old);
+            }
             *handle = fd;
             return resultOk;
         }
-        if (errno != EEXIST) {
-            return resultFailed;
+        if (errno == EEXIST) {
+            continue;
         }
+        tempName[0] = '\0';
+        // A file the user may write in a folder they may not: written in
+        // place, as truncating it would, since no temporary file fits there.
+        if (exists && (errno == EACCES || errno == EPERM)) {
+            return openInPlace(target, true, handle);
+        }
+        return resultFailed;
     }
+    tempName[0] = '\0';
     return resultFailed;
 }
 
@@ -73,7 +195,9 @@ uint8_t posixFileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32
             done += static_cast<uint32_t>(got);
         } else if (got == 0) {
             break;
-        } else if (errno != EINTR) {
+        } else if (errno == EINTR) {
+            processPollTermination();
+        } else {
             *bytesRead = done;
             return resultFailed;
         }
@@ -90,7 +214,7 @@ uint8_t posixFileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
         if (put > 0) {
             done += static_cast<uint32_t>(put);
         } else if (put < 0 && errno == EINTR) {
-            continue;
+            processPollTermination();  // a FIFO whose reader does not read blocks here
         } else {
             *bytesWritten = done;
             return resultFailed;
@@ -121,7 +245,12 @@ uint8_t posixFileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_
     return resultOk;
 }
 
+// A device such as /dev/null or a FIFO keeps nothing to make durable.
 uint8_t posixFileSync(FileHandle handle) {
+    struct stat info;
+    if (fstat(handle, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+        return resultOk;
+    }
     return fsync(handle) == 0 ? resultOk : resultFailed;
 }
 
@@ -155,11 +284,58 @@ static void syncFolderOf(const char* name) {
     }
 }
 
+// Copies the whole of the file `from` over the file `to`, in place: every
+// name of `to` then shows the new bytes. Written first, cut to length after,
+// and made durable.
+static uint8_t copyInto(const char* from, const char* to) {
+    static uint8_t chunk[65536];
+    int source = openWithoutWaiting(from, O_RDONLY);
+    int target = openWithoutWaiting(to, O_WRONLY);
+    uint8_t result = source >= 0 && target >= 0 ? resultOk : resultFailed;
+    uint64_t total = 0;
+    while (result == resultOk) {
+        uint32_t got = 0;
+        if (posixFileRead(source, chunk, sizeof chunk, &got) != resultOk) {
+            result = resultFailed;
+        } else if (got == 0) {
+            break;
+        } else {
+            uint32_t put = 0;
+            result = posixFileWrite(target, chunk, got, &put);
+            total += got;
+        }
+    }
+    if (result == resultOk && (ftruncate(target, static_cast<off_t>(total)) != 0 ||
+                               fsync(target) != 0)) {
+        result = resultFailed;
+    }
+    posixFileClose(source);
+    posixFileClose(target);
+    return result;
+}
+
+// What `to` stands for takes the content of `from`. A file of one name is
+// replaced by the rename; a file with further names (hard links) gets the
+// content copied into it, so that all its names still stand for one file,
+// and only if that fails is this name renamed apart from the others, so
+// that at least the typed name holds the complete image. A device, a FIFO
+// or a folder is never replaced.
 uint8_t posixFileRename(const char* from, const char* to) {
-    if (rename(from, to) != 0) {
+    static char target[pathRoom];
+    struct stat info;
+    bool exists = false;
+    if (resolveTarget(to, target, sizeof target, &info, &exists) != resultOk ||
+        (exists && !S_ISREG(info.st_mode))) {
         return resultFailed;
     }
-    syncFolderOf(to);
+    if (exists && info.st_nlink > 1 && copyInto(from, target) == resultOk) {
+        unlink(from);
+        return resultOk;
+    }
+    if (rename(from, target) != 0) {
+        return resultFailed;
+    }
+    syncFolderOf(target);
     return resultOk;
 }
 

@@ -2,6 +2,7 @@
 
 static constexpr uint8_t byteEscape = 0x1B;
 static constexpr KeyPress sequenceKey = {scanOther, 0x00};  // cursor and function keys
+static constexpr KeyPress altKey = {scanOther, 0x00};       // Alt with a character key
 
 // A control sequence: ESC '[', parameter and intermediate bytes (20h to
 // 3Fh), then one final byte (40h to 7Eh). The Linux console's function keys
@@ -76,7 +77,16 @@ KeyDecode decodeKey(const uint8_t* bytes, uint32_t count, bool inputPaused, KeyP
         *used = 2;
         return KeyDecode::key;
     }
-    // ESC and anything else (Alt with a key, or Esc typed before a key): a
+    if (bytes[1] >= 0x20 && bytes[1] <= 0x7E) {
+        // ESC and a printable character in one piece is what terminals send
+        // for Alt with that key (a person cannot type Esc and a key that
+        // fast). On a PC that is one key without a character: no command,
+        // no confirmation, no Esc.
+        *key = altKey;
+        *used = 2;
+        return KeyDecode::key;
+    }
+    // ESC and a control character, a second ESC or a byte above 7Eh: a
     // lone Esc, and the next byte is a key of its own.
     return KeyDecode::key;
 }

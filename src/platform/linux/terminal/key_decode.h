@@ -16,6 +16,7 @@ enum class KeyDecode : uint8_t {
 // Decodes the first key of bytes[0..count), count >= 1. With inputPaused
 // false, an ESC (or an unfinished sequence) at the end of the bytes gives
 // needMore; with inputPaused true (no byte came within the short wait, or
-// input has ended) the bytes at hand are decided on.
+// input has ended) the bytes at hand are decided on. ESC and a printable
+// character (Alt with a key) are one key with character 00h.
 KeyDecode decodeKey(const uint8_t* bytes, uint32_t count, bool inputPaused, KeyPress* key,
                     uint32_t* used);

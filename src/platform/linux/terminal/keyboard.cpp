@@ -1,6 +1,7 @@
 #include "platform/keyboard.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +12,11 @@
 #include "platform/process.h"
 #include "platform/result.h"
 
-// How long to wait after an ESC for the rest of a key sequence. A terminal
-// sends a sequence in one piece; a person cannot type ESC and '[' this fast.
-static constexpr int sequenceWaitMs = 30;
+// How long after the last byte read an ESC (or an unfinished sequence) at
+// the end of the input is still taken for the start of a key sequence. A
+// terminal sends a sequence in one piece; a person cannot type ESC and '['
+// this fast.
+static constexpr int64_t sequenceWaitNs = 30 * 1000000;
 
 constexpr uint32_t pendingBytesSize = 64;  // bytes read ahead of decoding
 constexpr uint32_t keyQueueSize = 16;      // keys decided but not yet taken
@@ -28,9 +31,23 @@ struct KeyboardState {
     uint32_t queueHead;                 // index of the oldest key
     uint32_t queueCount;                // keys in the queue
     bool inputEnded;                    // input is closed: no byte will come
+    int64_t lastInputNs;                // CLOCK_MONOTONIC of the last read that brought bytes, ns
 };
 
 static KeyboardState keyboard;
+
+static int64_t monotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// What is left of the sequence wait after the last byte read, in whole
+// milliseconds rounded up; 0 once it is over.
+static int sequenceWaitLeftMs() {
+    int64_t left = sequenceWaitNs - (monotonicNs() - keyboard.lastInputNs);
+    return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+}
 
 // Waits up to timeoutMs (-1: as long as it takes) for input and appends what
 // is there to pending. False when no byte came. A termination request that
@@ -61,6 +78,7 @@ static bool readInput(int timeoutMs) {
                            pendingBytesSize - keyboard.pendingCount);
         if (got > 0) {
             keyboard.pendingCount += static_cast<uint32_t>(got);
+            keyboard.lastInputNs = monotonicNs();
             return true;
         }
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -82,14 +100,30 @@ static void queueKey(KeyPress key) {
 }
 
 // Decides the pending bytes into keys while there is room in the queue.
-static void decidePending() {
+// An ESC or an unfinished sequence at the end of the bytes is decided on
+// once no byte has come for the sequence wait. Bytes that have come in the
+// meantime are always read first and join it, however long ago the last
+// look was: a cursor key is never split into an Esc and characters just
+// because the program looked late. With mayWait the rest of the sequence
+// wait is slept through; without it those bytes are left undecided for a
+// later call, so that the call never blocks.
+static void decidePending(bool mayWait) {
     while (keyboard.pendingCount > 0 && keyboard.queueCount < keyQueueSize) {
         KeyPress key;
         uint32_t used;
         if (decodeKey(keyboard.pending, keyboard.pendingCount, keyboard.inputEnded, &key, &used) ==
             KeyDecode::needMore) {
-            if (readInput(sequenceWaitMs)) {
+            if (readInput(0)) {
                 continue;
+            }
+            int leftMs = keyboard.inputEnded ? 0 : sequenceWaitLeftMs();
+            if (leftMs > 0) {
+                if (!mayWait) {
+                    return;
+                }
+                if (readInput(leftMs)) {
+                    continue;
+                }
             }
             decodeKey(keyboard.pending, keyboard.pendingCount, true, &key, &used);
         }
@@ -102,7 +136,7 @@ static void decidePending() {
 uint8_t keyboardWait(KeyPress* key) {
     terminalStartInput();
     for (;;) {
-        decidePending();
+        decidePending(true);
         if (keyboard.queueCount > 0) {
             *key = keyboard.queue[keyboard.queueHead];
             keyboard.queueHead = (keyboard.queueHead + 1) % keyQueueSize;
@@ -118,9 +152,9 @@ uint8_t keyboardWait(KeyPress* key) {
 
 uint8_t keyboardPeek(KeyPress* key) {
     terminalStartInput();
-    decidePending();
+    decidePending(false);
     if (keyboard.queueCount == 0 && !keyboard.inputEnded && readInput(0)) {
-        decidePending();
+        decidePending(false);
     }
     if (keyboard.queueCount == 0) {
         return resultFailed;

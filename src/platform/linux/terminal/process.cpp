@@ -4,35 +4,102 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/linux/terminal/terminal.h"
 
-// Termination requests: the signal handler only marks them (and wakes a
-// blocking wait for input); they are acted on in normal context.
+// Descriptors 0 to 2 must be open before anything else opens a file: a
+// chip image or a trace that landed on a closed descriptor 1 would take in
+// the console's text, one on descriptor 0 would be read as keys. Each closed
+// one is opened on /dev/null, before main and before any other constructor.
+// Without /dev/null there is no safe way to run at all.
+__attribute__((constructor(101))) static void openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor, so it lands on fd.
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            _exit(1);
+        }
+    }
+}
+
+// Termination and stop requests: the signal handlers only mark them (and
+// wake a blocking wait for input); they are acted on in normal context.
 struct ProcessState {
-    volatile sig_atomic_t requested;  // a termination signal has arrived
-    uint32_t deferDepth;              // nesting depth of processDeferTermination
-    void (*handler)();                // acts on a request; ends in processExit
-    bool acting;                      // the request is being acted on
-    bool handlersInstalled;           // the signal handlers are in place
-    int wakeRead;                     // read end of the wake-up pipe, -1 if none
-    int wakeWrite;                    // write end, written by the signal handler
+    volatile sig_atomic_t requested;      // a termination signal has arrived
+    volatile sig_atomic_t stopRequested;  // SIGTSTP has arrived
+    volatile sig_atomic_t continued;      // SIGCONT has arrived: the terminal may have been reset
+    uint32_t deferDepth;                  // nesting depth of processDeferTermination
+    void (*handler)();                    // acts on a request; ends in processExit
+    bool (*park)(bool idle);              // makes the lines safe for a stop, or refuses
+    void (*resume)();                     // puts back what park switched off
+    bool acting;                          // the termination request is being acted on
+    bool stopping;                        // a stop is being carried out
+    bool handlersInstalled;               // the signal handlers are in place
+    int wakeRead;                         // read end of the wake-up pipe, -1 if none
+    int wakeWrite;                        // write end, written by the signal handlers
 };
 
-static ProcessState process = {0, 0, nullptr, false, false, -1, -1};
+static ProcessState process = {0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, false, -1, -1};
 
-// SIGQUIT (Ctrl-\ on a terminal) is taken too: by default it would end the
-// program with its terminal left raw.
-static const int terminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action would end the program: by default each
+// would leave the chip powered, the terminal raw and a temporary file
+// behind. SIGQUIT (Ctrl-\ on a terminal) is one of them. The faults of the
+// program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS)
+// cannot be resumed from and keep their defaults; so does SIGPROF, which a
+// profiler takes for itself.
+static const int terminationSignals[] = {
+    SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+    SIGVTALRM, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
-static void onTerminationSignal(int) {
-    process.requested = 1;
+static void wakeUp() {
     if (process.wakeWrite >= 0) {
         char byte = 0;
         ssize_t ignored = write(process.wakeWrite, &byte, 1);
         (void)ignored;  // a full pipe already wakes the wait
     }
+}
+
+// The handlers keep errno as they found it: the code they interrupt may be
+// about to read it.
+static void onTerminationSignal(int) {
+    int saved = errno;
+    process.requested = 1;
+    wakeUp();
+    errno = saved;
+}
+
+static void onStopSignal(int) {
+    int saved = errno;
+    process.stopRequested = 1;
+    wakeUp();
+    errno = saved;
+}
+
+static void onContinueSignal(int) {
+    int saved = errno;
+    process.continued = 1;
+    wakeUp();
+    errno = saved;
+}
+
+static void setHandler(int signal, void (*handler)(int), const sigset_t& mask) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_mask = mask;
+    action.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
+    sigaction(signal, &action, nullptr);
 }
 
 void processInstallSignalHandlers() {
@@ -45,41 +112,54 @@ void processInstallSignalHandlers() {
         process.wakeRead = ends[0];
         process.wakeWrite = ends[1];
     }
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
+    sigset_t mask;
+    sigemptyset(&mask);
     for (int signal : terminationSignals) {
-        sigaddset(&action.sa_mask, signal);
+        sigaddset(&mask, signal);
     }
-    action.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        sigaddset(&mask, signal);
+    }
+    sigaddset(&mask, SIGTSTP);
+    sigaddset(&mask, SIGCONT);
     for (int signal : terminationSignals) {
-        sigaction(signal, &action, nullptr);
+        setHandler(signal, onTerminationSignal, mask);
     }
-    // Output to a closed pipe fails with EPIPE instead of killing the program
-    // with a terminal on its input left raw.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        setHandler(signal, onTerminationSignal, mask);
+    }
+    setHandler(SIGTSTP, onStopSignal, mask);
+    setHandler(SIGCONT, onContinueSignal, mask);
+    // Output to a closed pipe fails with EPIPE, and a write past the file
+    // size limit with EFBIG, instead of killing the program: both are
+    // reported as the failures they are.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int processWakeDescriptor() {
     return process.wakeRead;
 }
 
-void processDrainWake() {
-    char bytes[16];
-    while (process.wakeRead >= 0 && read(process.wakeRead, bytes, sizeof bytes) > 0) {
+[[noreturn]] void processExit(uint8_t code) {
+    if (process.acting) {
+        consoleEndLine();  // the shell's prompt starts on a line of its own
     }
-}
-
-void processExit(uint8_t code) {
     terminalRestore();
     exit(code);
 }
 
 void processSetTerminationHandler(void (*handler)()) {
     process.handler = handler;
+    processInstallSignalHandlers();
+}
+
+void processSetStopHandlers(bool (*park)(bool idle), void (*resume)()) {
+    process.park = park;
+    process.resume = resume;
     processInstallSignalHandlers();
 }
 
@@ -95,6 +175,69 @@ static void actOnRequest() {
     processExit(0);
 }
 
+// The stop itself: the default action of SIGTSTP, so that the shell sees
+// the job stopped as by Ctrl-Z. In a process group that no shell can resume
+// (an orphaned one) the system ignores it, and the program just goes on.
+static void stopHere() {
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    struct sigaction ours;
+    sigaction(SIGTSTP, &fallback, &ours);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &ours, nullptr);
+}
+
+static void actOnStop(bool idle) {
+    if (!process.stopRequested || process.acting || process.stopping) {
+        return;
+    }
+    process.stopping = true;  // park's and resume's own waits land here
+    if (process.park != nullptr && !process.park(idle)) {
+        process.stopping = false;
+        return;
+    }
+    process.stopRequested = 0;
+    terminalRestore();  // the shell reports the stop on a line of its own
+    stopHere();
+    process.continued = 0;
+    if (process.requested) {
+        actOnRequest();  // continued only to end (a shell that exits sends SIGHUP, SIGCONT)
+    }
+    terminalResume();
+    if (process.resume != nullptr) {
+        process.resume();
+    }
+    process.stopping = false;
+}
+
+// Stopped and continued from outside (SIGSTOP, or a stop signal's default
+// action): the shell may have put the terminal back into line mode.
+static void actOnContinue() {
+    if (process.continued && !process.acting && !process.stopping) {
+        process.continued = 0;
+        terminalResume();
+    }
+}
+
+static void actOnWaitingRequests(bool idle) {
+    if (process.deferDepth != 0) {
+        return;
+    }
+    if (process.requested) {
+        actOnRequest();
+    }
+    actOnStop(idle);
+    actOnContinue();
+}
+
+void processDrainWake() {
+    char bytes[16];
+    while (process.wakeRead >= 0 && read(process.wakeRead, bytes, sizeof bytes) > 0) {
+    }
+    actOnWaitingRequests(true);
+}
+
 void processDeferTermination() {
     ++process.deferDepth;
 }
@@ -103,13 +246,9 @@ void processAllowTermination() {
     if (process.deferDepth > 0) {
         --process.deferDepth;
     }
-    if (process.deferDepth == 0 && process.requested) {
-        actOnRequest();
-    }
+    actOnWaitingRequests(false);
 }
 
 void processPollTermination() {
-    if (process.deferDepth == 0 && process.requested) {
-        actOnRequest();
-    }
+    actOnWaitingRequests(false);
 }

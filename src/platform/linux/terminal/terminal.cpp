@@ -39,18 +39,14 @@ static void lookAtTerminal() {
     processInstallSignalHandlers();
 }
 
-void terminalStartInput() {
-    if (terminal.inputStarted) {
-        return;
-    }
-    lookAtTerminal();
-    terminal.inputStarted = true;
+// Every byte as typed, without echo and without waiting for a line. ISIG
+// stays on, so Ctrl-C still asks the program to end through SIGINT, and
+// Ctrl-Z to stop through SIGTSTP.
+static void makeInputRaw() {
     struct termios settings;
     if (!terminal.inputIsTerminal || tcgetattr(STDIN_FILENO, &settings) != 0) {
         return;
     }
-    // Every byte as typed, without echo and without waiting for a line. ISIG
-    // stays on, so Ctrl-C still asks the program to end through SIGINT.
     settings.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
     settings.c_iflag &= ~(ICRNL | INLCR | IGNCR | ISTRIP | IXON | BRKINT | PARMRK | INPCK);
     settings.c_cc[VMIN] = 1;
@@ -60,22 +56,35 @@ void terminalStartInput() {
     }
 }
 
+// Bytes reach the screen exactly as written: the program writes its own
+// LF-then-CR line breaks.
+static void makeOutputRaw() {
+    struct termios settings;
+    if (!terminal.outputIsTerminal || tcgetattr(STDOUT_FILENO, &settings) != 0) {
+        return;
+    }
+    settings.c_oflag &= ~OPOST;
+    if (tcsetattr(STDOUT_FILENO, TCSANOW, &settings) == 0) {
+        terminal.outputChanged = true;
+    }
+}
+
+void terminalStartInput() {
+    if (terminal.inputStarted) {
+        return;
+    }
+    lookAtTerminal();
+    terminal.inputStarted = true;
+    makeInputRaw();
+}
+
 void terminalStartOutput() {
     if (terminal.outputStarted) {
         return;
     }
     lookAtTerminal();
     terminal.outputStarted = true;
-    struct termios settings;
-    if (!terminal.outputIsTerminal || tcgetattr(STDOUT_FILENO, &settings) != 0) {
-        return;
-    }
-    // Bytes reach the screen exactly as written: the program writes its own
-    // LF-then-CR line breaks.
-    settings.c_oflag &= ~OPOST;
-    if (tcsetattr(STDOUT_FILENO, TCSANOW, &settings) == 0) {
-        terminal.outputChanged = true;
-    }
+    makeOutputRaw();
 }
 
 bool terminalOutputIsTerminal() {
@@ -84,7 +93,8 @@ bool terminalOutputIsTerminal() {
 }
 
 // Once restored, the terminal stays as it was found: the started flags stay
-// set, so output written on the way out does not make it raw again.
+// set, so output written on the way out does not make it raw again. Only
+// terminalResume, after a stop, sets it up again.
 void terminalRestore() {
     if (terminal.outputChanged) {
         tcsetattr(STDOUT_FILENO, TCSANOW, &terminal.savedOutput);
@@ -93,5 +103,15 @@ void terminalRestore() {
     if (terminal.inputChanged) {
         tcsetattr(STDIN_FILENO, TCSANOW, &terminal.savedInput);
         terminal.inputChanged = false;
+    }
+}
+
+// The output side first, as at start: the keyboard is read only after it.
+void terminalResume() {
+    if (terminal.outputStarted) {
+        makeOutputRaw();
+    }
+    if (terminal.inputStarted) {
+        makeInputRaw();
     }
 }

@@ -1,0 +1,244 @@
+#include "platform/files.h"
+
+#include "platform/dos/dos.h"
+#include "platform/result.h"
+
+// DOS interrupt 21h: create 3Ch, open 3Dh, close 3Eh, read 3Fh, write 40h,
+// delete 41h, move the position 42h, rename 56h, commit 68h. Names are
+// handed over as given; a name without a folder is in the current one.
+
+static constexpr uint16_t largestTransfer = 0xFF00;  // bytes in one read or write call
+static constexpr uint16_t nameCandidates = 4096;    // names tried for a temporary file
+
+static uint16_t handleOf(FileHandle handle) {
+    return static_cast<uint16_t>(handle);
+}
+
+// Function 3Dh: opens for reading (access mode 0). The DOS error code goes
+// to *error when the open fails.
+static bool openForReading(const char* name, uint16_t* handle, uint16_t* error) {
+    DosCall call = {0x3D00, 0, 0, dosOffset(name), false};
+    dosCall(call);
+    if (call.failed) {
+        *error = call.ax;
+        return false;
+    }
+    *handle = call.ax;
+    return true;
+}
+
+static void closeHandle(uint16_t handle) {
+    DosCall call = {0x3E00, handle, 0, 0, false};
+    dosCall(call);
+}
+
+// A file (not a folder or anything else DOS refuses to open) by that name.
+static bool fileExists(const char* name) {
+    uint16_t handle;
+    uint16_t error;
+    if (!openForReading(name, &handle, &error)) {
+        return false;
+    }
+    closeHandle(handle);
+    return true;
+}
+
+static uint8_t renameOnce(const char* from, const char* to) {
+    // ES:DI names the new name; ES is DS throughout the program.
+    uint16_t ax = 0x5600;
+    uint8_t carry;
+    asm volatile("int $0x21\n\tsetc %b1"
+                 : "+a"(ax), "=q"(carry)
+                 : "d"(dosOffset(from)), "D"(dosOffset(to))
+                 : "memory", "cc");
+    return carry != 0 ? resultFailed : resultOk;
+}
+
+// Length of the folder part of name: up to and including its last '\',
+// '/' or drive colon; 0 for a name in the current folder.
+static uint32_t folderLength(const char* name) {
+    uint32_t length = 0;
+    for (uint32_t i = 0; name[i] != '\0'; ++i) {
+        if (name[i] == '\\' || name[i] == '/' || name[i] == ':') {
+            length = i + 1;
+        }
+    }
+    return length;
+}
+
+// An 8.3 name beside target that no file holds: the folder of target, then
+// PAGEWnnn.<extension> with nnn three hexadecimal digits. Fails when none is
+// free or the folder cannot be looked into.
+static uint8_t freeNameBeside(const char* target, const char* extension, char* name,
+                              uint32_t nameSize) {
+    static const char digits[] = "0123456789ABCDEF";
+    const uint32_t folder = folderLength(target);
+    const uint32_t needed = folder + 8 + 1 + 3 + 1;
+    if (needed > nameSize) {
+        return resultFailed;
+    }
+    for (uint32_t i = 0; i < folder; ++i) {
+        name[i] = target[i];
+    }
+    char* base = name + folder;
+    const char stem[] = "PAGEW";
+    for (uint32_t i = 0; i < 5; ++i) {
+        base[i] = stem[i];
+    }
+    base[8] = '.';
+    for (uint32_t i = 0; i < 3; ++i) {
+        base[9 + i] = extension[i];
+    }
+    base[12] = '\0';
+    for (uint16_t n = 0; n < nameCandidates; ++n) {
+        base[5] = digits[(n >> 8) & 0x0F];
+        base[6] = digits[(n >> 4) & 0x0F];
+        base[7] = digits[n & 0x0F];
+        uint16_t handle;
+        uint16_t error;
+        if (openForReading(name, &handle, &error)) {
+            closeHandle(handle);
+            continue;  // taken
+        }
+        if (error == dosErrorFileNotFound) {
+            return resultOk;
+        }
+        if (error != dosErrorAccessDenied) {
+            return resultFailed;  // no such folder, a disk error, ...
+        }
+    }
+    return resultFailed;
+}
+
+uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
+    uint16_t opened;
+    uint16_t error;
+    if (!openForReading(name, &opened, &error)) {
+        return resultFailed;
+    }
+    *handle = opened;
+    return resultOk;
+}
+
+uint8_t fileCreate(const char* name, FileHandle* handle) {
+    DosCall call = {0x3C00, 0, 0x0000, dosOffset(name), false};  // attribute word 0: a normal file
+    dosCall(call);
+    if (call.failed) {
+        return resultFailed;
+    }
+    *handle = call.ax;
+    return resultOk;
+}
+
+// A target that DOS refuses to open for reading although it is there (a
+// folder) cannot be replaced: that is known before anything is written.
+uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
+                            FileHandle* handle) {
+    uint16_t probe;
+    uint16_t error;
+    if (openForReading(targetName, &probe, &error)) {
+        closeHandle(probe);
+    } else if (error == dosErrorAccessDenied) {
+        return resultFailed;
+    }
+    if (freeNameBeside(targetName, "TMP", tempName, tempNameSize) != resultOk) {
+        return resultFailed;
+    }
+    return fileCreate(tempName, handle);
+}
+
+uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
+    *bytesRead = 0;
+    while (count > 0) {
+        uint16_t piece = count > largestTransfer ? largestTransfer : static_cast<uint16_t>(count);
+        DosCall call = {0x3F00, handleOf(handle), piece, dosOffset(buffer), false};
+        dosCall(call);
+        if (call.failed) {
+            return resultFailed;
+        }
+        *bytesRead += call.ax;
+        if (call.ax < piece) {
+            break;  // the end of the file
+        }
+        buffer += piece;
+        count -= piece;
+    }
+    return resultOk;
+}
+
+// Never a write of 0 bytes: to DOS that means "truncate the file here".
+uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
+                  uint32_t* bytesWritten) {
+    *bytesWritten = 0;
+    while (count > 0) {
+        uint16_t piece = count > largestTransfer ? largestTransfer : static_cast<uint16_t>(count);
+        DosCall call = {0x4000, handleOf(handle), piece, dosOffset(buffer), false};
+        dosCall(call);
+        if (call.failed) {
+            return resultFailed;
+        }
+        *bytesWritten += call.ax;
+        if (call.ax < piece) {
+            break;  // the disk is full: the caller sees the short count
+        }
+        buffer += piece;
+        count -= piece;
+    }
+    return resultOk;
+}
+
+uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* position) {
+    if (offset < -0x80000000LL || offset > 0x7FFFFFFFLL) {
+        return resultFailed;  // DOS takes a 32-bit offset
+    }
+    const uint32_t distance = static_cast<uint32_t>(offset);
+    DosCall call = {static_cast<uint16_t>(0x4200 | origin), handleOf(handle),
+                    static_cast<uint16_t>(distance >> 16), static_cast<uint16_t>(distance & 0xFFFF),
+                    false};
+    dosCall(call);
+    if (call.failed) {
+        return resultFailed;
+    }
+    *position = (static_cast<uint32_t>(call.dx) << 16) | call.ax;
+    return resultOk;
+}
+
+uint8_t fileSync(FileHandle handle) {
+    DosCall call = {0x6800, handleOf(handle), 0, 0, false};
+    dosCall(call);
+    return call.failed ? resultFailed : resultOk;
+}
+
+void fileClose(FileHandle handle) {
+    closeHandle(handleOf(handle));
+}
+
+// DOS renames only onto a free name. An existing target is first moved
+// aside to a free name beside it and removed only once `from` has taken its
+// place; if that fails, it is put back. So the name always holds either the
+// old file or the new one, apart from the instant between the two renames.
+uint8_t fileRename(const char* from, const char* to) {
+    if (renameOnce(from, to) == resultOk) {
+        return resultOk;
+    }
+    if (!fileExists(to)) {
+        return resultFailed;
+    }
+    char aside[64];
+    if (freeNameBeside(to, "OLD", aside, sizeof aside) != resultOk ||
+        renameOnce(to, aside) != resultOk) {
+        return resultFailed;
+    }
+    if (renameOnce(from, to) != resultOk) {
+        renameOnce(aside, to);
+        return resultFailed;
+    }
+    fileRemove(aside);
+    return resultOk;
+}
+
+uint8_t fileRemove(const char* name) {
+    DosCall call = {0x4100, 0, 0, dosOffset(name), false};
+    dosCall(call);
+    return call.failed ? resultFailed : resultOk;
+}

@@ -1,0 +1,23 @@
+#include "platform/ports.h"
+
+#include "platform/dos/dos.h"
+#include "platform/result.h"
+
+// Real-mode DOS gives the program every I/O port: IN and OUT reach the
+// parallel port directly, and there is nothing to open.
+
+uint8_t portsOpen(uint16_t) {
+    return resultOk;
+}
+
+const char* portsError() {
+    return "";
+}
+
+void writePort(uint16_t address, uint8_t value) {
+    dosOut(address, value);
+}
+
+uint8_t readPort(uint16_t address) {
+    return dosIn(address);
+}

@@ -1,0 +1,68 @@
+// The timer's tick handler and the two loops whose passes the delay
+// calibration equates: a counting pass and a delay pass do the same work (a
+// 32-bit counter stepped, the tick flag read from memory and compared with 1,
+// one conditional branch), in the same instructions of the same length, each
+// loop aligned alike, so the compiler has no say in their cost.
+//
+// Called from C++ with the compiler's 16-bit-mode convention: arguments on
+// the stack above a 32-bit return address, result in EAX, return by retl;
+// EAX, ECX and EDX may be changed.
+
+    .code16
+    .text
+
+// Vector 08h while the calibration runs: marks the tick, ends the interrupt
+// at the controller and returns, AX and the flags restored.
+    .globl dosTickHandler
+dosTickHandler:
+    pushw %ax
+    movb $1, %cs:dosTickFlag
+    movb $0x20, %al
+    outb %al, $0x20
+    popw %ax
+    iret
+
+// uint32_t dosCountTickPasses(): waits until the flag shows a tick, clears
+// it, then counts passes until the next tick sets it again. The count is at
+// least 1.
+    .globl dosCountTickPasses
+dosCountTickPasses:
+1:
+    cmpb $1, dosTickFlag
+    jne 1b
+    movb $0, dosTickFlag
+    xorl %ecx, %ecx
+    .p2align 4
+2:  // one counting pass
+    incl %ecx
+    cmpb $1, dosTickFlag
+    jne 2b
+    movl %ecx, %eax
+    retl
+
+// void dosDelayPasses(uint32_t units, uint32_t passesPerUnit): for each unit
+// a counter loaded with passesPerUnit, counted down by delay passes.
+    .globl dosDelayPasses
+dosDelayPasses:
+    movl 4(%esp), %edx
+    movl 8(%esp), %eax
+    testl %edx, %edx
+    jz 4f
+3:
+    movl %eax, %ecx
+    .p2align 4
+5:  // one delay pass; the comparison's result is not used
+    cmpb $1, dosTickFlag
+    decl %ecx
+    jnz 5b
+    decl %edx
+    jnz 3b
+4:
+    retl
+
+    .data
+    .globl dosTickFlag
+dosTickFlag:
+    .byte 0
+
+    .section .note.GNU-stack, "", @progbits

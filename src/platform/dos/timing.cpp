@@ -1,0 +1,72 @@
+#include "platform/timing.h"
+
+#include "platform/dos/dos.h"
+#include "platform/process.h"
+
+// The delays are busy-wait loops of passes, calibrated once against the PC
+// timer: channel 0 of the 8253/8254 (control port 43h, data port 40h), its
+// interrupt IRQ 0 at vector 08h and the 8259's mask (port 21h; the tick
+// handler ends each interrupt at port 20h). All are borrowed for one to two
+// timer periods and given back.
+
+static constexpr uint8_t timerVector = 0x08;
+static constexpr uint16_t timerControl = 0x43;
+static constexpr uint16_t timerChannel0 = 0x40;
+static constexpr uint16_t picMask = 0x21;
+static constexpr uint8_t channel0RateGenerator = 0x34;  // low then high byte, mode 2, binary
+static constexpr uint8_t channel0SquareWave = 0x36;     // low then high byte, mode 3, binary
+static constexpr uint8_t onlyTimerUnmasked = 0xFE;      // IRQ 0 alone
+
+struct DosTiming {
+    uint32_t passesPerClock;  // delay passes that last at least one input clock; the delay unit
+    uint64_t waitedClocks;    // input clocks waited since start-up, a lower bound of the time
+};
+
+static DosTiming timing;
+
+// A count of 0 stands for 65536: a tick every 65536 input clocks.
+static void loadFullCount() {
+    dosIoPause();
+    dosOut(timerChannel0, 0x00);
+    dosIoPause();
+    dosOut(timerChannel0, 0x00);
+}
+
+uint32_t timingCalibrate() {
+    const FarAddress previous = dosGetVector(timerVector);
+    dosSetVector(timerVector, dosOwnRoutine(dosTickHandler));
+    dosCli();
+    dosOut(timerControl, channel0RateGenerator);
+    loadFullCount();  // starts a new period
+    const uint8_t mask = dosIn(picMask);
+    dosOut(picMask, onlyTimerUnmasked);
+    dosSti();
+    // The passes of one whole period, 65536 input clocks.
+    const uint32_t passes = dosCountTickPasses();
+    timing.passesPerClock = (passes >> 16) + 1;
+    dosCli();
+    dosOut(picMask, mask);
+    // The PC's standard setting, whatever the timer ran at before.
+    dosOut(timerControl, channel0SquareWave);
+    loadFullCount();
+    dosSti();
+    dosSetVector(timerVector, previous);
+    return timing.passesPerClock;
+}
+
+void timingWait(uint32_t inputClocks) {
+    processPollTermination();
+    if (inputClocks == 0) {
+        return;
+    }
+    timing.waitedClocks += inputClocks;
+    // Before calibration (never, in the program) a pass stands for a clock.
+    const uint32_t passes = timing.passesPerClock != 0 ? timing.passesPerClock : 1;
+    dosDelayPasses(inputClocks, passes);
+}
+
+// No clock is read on DOS: the time is what the delays have waited, which
+// is never more than the time gone by.
+uint64_t timingNow() {
+    return timing.waitedClocks;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// What both Linux programs say about themselves: their version and where the
+// installed example configuration is to be found.
+
+#include <cstdio>
+#include <cstring>
+
+#include "pagewright_build.h"  // generated: PAGEWRIGHT_VERSION, PAGEWRIGHT_INSTALLED_EXAMPLE
+
+// The example lands in share/doc/pagewright/examples under the install
+// prefix: /usr/local for a plain `cmake --install`, /usr for the Debian
+// package. A build configured for another prefix names that one too.
+inline void printExampleConfiguration(FILE* out) {
+    static const char* const usual[] = {
+        "/usr/local/share/doc/pagewright/examples/spicfg.txt",
+        "/usr/share/doc/pagewright/examples/spicfg.txt",
+    };
+    fputs("An example spicfg.txt is installed as\n"
+          "  /usr/local/share/doc/pagewright/examples/spicfg.txt  (cmake --install)\n"
+          "  /usr/share/doc/pagewright/examples/spicfg.txt        (the Debian package)\n",
+          out);
+    if (strcmp(PAGEWRIGHT_INSTALLED_EXAMPLE, usual[0]) != 0 &&
+        strcmp(PAGEWRIGHT_INSTALLED_EXAMPLE, usual[1]) != 0) {
+        fprintf(out, "  %s  (this build's install prefix)\n", PAGEWRIGHT_INSTALLED_EXAMPLE);
+    }
+    fputs("The program reads only ./spicfg.txt: copy the example into the working\n"
+          "directory under that name and adapt it, for example\n"
+          "  cp /usr/share/doc/pagewright/examples/spicfg.txt .\n",
+          out);
+}
+
+inline void printVersion(const char* program) {
+    printf("%s %s\n", program, PAGEWRIGHT_VERSION);
+}

@@ -1,0 +1,77 @@
+# What PAGEWRIGHT.COM's machine code asks of the PC: the only software
+# interrupts are the BIOS video (10h) and keyboard (16h) services and DOS
+# (21h); the only fixed ports are the timer's (40h, 43h) and the interrupt
+# controller's (20h, 21h), every other port (the parallel port) is reached
+# through DX; and the interrupt handlers return with a 16-bit IRET having
+# restored what they touched.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -d -Mi8086 ${ELF} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${ELF}")
+endif()
+
+string(REGEX MATCHALL "\tint +\\$0x[0-9a-f]+" interrupts "${listing}")
+list(REMOVE_DUPLICATES interrupts)
+foreach(call IN LISTS interrupts)
+  if(NOT call MATCHES "\\$0x(10|16|21)$")
+    message(FATAL_ERROR "unexpected software interrupt:${call}")
+  endif()
+endforeach()
+if(NOT interrupts MATCHES "0x21")
+  message(FATAL_ERROR "no DOS call found: the listing is not the program's")
+endif()
+
+string(REGEX MATCHALL "\t(in|out) +[^\n]*" accesses "${listing}")
+foreach(access IN LISTS accesses)
+  if(access MATCHES "\\$0x([0-9a-f]+)")
+    if(NOT CMAKE_MATCH_1 MATCHES "^(20|21|40|43)$")
+      message(FATAL_ERROR "unexpected fixed port:${access}")
+    endif()
+  elseif(NOT access MATCHES "\\(%dx\\)")
+    message(FATAL_ERROR "unexpected port access:${access}")
+  endif()
+endforeach()
+
+# The instructions of one routine, from its label to the next blank line.
+function(routine name out)
+  if(NOT listing MATCHES "<${name}>:\n(([^\n]+\n)+)")
+    message(FATAL_ERROR "no routine ${name}")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+routine(dosTickHandler tick)
+if(NOT tick MATCHES "\t50 +\tpush +%ax\n[^\n]*\tmovb +\\$0x1,%cs:[^\n]*\n[^\n]*\tmov +\\$0x20,%al\n[^\n]*\tout +%al,\\$0x20\n[^\n]*\t58 +\tpop +%ax\n[^\n]*\tcf +\tiret *\n")
+  message(FATAL_ERROR "the tick handler is not: push ax, set the flag, EOI, pop ax, iret:\n${tick}")
+endif()
+routine(dosBreakHandler break)
+if(NOT break MATCHES "\tmovb +\\$0x1,%cs:[^\n]*\n[^\n]*\tcf +\tiret *\n$")
+  message(FATAL_ERROR "the Ctrl-C handler is not: set the flag, iret:\n${break}")
+endif()
+routine(dosCriticalErrorHandler critical)
+if(NOT critical MATCHES "^[^\n]*\tb0 03 +\tmov +\\$0x3,%al\n[^\n]*\tcf +\tiret *\n")
+  message(FATAL_ERROR "the critical-error handler does not fail the call:\n${critical}")
+endif()
+
+# A counting pass and a delay pass: the same three instructions in nine
+# bytes, each loop on a 16-byte boundary.
+routine(dosCountTickPasses count)
+routine(dosDelayPasses delay)
+set(flagTest "80 3e [0-9a-f][0-9a-f] [0-9a-f][0-9a-f] 01 +\tcmpb +\\$0x1,")
+foreach(pass "count;66 41;inc" "delay;66 49;dec")
+  list(GET pass 0 loop)
+  list(GET pass 1 bytes)
+  list(GET pass 2 step)
+  if(loop STREQUAL "count")
+    set(body " +([0-9a-f]+):\t${bytes} +\t${step} +%ecx\n +[0-9a-f]+:\t${flagTest}[^\n]*\n +[0-9a-f]+:\t75 f7 +\tjne")
+  else()
+    set(body " +([0-9a-f]+):\t${flagTest}[^\n]*\n +[0-9a-f]+:\t${bytes} +\t${step} +%ecx\n +[0-9a-f]+:\t75 f7 +\tjne")
+  endif()
+  if(NOT ${loop} MATCHES "${body}")
+    message(FATAL_ERROR "the ${loop} pass is not the expected nine bytes:\n${${loop}}")
+  endif()
+  math(EXPR misalignment "0x${CMAKE_MATCH_1} % 16")
+  if(NOT misalignment EQUAL 0)
+    message(FATAL_ERROR "the ${loop} pass starts at ${CMAKE_MATCH_1}, not on a 16-byte boundary")
+  endif()
+endforeach()

@@ -1,0 +1,149 @@
+// The two programs' command lines as a user tries them: --help and --version
+// answer and end, anything else is refused with the usage on standard error
+// and status 2 before the program starts; what --help says about the
+// installed example configuration is what the README and the manual pages say.
+
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "system/run_program.h"
+
+namespace {
+
+const char userExample[] = "/usr/local/share/doc/pagewright/examples/spicfg.txt";
+const char packageExample[] = "/usr/share/doc/pagewright/examples/spicfg.txt";
+
+struct Outcome {
+    int status = -1;  // exit status, -1 if it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+class CommandLine : public systemtest::ScratchFolder {
+protected:
+    // Runs the program in the work folder with no input, its standard output
+    // and error kept apart.
+    Outcome run(const std::string& binary, const std::string& arguments) {
+        std::string command = "cd '" + work + "' && '" + binary + "' " + arguments +
+                              " </dev/null >'" + root + "/out' 2>'" + root + "/err'";
+        int raw = system(command.c_str());
+        Outcome outcome;
+        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        outcome.out = systemtest::readFile(root + "/out");
+        outcome.err = systemtest::readFile(root + "/err");
+        return outcome;
+    }
+};
+
+// The version in a manual page's title line: .TH NAME 1 "date" "Pagewright X.YZ".
+std::string manualVersion(const std::string& page) {
+    std::string text = systemtest::readFile(std::string(PAGEWRIGHT_SOURCE_DIR) + "/docs/" + page);
+    const std::string marker = "\"Pagewright ";
+    size_t start = text.find(marker);
+    if (start == std::string::npos) {
+        return "";
+    }
+    start += marker.size();
+    size_t end = text.find_first_not_of("0123456789.", start);
+    if (end == std::string::npos || text[end] != '"') {
+        return "";
+    }
+    return text.substr(start, end - start);
+}
+
+struct Program {
+    const char* name;
+    const char* binary;
+    const char* page;
+};
+
+const Program programs[] = {
+    {"pagewright", PAGEWRIGHT_BIN, "pagewright.1"},
+    {"pagewright-sim", PAGEWRIGHT_SIM_BIN, "pagewright-sim.1"},
+};
+
+// Catches --help taken for a start of the program, and a usage that leaves
+// out where the example configuration is and that it must be copied.
+TEST_F(CommandLine, HelpPrintsTheUsageAndWhereTheExampleIs) {
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.name);
+        Outcome help = run(program.binary, "--help");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out.rfind(std::string("usage: ") + program.name, 0), 0u) << help.out;
+        EXPECT_NE(help.out.find(userExample), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find(packageExample), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("copy the example into the working"), std::string::npos);
+        EXPECT_EQ(help.out.find("Loading config file"), std::string::npos);
+    }
+}
+
+// Catches a version that is missing, or differs from the one the manual
+// pages carry.
+TEST_F(CommandLine, VersionIsTheReleaseOfTheManualPages) {
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.name);
+        Outcome version = run(program.binary, "--version");
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.err, "");
+        ASSERT_NE(manualVersion(program.page), "");
+        EXPECT_EQ(version.out, std::string(program.name) + " " + manualVersion(program.page) + "\n");
+    }
+}
+
+// Catches an argument that is ignored (the program starting anyway) or
+// refused without the usage or with another status.
+TEST_F(CommandLine, AnyOtherArgumentIsRefusedWithTheUsage) {
+    struct Refused {
+        const Program& program;
+        const char* arguments;
+        const char* named;  // the argument the message names
+    };
+    const Refused cases[] = {
+        {programs[0], "-h", "'-h'"},
+        {programs[0], "spicfg.txt", "'spicfg.txt'"},
+        {programs[0], "''", "''"},
+        {programs[0], "--help extra", "'extra'"},
+        {programs[0], "--version --help", "'--help'"},
+        {programs[1], "--versions", "--versions"},
+        {programs[1], "--version=1", "--version"},
+    };
+    copyExampleConfiguration();
+    for (const Refused& given : cases) {
+        SCOPED_TRACE(std::string(given.program.name) + " " + given.arguments);
+        Outcome refused = run(given.program.binary, given.arguments);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.out, "") << "the program started";
+        EXPECT_EQ(refused.err.rfind(std::string(given.program.name) + ": ", 0), 0u) << refused.err;
+        EXPECT_NE(refused.err.find(given.named), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(std::string("usage: ") + given.program.name), std::string::npos);
+    }
+}
+
+// Catches the plain start changed by the options: with no arguments the
+// program starts at once, as it always has.
+TEST_F(CommandLine, NoArgumentsStartsTheProgram) {
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.name);
+        Outcome started = run(program.binary, "");
+        EXPECT_EQ(started.status, 0);
+        EXPECT_EQ(started.out, "Loading config file... \n\rCant find file: spiconf.txt\n\r")
+            << systemtest::ProgramRun::printable(started.out);
+    }
+}
+
+// Catches a user's first places to look that do not say where the example
+// configuration lands after installation, for both prefixes.
+TEST(InstalledExample, NamedInTheReadmeAndTheManualPages) {
+    for (const char* file : {"README.md", "docs/pagewright.1", "docs/pagewright-sim.1"}) {
+        SCOPED_TRACE(file);
+        std::string text = systemtest::readFile(std::string(PAGEWRIGHT_SOURCE_DIR) + "/" + file);
+        ASSERT_FALSE(text.empty());
+        EXPECT_NE(text.find(userExample), std::string::npos);
+        EXPECT_NE(text.find(packageExample), std::string::npos);
+    }
+}
+
+}  // namespace
