@@ -20,14 +20,20 @@ PcState pc;
 
 namespace {
 
+constexpr uint32_t recentBlocks = 4096;  // a direct-mapped table in front of the map
+
+struct RecentBlock {
+    uint64_t key;    // start << 32 | size; ~0: empty
+    uint32_t index;  // into blocks
+};
+
 // Blocks by start address and size, decoded once.
 struct BlockCache {
     csh decoder;
     std::unordered_map<uint64_t, uint32_t> index;  // (start << 32 | size) -> blocks
     std::vector<BlockInfo> blocks;
     std::vector<uint32_t> ioPositions;  // instruction index of each port instruction
-    uint64_t lastKey;                   // the block looked up last, a loop's fast path
-    uint32_t lastIndex;
+    RecentBlock recent[recentBlocks];   // by start address: the loops of the moment
 };
 
 BlockCache cache;
@@ -50,13 +56,13 @@ bool isPortInstruction(unsigned int id) {
 
 const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
     uint64_t key = address << 32 | size;
-    if (key == cache.lastKey) {
-        return &cache.blocks[cache.lastIndex];
+    RecentBlock& recent = cache.recent[address % recentBlocks];
+    if (recent.key == key) {
+        return &cache.blocks[recent.index];
     }
     auto found = cache.index.find(key);
     if (found != cache.index.end()) {
-        cache.lastKey = key;
-        cache.lastIndex = found->second;
+        recent = {key, found->second};
         return &cache.blocks[found->second];
     }
     std::vector<uint8_t> bytes(size);
@@ -84,8 +90,7 @@ const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
     cache.blocks.push_back(info);
     uint32_t index = static_cast<uint32_t>(cache.blocks.size() - 1);
     cache.index.emplace(key, index);
-    cache.lastKey = key;
-    cache.lastIndex = index;
+    recent = {key, index};
     return &cache.blocks[index];
 }
 
@@ -363,7 +368,9 @@ void pcStart(const uint8_t* image, uint32_t size) {
     if (cs_open(CS_ARCH_X86, CS_MODE_16, &cache.decoder) != CS_ERR_OK) {
         pcFatal("the instruction decoder does not start");
     }
-    cache.lastKey = ~0ull;
+    for (RecentBlock& recent : cache.recent) {
+        recent.key = ~0ull;
+    }
     writeStubs();
     // The BIOS data area: the first printer port, the keyboard buffer's
     // bounds, the video mode and columns.

@@ -163,16 +163,24 @@ std::vector<SessionCase> cases() {
                                 "\rConfirmed: EEPROM is erased" + pressAKey + menuScreen();
                      },
                      true, "", {}, {}, true});
-    table.push_back({"EepromWriteVerifyRead", {"--chip", "25LC1024"}, "5yimage.bin\rx6image.bin\rx4back.bin\rxq",
+    table.push_back({"EepromWrite", {"--chip", "25LC1024"}, "5yimage.bin\rxq",
                      [] {
                          return startupText() + writeHead(eeprom, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
-                                progress(1, 512) + "\rWrite complete.        " + pressAKey + menuScreen() +
-                                verifyHead(eeprom, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" + progress(1, 511) +
-                                "\rVerified OK            " + pressAKey + menuScreen() +
-                                readHead(eeprom, "back.bin") + progress(1, 512) + "\rRead complete. Data saved." +
-                                pressAKey + menuScreen();
+                                progress(1, 512) + "\rWrite complete.        " + pressAKey + menuScreen();
                      },
-                     true, "", {{"image.bin", pattern(128 * 1024)}}, {{"back.bin", pattern(128 * 1024)}}, true});
+                     true, "", {{"image.bin", pattern(128 * 1024)}}, {}, true});
+    table.push_back({"EepromVerify", {"--chip", "25LC1024"}, "6image.bin\rxq",
+                     [] {
+                         return startupText() + verifyHead(eeprom, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" +
+                                progress(1, 511) + "\rVerified OK            " + pressAKey + menuScreen();
+                     },
+                     true, pattern(128 * 1024), {{"image.bin", pattern(128 * 1024)}}, {}, true});
+    table.push_back({"EepromRead", {"--chip", "25LC1024"}, "4back.bin\rxq",
+                     [] {
+                         return startupText() + readHead(eeprom, "back.bin") + progress(1, 512) +
+                                "\rRead complete. Data saved." + pressAKey + menuScreen();
+                     },
+                     true, pattern(128 * 1024), {}, {{"back.bin", pattern(128 * 1024)}}, true});
     table.push_back({"FlashRead", {}, "4all.bin\rxq",
                      [] {
                          return startupText() + readHead(w25x40, "all.bin") + progress(1, 2048) +
@@ -194,8 +202,8 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
-    // The emulated PC runs a whole 512 KiB chip in about a minute: those
-    // cases run there only on request.
+    // The emulated PC moves a 128 KiB chip in about 20 s and a 512 KiB one
+    // in well over a minute: those cases run there only on request.
     if (build == Build::dosImage && c.wholeChip && getenv("PAGEWRIGHT_DOS_WHOLE_CHIP") == nullptr) {
         GTEST_SKIP() << "a whole-chip transfer on the emulated PC; PAGEWRIGHT_DOS_WHOLE_CHIP=1 runs it";
     }
@@ -210,6 +218,9 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
         options.push_back(root + "/chip.bin");
     }
     ProgramRun run;
+    if (c.wholeChip) {
+        run.hangLimit = std::chrono::seconds(900);  // minutes on the emulated PC
+    }
     systemtest::ChildSetup pipes;
     pipes.usePty = false;
     ASSERT_TRUE(run.start(programs::binary(build), programs::arguments(build, options), work, pipes));
