@@ -15,6 +15,7 @@
 #include "emulated_pc/pc_config.h"
 #include "platform/bench/bench.h"
 #include "platform/result.h"
+#include "program_info.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ const char usageText[] =
     "usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM\n"
     "       pagewright-dos-sim --list-chips\n"
     "       pagewright-dos-sim --help\n"
+    "       pagewright-dos-sim --version\n"
     "\n"
     "Runs a DOS .COM program on an emulated PC whose parallel port is wired to the\n"
     "emulated adapter and chip of pagewright-sim. The working folder is the\n"
@@ -54,7 +56,16 @@ void usage() {
     const char* bench = strchr(benchUsage(), '\n');
     bench = bench != nullptr ? strstr(bench, "\n\n") : nullptr;
     bench = bench != nullptr ? strstr(bench + 2, "\n\n") : nullptr;
-    fputs(bench != nullptr ? bench + 2 : benchUsage(), stdout);
+    // The bench's options, without --real-time: the PC keeps its own time.
+    const char* text = bench != nullptr ? bench + 2 : benchUsage();
+    while (*text != '\0') {
+        const char* end = strchr(text, '\n');
+        size_t length = end != nullptr ? static_cast<size_t>(end - text + 1) : strlen(text);
+        if (strncmp(text, "  --real-time", 13) != 0) {
+            fwrite(text, 1, length, stdout);
+        }
+        text += length;
+    }
 }
 
 [[noreturn]] void refuse(const char* format, const char* detail) {
@@ -163,6 +174,10 @@ int main(int argc, char** argv) {
     }
     if (settings.showHelp) {
         usage();
+        return 0;
+    }
+    if (settings.showVersion) {
+        printVersion("pagewright-dos-sim");
         return 0;
     }
     if (settings.listChips) {
