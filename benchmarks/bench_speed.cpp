@@ -3,10 +3,14 @@
 // the measured length of a whole-chip read against the sum of its delays.
 // Then the whole program through its menu: read, write and verify of a whole
 // chip, with the program's own CPU time set against that of the emulated
-// port accesses it makes, so that any work it adds per byte shows.
+// port accesses it makes, so that any work it adds per byte shows. Both CPU
+// times are the least of several runs, which the machine's other work
+// cannot lower; benchmarks/instructions.sh counts instructions instead,
+// which does not vary at all.
 // Prints figures only; nothing here is a pass or fail.
 //
 //   bench_speed [--no-real-time]
+//   bench_speed --menu-only write|verify|read   (for benchmarks/instructions.sh)
 
 #include <time.h>
 #include <unistd.h>
@@ -98,6 +102,26 @@ ReadFigures readWholeChip() {
     return figures;
 }
 
+// CPU seconds per raw access: the least over several batches, so that a
+// batch slowed down by the machine's other work does not count.
+double rawAccessCost(uint8_t low, uint8_t high, uint32_t* sink) {
+    const uint32_t rounds = 5000000;
+    double least = 1e9;
+    for (int batch = 0; batch < 7; ++batch) {
+        double start = cpuSeconds();
+        for (uint32_t i = 0; i < rounds; ++i) {
+            writePort(0x378, low);
+            timingWait(1);
+            *sink += readPort(0x379);
+            writePort(0x378, high);
+            timingWait(1);
+        }
+        double each = (cpuSeconds() - start) / (3.0 * rounds);
+        least = each < least ? each : least;
+    }
+    return least;
+}
+
 void rawAccesses() {
     // SCK toggled on a selected, powered chip, with a MISO read in between:
     // the accesses of receiving bits with their (virtual) delays, without the
@@ -109,7 +133,6 @@ void rawAccesses() {
     uint8_t low = static_cast<uint8_t>(outputLatch & ~1u);
     uint8_t high = static_cast<uint8_t>(outputLatch | 1u);
     uint32_t sink = 0;
-    double cpuStart = cpuSeconds();
     double start = seconds();
     for (uint32_t i = 0; i < rounds; ++i) {
         writePort(0x378, low);
@@ -119,28 +142,42 @@ void rawAccesses() {
         timingWait(1);
     }
     double wall = seconds() - start;
-    secondsPerAccess = (cpuSeconds() - cpuStart) / (3.0 * rounds);
-    printf("raw port accesses:        %.0f million/s (%u accesses in %.3f s, %u)\n",
-           3.0 * rounds / wall / 1e6, 3 * rounds, wall, sink & 1);
+    secondsPerAccess = rawAccessCost(low, high, &sink);
+    printf("raw port accesses:        %.0f million/s (%u accesses in %.3f s, %u); least CPU "
+           "%.2f ns each\n",
+           3.0 * rounds / wall / 1e6, 3 * rounds, wall, sink & 1, secondsPerAccess * 1e9);
     benchStop();
 }
 
-// One menu command in a session of the whole program, with its figures.
-void measureCommand(const char* what, const char* model, const std::string& keys) {
-    uint64_t accessesBefore = benchAccessCount();
-    double start = cpuSeconds();
-    SessionResult result = runSession(keys);
-    double cpu = cpuSeconds() - start;
-    double accesses = static_cast<double>(benchAccessCount() - accessesBefore);
+// One menu command in sessions of the whole program, with its figures. The
+// command runs several times and the least CPU time counts: the machine's
+// other work only ever adds to it, so the least is the figure that holds
+// still from run to run.
+void measureCommand(const char* what, const char* model, const std::string& keys, int repeats) {
+    double least = 1e9;
+    double accesses = 0;
+    bool done = true;
+    for (int i = 0; i < repeats; ++i) {
+        uint64_t accessesBefore = benchAccessCount();
+        double start = cpuSeconds();
+        SessionResult result = runSession(keys);
+        double cpu = cpuSeconds() - start;
+        least = cpu < least ? cpu : least;
+        accesses = static_cast<double>(benchAccessCount() - accessesBefore);
+        done = done && (result.output.find("complete") != std::string::npos ||
+                        result.output.find("Verified OK") != std::string::npos);
+    }
     double ports = accesses * secondsPerAccess;
-    bool done = result.output.find("complete") != std::string::npos ||
-                result.output.find("Verified OK") != std::string::npos;
-    printf("%-8s %-6s through the menu: %.2f s CPU, %.0f million accesses, program's own / port "
-           "accesses %.3f%s\n",
-           model, what, cpu, accesses / 1e6, (cpu - ports) / ports, done ? "" : " (FAILED)");
+    if (ports <= 0) {
+        printf("%-8s %-6s through the menu: %.2f s CPU%s\n", model, what, least, done ? "" : " (FAILED)");
+        return;
+    }
+    printf("%-8s %-6s through the menu: %.2f s CPU (least of %d), %.0f million accesses, "
+           "program's own / port accesses %.3f%s\n",
+           model, what, least, repeats, accesses / 1e6, (least - ports) / ports, done ? "" : " (FAILED)");
 }
 
-void menuTransfers() {
+void menuTransfers(const char* onlyCommand) {
     char folder[] = "/tmp/pagewright-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
         perror("bench_speed");
@@ -150,6 +187,9 @@ void menuTransfers() {
     std::ofstream(std::string(folder) + "/spicfg.txt", std::ios::binary) << config.rdbuf();
     consoleReserve(2u << 20);
     for (const char* model : {"W25X40", "W25Q128"}) {
+        if (onlyCommand && strcmp(model, "W25X40") != 0) {
+            break;
+        }
         BenchSettings settings;
         benchDefaultSettings(&settings);
         settings.chipModel = model;
@@ -162,9 +202,19 @@ void menuTransfers() {
             image[i] = static_cast<char>((i * 2654435761u) >> 13);
         }
         std::ofstream(std::string(folder) + "/image.bin", std::ios::binary) << image;
-        measureCommand("write", model, "5yimage.bin\rx");
-        measureCommand("verify", model, "6image.bin\rx");
-        measureCommand("read", model, "4back.bin\rx");
+        if (onlyCommand && strcmp(onlyCommand, "write") != 0) {
+            memcpy(benchMemory(), image.data(), image.size());  // as the write leaves it
+        }
+        int repeats = onlyCommand ? 1 : benchMemorySize() <= (1u << 20) ? 7 : 3;
+        const struct {
+            const char* what;
+            const char* keys;
+        } commands[] = {{"write", "5yimage.bin\rx"}, {"verify", "6image.bin\rx"}, {"read", "4back.bin\rx"}};
+        for (const auto& command : commands) {
+            if (onlyCommand == nullptr || strcmp(onlyCommand, command.what) == 0) {
+                measureCommand(command.what, model, command.keys, repeats);
+            }
+        }
         benchStop();
     }
     std::string command = std::string("rm -rf '") + folder + "'";
@@ -176,6 +226,12 @@ void menuTransfers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && strcmp(argv[1], "--menu-only") == 0) {
+        // One command of the W25X40 through the menu, once, and nothing
+        // else: what benchmarks/instructions.sh counts.
+        menuTransfers(argv[2]);
+        return 0;
+    }
     bool realTime = !(argc > 1 && strcmp(argv[1], "--no-real-time") == 0);
     configure(1);
     rawAccesses();
@@ -207,6 +263,6 @@ int main(int argc, char** argv) {
         benchStop();
     }
 
-    menuTransfers();
+    menuTransfers(nullptr);
     return 0;
 }

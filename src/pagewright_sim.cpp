@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,11 +14,22 @@
 
 namespace {
 
+// The exit status of a bench that cannot be used: a bad option, an image or
+// trace that cannot be used, an image cut short during the session.
+constexpr int statusBenchUnusable = 2;
+
 // At exit, however the program ends through exit(): the timing violations go
-// to standard error, then the trace and the image are closed.
+// to standard error, then the trace and the image are closed. A session
+// whose image was cut short from outside ended as a terminated one does,
+// but its exit status says that the image is not the chip.
 void endBench() {
     benchReportViolations();
+    bool imageLost = benchImageLost();
     benchStop();
+    if (imageLost) {
+        fflush(nullptr);
+        _exit(statusBenchUnusable);
+    }
 }
 
 }  // namespace
@@ -26,7 +39,7 @@ int main(int argc, char** argv) {
     benchDefaultSettings(&settings);
     if (benchParseOptions(argc, argv, &settings) != resultOk) {
         fprintf(stderr, "pagewright-sim: %s\n%s", benchError(), benchUsage());
-        return 2;
+        return statusBenchUnusable;
     }
     if (settings.showHelp) {
         fputs(benchUsage(), stdout);
@@ -48,7 +61,7 @@ int main(int argc, char** argv) {
     }
     if (benchStart(&settings) != resultOk) {
         fprintf(stderr, "pagewright-sim: %s\n", benchError());
-        return 1;
+        return statusBenchUnusable;
     }
     atexit(endBench);
     runProgram();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,11 @@
 #include <vector>
 
 #include "bench_driver.h"
+#include "config/config.h"
+#include "link/delay.h"
+#include "link/port_lines.h"
+#include "link/spi.h"
+#include "platform/bench/bench_internal.h"
 #include "platform/files.h"
 #include "platform/result.h"
 
@@ -178,65 +184,241 @@ TEST_F(BenchSessionTest, MemoryOnlyForgets) {
     EXPECT_EQ(benchMemory()[9], 0xFF);
 }
 
-// The trace: a VCD header with the five signals, then time stamps that only
-// rise and values that are only 0 or 1; one RDID cycle shows as two CS
-// changes, 32 SCK falls and the ID's MISO bits.
-TEST_F(BenchSessionTest, TraceIsWellFormed) {
-    std::string trace = path("lines.vcd");
-    ASSERT_EQ(driver::start("W25X40", 0, 3, nullptr, trace.c_str()), resultOk) << benchError();
-    driver::power(true);
-    EXPECT_EQ(driver::command({0x9F}, 3), (std::vector<uint8_t>{0xEF, 0x30, 0x13}));
-    benchStop();
-    std::string text = fileText(trace);
-    size_t end = text.find("$enddefinitions $end\n");
-    ASSERT_NE(end, std::string::npos);
-    std::string header = text.substr(0, end);
-    EXPECT_NE(header.find("$timescale 1 ns $end"), std::string::npos);
-    for (const char* var : {"$var wire 1 ! SCK $end", "$var wire 1 \" MOSI $end", "$var wire 1 # MISO $end",
-                            "$var wire 1 $ CS $end", "$var wire 1 % ENABLE $end"}) {
-        EXPECT_NE(header.find(var), std::string::npos) << var;
+// A bench with the driver's wiring whose trace has the given time unit and
+// limit (0: the defaults).
+uint8_t startTraced(const std::string& trace, uint32_t unitNs, uint64_t limit = 0, bool realTime = false) {
+    BenchSettings settings;
+    benchDefaultSettings(&settings);
+    settings.tracePath = trace.c_str();
+    if (unitNs != 0) {
+        settings.traceUnitNs = unitNs;
     }
-    std::istringstream lines(text.substr(end + 21));
+    if (limit != 0) {
+        settings.traceLimit = limit;
+    }
+    settings.realTime = realTime;
+    settings.wiringGiven = true;
+    settings.wiring = BenchWiring{{0, 1, 2, 3, 6}, {0, 0, 0, 0, 0}};
+    if (benchStart(&settings) != resultOk) {
+        return resultFailed;
+    }
+    portsOpen(driver::base);
+    driver::state = driver::Driver{0, 3, 1};
+    driver::put(static_cast<uint8_t>(driver::cs | driver::mosi | driver::sck));
+    return resultOk;
+}
+
+// One change of the trace: its time stamp and the value lines under it.
+struct TraceStep {
+    long long time;
+    std::string values;  // "0!1#..." in the order written
+};
+
+// The body of a trace as its time steps, after $dumpvars; comments skipped.
+std::vector<TraceStep> traceSteps(const std::string& text) {
+    std::vector<TraceStep> steps;
+    std::istringstream lines(text.substr(text.find("$enddefinitions $end\n")));
     std::string line;
-    long long lastTime = -1;
-    int csChanges = 0, sckFalls = 0, enableChanges = 0;
-    std::string miso;
     bool inDump = false;
     while (std::getline(lines, line)) {
         if (line == "$dumpvars") {
             inDump = true;
-            continue;
-        }
-        if (line == "$end") {
+        } else if (line == "$end") {
             inDump = false;
-            continue;
-        }
-        ASSERT_FALSE(line.empty());
-        if (line[0] == '#') {
-            long long time = std::stoll(line.substr(1));
-            EXPECT_GT(time, lastTime);
-            lastTime = time;
-            continue;
-        }
-        ASSERT_EQ(line.size(), 2u) << line;
-        ASSERT_TRUE(line[0] == '0' || line[0] == '1') << line;
-        if (inDump) {
-            continue;
-        }
-        csChanges += line[1] == '$';
-        enableChanges += line[1] == '%';
-        sckFalls += line == "0!";
-        if (line[1] == '#') {
-            miso += line[0];
+        } else if (!line.empty() && line[0] == '#') {
+            steps.push_back({std::stoll(line.substr(1)), ""});
+        } else if (!inDump && !line.empty() && line[0] != '$' && !steps.empty()) {
+            steps.back().values += line;
         }
     }
-    EXPECT_EQ(enableChanges, 1);
-    EXPECT_EQ(csChanges, 2);
-    EXPECT_EQ(sckFalls, 32);
-    // EFh 30h 13h as MISO changes: 1110 1111 0011 0000 0001 0011, then released.
-    EXPECT_EQ(miso, "01010101");
-    // The last time stamp is the end of the session: 0.5 s and the cycle.
-    EXPECT_GT(lastTime, 500000000);
+    return steps;
+}
+
+struct TraceFormat {
+    uint32_t unitNs;
+    const char* timescale;
+    long long settleStamps;  // the 0.5 s settle delay in trace units, at least
+};
+
+// The trace: a VCD header with the five signals, then time stamps that only
+// rise and values that are only 0 or 1; one RDID cycle shows as two CS
+// changes, 32 SCK falls and the ID's MISO bits; at 1 us (the default) as at
+// 1 ns.
+TEST_F(BenchSessionTest, TraceIsWellFormed) {
+    const TraceFormat formats[] = {{0, "$timescale 1 us $end", 500000},
+                                   {1, "$timescale 1 ns $end", 500000000}};
+    for (const TraceFormat& format : formats) {
+        SCOPED_TRACE(format.timescale);
+        std::string trace = path("lines.vcd");
+        ASSERT_EQ(startTraced(trace, format.unitNs), resultOk) << benchError();
+        driver::power(true);
+        EXPECT_EQ(driver::command({0x9F}, 3), (std::vector<uint8_t>{0xEF, 0x30, 0x13}));
+        benchStop();
+        std::string text = fileText(trace);
+        size_t end = text.find("$enddefinitions $end\n");
+        ASSERT_NE(end, std::string::npos);
+        std::string header = text.substr(0, end);
+        EXPECT_NE(header.find(format.timescale), std::string::npos);
+        for (const char* var : {"$var wire 1 ! SCK $end", "$var wire 1 \" MOSI $end",
+                                "$var wire 1 # MISO $end", "$var wire 1 $ CS $end",
+                                "$var wire 1 % ENABLE $end"}) {
+            EXPECT_NE(header.find(var), std::string::npos) << var;
+        }
+        std::istringstream lines(text.substr(end + 21));
+        std::string line;
+        long long lastTime = -1;
+        int csChanges = 0, sckFalls = 0, enableChanges = 0;
+        std::string miso;
+        bool inDump = false;
+        while (std::getline(lines, line)) {
+            if (line == "$dumpvars") {
+                inDump = true;
+                continue;
+            }
+            if (line == "$end") {
+                inDump = false;
+                continue;
+            }
+            ASSERT_FALSE(line.empty());
+            if (line[0] == '#') {
+                long long time = std::stoll(line.substr(1));
+                EXPECT_GT(time, lastTime);
+                lastTime = time;
+                continue;
+            }
+            ASSERT_EQ(line.size(), 2u) << line;
+            ASSERT_TRUE(line[0] == '0' || line[0] == '1') << line;
+            if (inDump) {
+                continue;
+            }
+            csChanges += line[1] == '$';
+            enableChanges += line[1] == '%';
+            sckFalls += line == "0!";
+            if (line[1] == '#') {
+                miso += line[0];
+            }
+        }
+        EXPECT_EQ(enableChanges, 1);
+        EXPECT_EQ(csChanges, 2);
+        EXPECT_EQ(sckFalls, 32);
+        // EFh 30h 13h as MISO changes: 1110 1111 0011 0000 0001 0011, then released.
+        EXPECT_EQ(miso, "01010101");
+        // The last time stamp is the end of the session: 0.5 s and the cycle.
+        EXPECT_GT(lastTime, format.settleStamps);
+    }
+}
+
+// A coarse time unit never merges, reorders or shortens what happened: the
+// same session traced at 1 us and at 1 ns has the same changes in the same
+// groups, and every interval at 1 us is at least as long as at 1 ns, though
+// the clock's phases (one input clock, 0.84 us) are shorter than the unit.
+TEST_F(BenchSessionTest, CoarseTraceNeverShortensAPhase) {
+    std::vector<TraceStep> traces[2];
+    const uint32_t units[2] = {1, 1000};
+    for (int i = 0; i < 2; ++i) {
+        std::string trace = path("phases.vcd");
+        ASSERT_EQ(startTraced(trace, units[i]), resultOk) << benchError();
+        driver::power(true);
+        EXPECT_EQ(driver::command({0x9F}, 3), (std::vector<uint8_t>{0xEF, 0x30, 0x13}));
+        driver::state.delay = 3;
+        driver::command({0x90, 0, 0, 0}, 2);
+        driver::wait(1);
+        driver::deselect();
+        benchStop();
+        traces[i] = traceSteps(fileText(trace));
+    }
+    const std::vector<TraceStep>& exact = traces[0];
+    const std::vector<TraceStep>& coarse = traces[1];
+    ASSERT_EQ(exact.size(), coarse.size());
+    ASSERT_GT(exact.size(), 100u);
+    for (size_t i = 1; i < exact.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        EXPECT_EQ(exact[i].values, coarse[i].values);
+        long long exactInterval = exact[i].time - exact[i - 1].time;  // ns, each end rounded up
+        long long coarseInterval = (coarse[i].time - coarse[i - 1].time) * 1000;
+        EXPECT_GT(coarseInterval, 0);
+        EXPECT_GE(coarseInterval + 1, exactInterval);
+    }
+}
+
+// A trace stops at its limit: the file stays within it, says where it was
+// cut and ends with the levels the lines were left at.
+TEST_F(BenchSessionTest, TraceIsCutAtItsLimit) {
+    std::string trace = path("long.vcd");
+    const uint64_t limit = 8192;
+    ASSERT_EQ(startTraced(trace, 0, limit), resultOk) << benchError();
+    driver::power(true);
+    for (int i = 0; i < 200; ++i) {
+        driver::command({0x05}, 1);
+    }
+    driver::power(false, 1);
+    uint64_t reported = 0;
+    EXPECT_TRUE(traceWasCut(&reported));
+    EXPECT_EQ(reported, limit);
+    std::string levels;
+    for (auto [line, code] : {std::pair{lineSck, '!'}, {lineMosi, '"'}, {lineMiso, '#'},
+                              {lineCs, '$'}, {lineEnable, '%'}}) {
+        levels += std::string(1, static_cast<char>('0' + benchLineLevel(line))) + code + "\n";
+    }
+    EXPECT_EQ(levels.substr(9), "1$\n0%\n");  // deselected, no power
+    benchStop();
+    std::string text = fileText(trace);
+    EXPECT_LE(text.size(), limit);
+    EXPECT_GT(text.size(), limit / 2);
+    size_t cut = text.find("$comment trace cut: it reached its limit of 8192 bytes");
+    ASSERT_NE(cut, std::string::npos);
+    size_t end = text.find("$comment the session ended here", cut);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(text.substr(text.find("$end\n", end) + 5), levels);
+    std::vector<TraceStep> steps = traceSteps(text);
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_GT(steps.back().time, steps[steps.size() - 2].time);
+}
+
+// A trace that cannot take a byte stops the start; one that fails later
+// stops tracing and the session goes on.
+TEST_F(BenchSessionTest, TraceThatCannotBeWritten) {
+    EXPECT_EQ(startTraced("/dev/full", 0), resultFailed);
+    EXPECT_NE(strstr(benchError(), "cannot write the trace /dev/full"), nullptr) << benchError();
+    EXPECT_FALSE(benchRunning());
+}
+
+// Catches a real-time wait that ends early. The waits run from the bench's
+// stamp of the last access, and may end on their deadline; still, in a
+// real-time trace of the program's link code at d = 1, no two changes are
+// closer than one input clock (838.1 ns, 839 whole ns). This holds however
+// fast or loaded the machine is: being slow only makes phases longer.
+TEST_F(BenchSessionTest, RealTimeTraceHasNoPhaseShorterThanTheDelay) {
+    resetConfig();
+    PortSettings& port = programmerConfig.port;
+    port.portBase = driver::base;
+    port.sck = {0, 0};
+    port.mosi = {1, 0};
+    port.cs = {2, 0};
+    port.enable = {3, 0};
+    port.miso = {6, 0};
+    port.initialByte = 0xFF;
+    port.clockDelayUnits = 1;
+    std::string trace = path("real.vcd");
+    ASSERT_EQ(startTraced(trace, 1, 0, true), resultOk) << benchError();
+    calibrateDelay();
+    writeLatch(0xFF);  // idle: deselected, clock high
+    uint8_t id[3];
+    for (int i = 0; i < 50; ++i) {
+        selectChip();
+        sendByte(0x9F);
+        receiveBytes(id, 3);
+        deselectChip();
+    }
+    benchStop();
+    std::vector<TraceStep> steps = traceSteps(fileText(trace));
+    ASSERT_GT(steps.size(), 50u * 66);
+    const long long oneClockNs = 839;  // 10^9 / 1,193,182, rounded up
+    long long shortest = steps[1].time - steps[0].time;
+    for (size_t i = 1; i < steps.size(); ++i) {
+        shortest = std::min(shortest, steps[i].time - steps[i - 1].time);
+    }
+    EXPECT_GE(shortest, oneClockNs);
 }
 
 // A trace that cannot be created stops the start with the reason.

@@ -55,11 +55,16 @@ TEST(ConfigFile, ExampleFileGivesItsValues) {
     EXPECT_EQ(port.initialByte, 0xFF);
     EXPECT_EQ(outputLatch, 0xFF);
     EXPECT_EQ(port.clockDelayUnits, 2);
-    ASSERT_EQ(entriesFilled(), 8u);
-    const ChipEntry& last = programmerConfig.chips.entries[7];
-    EXPECT_EQ(last.id, 0x17);
-    EXPECT_EQ(last.pages, 0x0000);
-    EXPECT_STREQ(last.label, "16M");
+    ASSERT_EQ(entriesFilled(), 9u);
+    const ChipEntry& largest = programmerConfig.chips.entries[7];
+    EXPECT_EQ(largest.id, 0x17);
+    EXPECT_EQ(largest.pages, 0x0000);
+    EXPECT_STREQ(largest.label, "16M");
+    // The 25LC1024 EEPROM, which the bench emulates too.
+    const ChipEntry& eeprom = programmerConfig.chips.entries[8];
+    EXPECT_EQ(eeprom.id, 0x29);
+    EXPECT_EQ(eeprom.pages, 0x0200);
+    EXPECT_STREQ(eeprom.label, "128K");
     EXPECT_EQ(programmerConfig.chips.entries[2].pages, 0x0800);
     EXPECT_STREQ(programmerConfig.chips.entries[2].label, "512K");
 }

@@ -6,7 +6,14 @@
 #   tools/fuzz.sh [SECONDS]     (default 60 per target)
 #
 # Then it runs the randomized whole-session test with many more sessions
-# than the regular suite does (PAGEWRIGHT_FUZZ_SESSIONS, default 300).
+# than the regular suite does (PAGEWRIGHT_FUZZ_SESSIONS, default 300). Each
+# seed runs in a folder of its own with its own image, so a failing seed
+# repeats alone:
+#
+#   PAGEWRIGHT_FUZZ_SEED=N PAGEWRIGHT_SOURCE_DIR=. build/tests/pagewright_tests \
+#       --gtest_filter='SessionFuzz.*'
+#
+# (a failure names its seed and this command).
 #
 # Needs clang and libFuzzer: apt-get install clang libclang-rt-dev (or
 # clang-14 libclang-rt-14-dev on Debian 12).
@@ -45,7 +52,8 @@ cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target pagewright_tests
 if ! PAGEWRIGHT_FUZZ_SESSIONS="${PAGEWRIGHT_FUZZ_SESSIONS:-300}" PAGEWRIGHT_SOURCE_DIR="$root" \
         "$root/build/tests/pagewright_tests" --gtest_filter='SessionFuzz.*' --gtest_brief=1; then
-    echo "random sessions found a fault" >&2
+    echo "random sessions found a fault; repeat a failing seed N alone with" >&2
+    echo "  PAGEWRIGHT_FUZZ_SEED=N PAGEWRIGHT_SOURCE_DIR='$root' '$root/build/tests/pagewright_tests' --gtest_filter='SessionFuzz.*'" >&2
     status=1
 fi
 exit "$status"

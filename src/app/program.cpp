@@ -7,6 +7,7 @@
 #include "link/port_lines.h"
 #include "link/spi.h"
 #include "ops/identify.h"
+#include "ops/port_loss.h"
 #include "ops/transfer_files.h"
 #include "ops/transfers.h"
 #include "platform/ports.h"
@@ -60,6 +61,7 @@ void showMenu() {
 
 void endCommand() {
     enableOff();
+    reportPortLoss();
     printText("\n\r\n\rPress a key.\n\r");
     waitKey();
 }

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "link/spi.h"
+#include "platform/ports.h"
 #include "platform/result.h"
 #include "platform/timing.h"
 
@@ -138,7 +139,7 @@ static uint8_t waitEraseFinished() {
                 return resultEscaped;
             }
         }
-        if (now >= limit) {
+        if (now >= limit || portsFailed()) {
             deselectChip();
             return resultFailed;
         }

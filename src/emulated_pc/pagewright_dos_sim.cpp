@@ -20,6 +20,7 @@
 namespace {
 
 constexpr double defaultMhz = 33;
+constexpr int statusBenchUnusable = 2;  // as pagewright-sim: the bench cannot be used
 
 std::vector<uint16_t> reportedDwords;  // offsets in the program's segment, --report-dword
 
@@ -43,7 +44,8 @@ const char usageText[] =
     "Bench options (as for pagewright-sim, but --real-time):\n";
 
 bool takesValue(const char* option) {
-    for (const char* name : {"--chip", "--image", "--trace", "--fault", "--wiring"}) {
+    for (const char* name : {"--chip", "--image", "--trace", "--fault", "--wiring", "--trace-resolution",
+                             "--trace-limit"}) {
         if (strcmp(option, name) == 0) {
             return true;
         }
@@ -123,7 +125,13 @@ void endRun() {
         fprintf(stderr, "pc: dword at %04Xh: %08X\n", offset, value);
     }
     benchReportViolations();
+    bool imageLost = benchImageLost();
     benchStop();
+    if (imageLost) {
+        // Ended as a Ctrl-Break ends it, but the image is not the chip.
+        fflush(nullptr);
+        _exit(statusBenchUnusable);
+    }
 }
 
 bool betweenSlices() {
@@ -203,7 +211,7 @@ int main(int argc, char** argv) {
     pc.diskLimit = settings.diskLimit;
     if (benchStart(&settings) != resultOk) {
         fprintf(stderr, "pagewright-dos-sim: %s\n", benchError());
-        return 1;
+        return statusBenchUnusable;
     }
     BenchWiring wiring;
     uint16_t base = 0;

@@ -6,6 +6,7 @@
 #include "app/program.h"
 #include "chip/commands.h"
 #include "link/spi.h"
+#include "ops/port_loss.h"
 #include "ops/transfer_files.h"
 #include "platform/result.h"
 
@@ -33,19 +34,26 @@ static bool confirmed() {
 }
 
 // Ends a transfer with its last text; the data file, if one is still open,
-// is closed first (closing is a no-op when none is).
+// is closed first (closing is a no-op when none is). After a lost port the
+// text cannot be trusted: the end frame says what happened instead.
 static void finishTransfer(const char* text) {
+    if (transferLostPort()) {
+        return;
+    }
     closeDataFile();
     printText(text);
     endCommand();
 }
 
 // After every page: the page counts as done, the progress line shows it,
-// and a waiting Esc ends the transfer through the abort frame, the data
-// file (if any) closed first.
+// a port that stopped answering ends the transfer, and a waiting Esc ends
+// it through the abort frame, the data file (if any) closed first.
 static bool pageDoneAndEscaped() {
     ++transferCounters.pageCounter;
     showProgress(transferCounters.pageCounter);
+    if (transferLostPort()) {
+        return true;
+    }
     if (!escapePending()) {
         return false;
     }

@@ -10,3 +10,8 @@ const char* portsError();
 // One byte-wide port access each, in the order of the calls, never cached.
 void writePort(uint16_t address, uint8_t value);
 uint8_t readPort(uint16_t address);
+
+// True once a port access has failed since portsOpen (the port's card or
+// dock gone): the accesses since then did not reach the chip, and
+// portsError() says what happened and what to do.
+bool portsFailed();

@@ -148,7 +148,7 @@ TEST_F(EmulatedPc, TraceKeepsTheClockPhaseAndSettleDelay) {
         SCOPED_TRACE(mhz);
         std::string trace = root + "/lines.vcd";
         int status;
-        run("1x3xq", {"--cpu-mhz", mhz, "--trace", trace}, &status);
+        run("1x3xq", {"--cpu-mhz", mhz, "--trace", trace, "--trace-resolution", "1ns"}, &status);
         EXPECT_EQ(status, 0);
         std::vector<Edge> edges = traceEdges(trace);
         ASSERT_GT(edges.size(), 100u);

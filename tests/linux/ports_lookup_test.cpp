@@ -77,6 +77,18 @@ TEST_F(FixtureRoot, NoPortAtAllSaysSo) {
               " (are the parport_pc and ppdev modules loaded?)");
 }
 
+// Catches a USB printer cable taken for a missing port without a word on why
+// it cannot serve.
+TEST_F(FixtureRoot, OnlyAUsbPrinterSaysItCannotDriveLines) {
+    makeFolder("/dev/usb");
+    writeFile("/dev/usb/lp1", "");
+    EXPECT_EQ(open(0x378),
+              "no /dev/parportN has base 0378h; the kernel lists no parallel port, only the USB"
+              " printer adapter " + root + "/dev/usb/lp1, which takes whole print jobs and"
+              " cannot drive single lines: connect the adapter to a real parallel port (on the"
+              " mainboard or a PCI or PCIe card)");
+}
+
 // Catches an unreadable entry ending the search (or matching by accident):
 // base-addr is a folder here, which fails to read even for root.
 TEST_F(FixtureRoot, UnreadableEntryIsPassedOver) {

@@ -24,6 +24,8 @@ std::string commandOutput(const std::string& command) {
 // A trace of a session, decoded by sigrok's SPI and SPI-flash decoders, shows
 // the commands the program sent, in order and with the chip's answers: the
 // trace really is SPI mode 3 with CS active low, as a logic analyser sees it.
+// The import takes sigrok's defaults, as a user's first try would: the
+// trace's default time unit keeps that to a fraction of a second.
 TEST(Trace, DecodesIntoTheCommandsOfTheSession) {
     if (system("command -v sigrok-cli >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "sigrok-cli is not installed";
@@ -36,7 +38,7 @@ TEST(Trace, DecodesIntoTheCommandsOfTheSession) {
                             "' --trace trace.vcd >/dev/null";
     ASSERT_EQ(system(run.c_str()), 0);
     const std::string decoded = commandOutput(
-        "sigrok-cli -i '" + dir + "/trace.vcd' -I vcd -P "
+        "sigrok-cli -i '" + dir + "/trace.vcd' -P "
         "spi:clk=SCK:mosi=MOSI:miso=MISO:cs=CS:cpol=1:cpha=1,spiflash -A spiflash 2>&1");
     const char* expected[] = {"Command: Release from deep powerdown / Read electronic ID (RDP/RES)",
                               "Command: Read electronic manufacturer & device ID (REMS)",

@@ -39,6 +39,8 @@ struct BenchSettings {
     const char* chipModel;  // a model name of the table (benchDescribeChip)
     const char* imagePath;  // the chip's memory as a file; nullptr: memory only
     const char* tracePath;  // VCD trace of the lines; nullptr: none
+    uint32_t traceUnitNs;   // the trace's time scale: 1, 10, 100 or 1000 ns; 0: the default
+    uint64_t traceLimit;    // bytes the trace may reach; 0: the default, benchNoTraceLimit: none
     uint32_t faults;        // BenchFault bits armed at the start
     uint64_t diskLimit;     // bytes fileWrite may write in all under faultDiskFull
     bool wiringGiven;       // false: wired as the loaded configuration says, at portsOpen
@@ -50,6 +52,10 @@ struct BenchSettings {
     bool listChips;         // --list-chips was given
 };
 
+constexpr uint32_t benchDefaultTraceUnitNs = 1000;
+constexpr uint64_t benchDefaultTraceLimit = 64ull << 20;
+constexpr uint64_t benchNoTraceLimit = ~0ull;
+
 void benchDefaultSettings(BenchSettings* settings);
 // The options of pagewright-sim. resultFailed on a bad option, with the
 // reason in benchError(). Pointers into argv are kept in settings.
@@ -59,17 +65,24 @@ const char* benchUsage();
 // REMS and RDID answers), without line end; false past the last model.
 bool benchDescribeChip(uint32_t index, char* text, uint32_t size);
 
-// Starts a session: allocates the chip, maps the image, opens the trace.
-// resultFailed with benchError() when the model, image or trace is wrong;
-// nothing is then running. A running session is stopped first.
+// Starts a session: allocates the chip, maps and locks the image, opens the
+// trace. resultFailed with benchError() when the model, image or trace is
+// wrong, or another bench holds the image; nothing is then running. A
+// running session is stopped first.
+//
+// The image is the chip's alone for the session: the bench build's file
+// service refuses it by any name as a file to read into or from. Cut short
+// from outside, it makes the bench say so on standard error and raise
+// SIGTERM (benchImageLost then holds).
 uint8_t benchStart(const BenchSettings* settings);
 const char* benchError();
 // Ends the session: flushes the trace, unmaps the image. Idempotent; a new
 // benchStart may follow. Does not report violations.
 void benchStop();
 bool benchRunning();
-// Writes the violations of the session to standard error (pagewright-sim
-// does so at exit).
+bool benchImageLost();  // the session's image was cut short from outside
+// Writes the violations of the session to standard error, and that the
+// trace was cut at its limit (pagewright-sim does so at exit).
 void benchReportViolations();
 
 void benchArmFault(uint32_t faults);

@@ -4,7 +4,11 @@
 // timingWait moves, exactly and at once; port accesses take no time. Real
 // time: the clock is CLOCK_MONOTONIC, read when a wait ends and when CS or
 // ENABLE change; the accesses between are stamped with the last reading, so
-// every interval the rules see is at least the waits made inside it. Host
+// every interval the rules see is at least the waits made inside it. A wait
+// runs from that stamp, so the accesses' own time is part of it, and ends
+// on its deadline when the clock passed it at once (bench_time.cpp). (The link
+// code changes SCK and MOSI only after a wait or a CS change, so their
+// stamps are never older than the last wait.) Host
 // time: a host that runs the program itself (an emulated PC, an emulated
 // parallel-port device) hands over the time of every port access, and the
 // clock moves only by those.
@@ -64,6 +68,21 @@ void clockStart(bool realTime, bool hostTime) {
     benchClock.nsUnits = realTime || hostTime;
     benchClock.now = 0;
     benchClock.originNs = benchClock.realTime ? monotonicNs() : 0;
+    benchClock.readingBoundNs = 0;
+    if (benchClock.realTime) {
+        // What two successive readings of the clock take, at the least of a
+        // few tries so that a preemption does not widen it.
+        uint64_t least = ~0ull;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            uint64_t first = monotonicNs();
+            monotonicNs();
+            uint64_t third = monotonicNs();
+            if (third - first < least) {
+                least = third - first;
+            }
+        }
+        benchClock.readingBoundNs = least;
+    }
     benchCriticalDepth = 0;
 }
 

@@ -3,6 +3,14 @@
 // still fits, as a full disk does, and then fails. The faults spare the
 // configuration file, so that a program with a file fault still starts and
 // meets the fault in the operation under test.
+//
+// The chip's image is the chip's alone: a name that reaches it (itself, a
+// hard link, a symbolic link) is refused as a file to read the chip into or
+// to write or verify it from, and the program meets that as a file error.
+// Reading into it would replace the file under the chip's mapping, and the
+// chip's later changes would be lost.
+
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -19,6 +27,20 @@ bool failing(uint32_t fault, BenchFileCall kind, FileHandle handle = noFile) {
     return (benchFaults & fault) != 0 && (handle == noFile || handle != fileCounters.configHandle);
 }
 
+bool sameAsImage(const struct stat& info) {
+    return isImageFile(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+}
+
+// True, with a word on standard error, when name reaches the image.
+bool namesImage(const char* name) {
+    struct stat info;
+    if (stat(name, &info) != 0 || !sameAsImage(info)) {
+        return false;
+    }
+    benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name, imageName());
+    return true;
+}
+
 bool isConfigFile(const char* name) {
     const char* slash = strrchr(name, '/');
     return strcmp(slash ? slash + 1 : name, configFileName) == 0;
@@ -33,6 +55,14 @@ uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
         return resultFailed;
     }
     uint8_t result = posixFileOpenForReading(name, handle);
+    struct stat info;
+    if (result == resultOk && fstat(*handle, &info) == 0 && sameAsImage(info)) {
+        benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name,
+                    imageName());
+        posixFileClose(*handle);
+        *handle = noFile;
+        return resultFailed;
+    }
     if (result == resultOk && config) {
         fileCounters.configHandle = *handle;
     }
@@ -40,7 +70,7 @@ uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
 }
 
 uint8_t fileCreate(const char* name, FileHandle* handle) {
-    if (failing(faultCreateFail, fileCallCreate)) {
+    if (failing(faultCreateFail, fileCallCreate) || namesImage(name)) {
         *handle = noFile;
         return resultFailed;
     }
@@ -49,7 +79,7 @@ uint8_t fileCreate(const char* name, FileHandle* handle) {
 
 uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
                             FileHandle* handle) {
-    if (failing(faultCreateFail, fileCallCreateTemporary)) {
+    if (failing(faultCreateFail, fileCallCreateTemporary) || namesImage(targetName)) {
         *handle = noFile;
         return resultFailed;
     }
@@ -109,7 +139,7 @@ void fileClose(FileHandle handle) {
 }
 
 uint8_t fileRename(const char* from, const char* to) {
-    if (failing(faultRenameFail, fileCallRename)) {
+    if (failing(faultRenameFail, fileCallRename) || namesImage(to)) {
         return resultFailed;
     }
     return posixFileRename(from, to);

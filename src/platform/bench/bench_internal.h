@@ -24,6 +24,7 @@ struct BenchClock {
     bool hostTime;      // the clock is the host's, moved by benchPortAccess
     bool nsUnits;       // units are nanoseconds (real or host time), else input clocks
     uint64_t originNs;  // CLOCK_MONOTONIC at benchStart, ns (real time only)
+    uint64_t readingBoundNs;  // real time: two readings of the clock take at most this, ns
 };
 extern BenchClock benchClock;
 extern int benchCriticalDepth;  // open disableInterrupts brackets
@@ -91,9 +92,13 @@ uint8_t adapterRead(uint16_t address);
 extern uint32_t benchFaults;
 
 // The trace.
-uint8_t traceOpen(const char* path, uint8_t pins, uint8_t miso);
+// unitNs: the time scale, 1, 10, 100 or 1000 ns; limit: the file's largest
+// size in bytes, 0 for none.
+uint8_t traceOpen(const char* path, uint8_t pins, uint8_t miso, uint32_t unitNs, uint64_t limit);
 void traceChange(uint8_t pins, uint8_t miso);
 void traceClose();
+// The open trace reached its limit and was cut; limit gets the limit.
+bool traceWasCut(uint64_t* limit);
 extern bool traceActive;
 
 // What the bench's file service has done since benchStart, which resets it.
@@ -106,3 +111,11 @@ struct FileCounters {
 extern FileCounters fileCounters;
 
 void benchSetError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line on standard error at once, "<program>: <text>", ended with CR LF on
+// a terminal so that it shows right while the terminal is raw.
+void benchNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The session's image file, by file system and inode: whatever name reaches
+// it, hard link or symbolic link. False without an image.
+bool isImageFile(uint64_t device, uint64_t inode);
+const char* imageName();  // as given in the settings; "" without an image

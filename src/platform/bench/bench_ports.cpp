@@ -47,3 +47,7 @@ void writePort(uint16_t address, uint8_t value) {
 uint8_t readPort(uint16_t address) {
     return adapterRead(address);
 }
+
+bool portsFailed() {
+    return false;  // the emulated adapter never goes away
+}

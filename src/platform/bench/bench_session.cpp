@@ -1,8 +1,17 @@
 // A session of the bench: its settings and options, the chip's memory (an
 // image file mapped shared, so that every change is in the file however the
 // process ends), start and stop.
+//
+// The image is locked for the session (flock), so that two benches never
+// share one chip. A file cut short from outside would raise SIGBUS at the
+// next access to the lost part; the bench catches that, gives the lost part
+// fresh zeroed pages so the access completes, says so on standard error and
+// raises SIGTERM, so that the program ends as when it is terminated from
+// outside: lines safe, no half-made file, terminal restored.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,11 +32,17 @@ struct Session {
     const ChipModel* model;
     uint8_t* memory;     // the mapping of capacity bytes
     uint32_t capacity;   // bytes mapped
-    int imageFd;         // the image file, -1 for memory only
+    int imageFd;         // the image file, locked, -1 for memory only
+    dev_t imageDevice;   // the image's file system and inode, which no data file may be
+    ino_t imageInode;
+    char imagePath[512];     // the image's name as given, for messages
+    volatile sig_atomic_t imageLost;  // the image was cut short under the mapping
+    bool busHandlerInstalled;         // onBusError is SIGBUS's handler
+    struct sigaction previousBus;     // SIGBUS's handler before
     char error[256];
 };
 
-Session session = {false, nullptr, nullptr, 0, -1, {}};
+Session session = {false, nullptr, nullptr, 0, -1, 0, 0, {}, 0, false, {}, {}};
 
 void filesReset(uint64_t diskLimit) {
     fileCounters = FileCounters{};
@@ -54,7 +69,8 @@ const char* const lineNames[benchLineCount] = {"sck", "mosi", "cs", "enable", "m
 
 const char usageText[] =
     "usage: pagewright-sim [--chip MODEL] [--image FILE] [--trace FILE] [--fault NAME]...\n"
-    "                      [--wiring LINES] [--real-time]\n"
+    "                      [--wiring LINES] [--real-time] [--trace-resolution UNIT]\n"
+    "                      [--trace-limit BYTES]\n"
     "       pagewright-sim --list-chips\n"
     "       pagewright-sim --help\n"
     "       pagewright-sim --version\n"
@@ -66,6 +82,12 @@ const char usageText[] =
     "  --image FILE     keep the chip's memory in FILE, created erased when missing;\n"
     "                   it must hold exactly the part's capacity\n"
     "  --trace FILE     write a VCD trace of SCK, MOSI, MISO, CS and ENABLE to FILE\n"
+    "  --trace-resolution UNIT\n"
+    "                   the trace's time unit: 1us (default; opens fast in logic-analyser\n"
+    "                   software), 100ns, 10ns or 1ns (exact times, for timing checks)\n"
+    "  --trace-limit BYTES\n"
+    "                   cut the trace at BYTES (K, M, G: KiB, MiB, GiB; default 64M;\n"
+    "                   0: no limit)\n"
     "  --fault NAME     absent, no-wel, stuck-busy, slow, powered-down, create-fail,\n"
     "                   open-fail, read-fail, write-fail, disk-full[=BYTES],\n"
     "                   rename-fail, sync-fail, seek-fail, remove-fail; may repeat\n"
@@ -86,6 +108,52 @@ bool parseUnsigned(const char* text, uint64_t* value) {
     }
     *value = result;
     return true;
+}
+
+uint8_t parseTraceUnit(const char* text, uint32_t* unitNs) {
+    static const struct {
+        const char* name;
+        uint32_t ns;
+    } units[] = {{"1ns", 1}, {"ns", 1}, {"10ns", 10}, {"100ns", 100}, {"1us", 1000}, {"us", 1000}};
+    for (const auto& unit : units) {
+        if (strcmp(text, unit.name) == 0) {
+            *unitNs = unit.ns;
+            return resultOk;
+        }
+    }
+    benchSetError("bad trace resolution %s: 1us, 100ns, 10ns or 1ns", text);
+    return resultFailed;
+}
+
+// The smallest limit leaves room for the header, one change and the end.
+constexpr uint64_t smallestTraceLimit = 4096;
+
+uint8_t parseTraceLimit(const char* text, uint64_t* limit) {
+    const char* p = text;
+    bool good = *p >= '0' && *p <= '9';
+    uint64_t value = 0;
+    for (; good && *p >= '0' && *p <= '9'; ++p) {
+        good = value <= (~0ull - 9) / 10;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    static const char units[] = "KMG";  // KiB, MiB, GiB: shifts of 10, 20, 30
+    uint32_t shift = 0;
+    for (uint32_t i = 0; units[i] != '\0'; ++i) {
+        if (*p == units[i]) {
+            shift = 10 * (i + 1);
+            ++p;
+            break;
+        }
+    }
+    good = good && *p == '\0' && value <= (~0ull >> 1) >> shift;
+    if (!good || (value != 0 && (value << shift) < smallestTraceLimit)) {
+        benchSetError("bad trace limit %s: a number of bytes, at least %llu, with K, M or G for "
+                      "KiB, MiB or GiB; 0 for no limit",
+                      text, static_cast<unsigned long long>(smallestTraceLimit));
+        return resultFailed;
+    }
+    *limit = value == 0 ? benchNoTraceLimit : value << shift;
+    return resultOk;
 }
 
 uint8_t parseFault(const char* text, BenchSettings* settings) {
@@ -162,19 +230,100 @@ uint8_t parseWiring(const char* text, BenchWiring* wiring) {
     return resultOk;
 }
 
+// A line for standard error that is safe in a signal handler: one write.
+// On a terminal the line ends in CR LF, which shows right in raw mode too.
+void writeNotice(const char* text, size_t length) {
+    char line[768];
+    const char* name = program_invocation_short_name;
+    size_t used = 0;
+    auto add = [&](const char* part, size_t count) {
+        for (size_t i = 0; i < count && used < sizeof line - 2; ++i) {
+            line[used++] = part[i];
+        }
+    };
+    add(name, strlen(name));
+    add(": ", 2);
+    add(text, length);
+    if (isatty(STDERR_FILENO)) {
+        line[used++] = '\r';
+    }
+    line[used++] = '\n';
+    ssize_t ignored = write(STDERR_FILENO, line, used);
+    (void)ignored;  // nothing is left to tell a failure to
+}
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    uint8_t* address = static_cast<uint8_t*>(info->si_addr);
+    if (session.memory == nullptr || address < session.memory ||
+        address >= session.memory + session.capacity) {
+        // Not the image: the handler before takes it when the access repeats.
+        sigaction(SIGBUS, &session.previousBus, nullptr);
+        if (session.previousBus.sa_flags & SA_SIGINFO) {
+            session.previousBus.sa_sigaction(signal, info, context);
+        } else if (session.previousBus.sa_handler != SIG_DFL &&
+                   session.previousBus.sa_handler != SIG_IGN) {
+            session.previousBus.sa_handler(signal);
+        }
+        return;
+    }
+    // The file ends before this page: the rest of the memory gets fresh
+    // pages of its own, so the access completes, and the session ends.
+    // The mapping starts on a page, so the page of the access is its offset
+    // rounded down.
+    size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t offset = static_cast<size_t>(address - session.memory) & ~(pageSize - 1);
+    if (mmap(session.memory + offset, session.capacity - offset, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+        static const char text[] = "the image was cut short from outside and cannot be replaced";
+        writeNotice(text, sizeof text - 1);
+        _exit(2);
+    }
+    if (!session.imageLost) {
+        session.imageLost = 1;
+        char text[640] = "the image ";
+        size_t used = strlen(text);
+        for (const char* p = session.imagePath; *p && used < 560; ++p) {
+            text[used++] = *p;
+        }
+        static const char rest[] = " was cut short from outside; the session ends";
+        memcpy(text + used, rest, sizeof rest - 1);
+        used += sizeof rest - 1;
+        writeNotice(text, used);
+        raise(SIGTERM);
+    }
+}
+
+void installBusHandler() {
+    struct sigaction action = {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    session.busHandlerInstalled = sigaction(SIGBUS, &action, &session.previousBus) == 0;
+}
+
+void removeBusHandler() {
+    if (session.busHandlerInstalled) {
+        sigaction(SIGBUS, &session.previousBus, nullptr);
+        session.busHandlerInstalled = false;
+    }
+}
+
 void releaseMemory() {
+    removeBusHandler();
     if (session.memory) {
         munmap(session.memory, session.capacity);
         session.memory = nullptr;
     }
     if (session.imageFd >= 0) {
-        close(session.imageFd);
+        close(session.imageFd);  // and the lock with it
         session.imageFd = -1;
     }
 }
 
 // The chip's memory in the image file, mapped shared: what the chip writes is
-// in the file's pages at once, and the kernel keeps them past a kill.
+// in the file's pages at once, and the kernel keeps them past a kill. The
+// lock comes before the size check, so a bench that is still sizing a new
+// image is never taken for one with a wrong size.
 uint8_t mapImage(const char* path, uint32_t capacity, const char* model) {
     bool created = false;
     int fd = open(path, O_RDWR | O_CLOEXEC);
@@ -186,34 +335,50 @@ uint8_t mapImage(const char* path, uint32_t capacity, const char* model) {
         benchSetError("cannot open the image %s: %s", path, strerror(errno));
         return resultFailed;
     }
+    auto refuse = [&]() {
+        close(fd);
+        if (created) {
+            unlink(path);
+        }
+        return resultFailed;
+    };
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            benchSetError("the image %s is in use by another bench; an image serves one at a time",
+                          path);
+        } else {
+            benchSetError("cannot lock the image %s: %s", path, strerror(errno));
+        }
+        return refuse();
+    }
     struct stat info;
     if (fstat(fd, &info) != 0) {
         benchSetError("cannot read the image %s: %s", path, strerror(errno));
-        close(fd);
-        return resultFailed;
+        return refuse();
     }
     if (created) {
         if (ftruncate(fd, capacity) != 0) {
             benchSetError("cannot size the image %s: %s", path, strerror(errno));
-            close(fd);
-            unlink(path);
-            return resultFailed;
+            return refuse();
         }
     } else if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != capacity) {
         benchSetError("the image %s holds %lld bytes, but a %s holds %u", path,
                       static_cast<long long>(info.st_size), model, capacity);
-        close(fd);
-        return resultFailed;
+        return refuse();
     }
     void* memory = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
         benchSetError("cannot map the image %s: %s", path, strerror(errno));
-        close(fd);
-        return resultFailed;
+        return refuse();
     }
     session.memory = static_cast<uint8_t*>(memory);
     session.capacity = capacity;
     session.imageFd = fd;
+    session.imageDevice = info.st_dev;
+    session.imageInode = info.st_ino;
+    snprintf(session.imagePath, sizeof session.imagePath, "%s", path);
+    session.imageLost = 0;
+    installBusHandler();
     if (created) {
         memset(session.memory, 0xFF, capacity);  // an erased chip
     }
@@ -235,6 +400,31 @@ uint8_t mapMemory(uint32_t capacity) {
 }  // namespace
 
 FileCounters fileCounters;
+
+bool isImageFile(uint64_t device, uint64_t inode) {
+    return session.imageFd >= 0 && device == static_cast<uint64_t>(session.imageDevice) &&
+           inode == static_cast<uint64_t>(session.imageInode);
+}
+
+const char* imageName() {
+    return session.imageFd >= 0 ? session.imagePath : "";
+}
+
+void benchNotice(const char* format, ...) {
+    char text[640];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (length > 0) {
+        writeNotice(text, static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length)
+                                                                    : sizeof text - 1);
+    }
+}
+
+bool benchImageLost() {
+    return session.imageLost != 0;
+}
 
 void benchSetDiskLimit(uint64_t bytes) {
     fileCounters.diskLimit = bytes;
@@ -263,6 +453,8 @@ const char* benchError() {
 void benchDefaultSettings(BenchSettings* settings) {
     memset(settings, 0, sizeof *settings);
     settings->chipModel = "W25X40";
+    settings->traceUnitNs = benchDefaultTraceUnitNs;
+    settings->traceLimit = benchDefaultTraceLimit;
 }
 
 const char* benchUsage() {
@@ -271,7 +463,8 @@ const char* benchUsage() {
 
 uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
     enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
-                      optionListChips, optionHelp, optionVersion };
+                      optionListChips, optionHelp, optionVersion, optionTraceResolution,
+                      optionTraceLimit };
     struct Option {
         const char* name;
         OptionKind kind;
@@ -283,6 +476,7 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
         {"--wiring", optionWiring, true},    {"--real-time", optionRealTime, false},
         {"--list-chips", optionListChips, false}, {"--help", optionHelp, false},
         {"--version", optionVersion, false},
+        {"--trace-resolution", optionTraceResolution, true}, {"--trace-limit", optionTraceLimit, true},
     };
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -350,6 +544,16 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
             case optionVersion:
                 settings->showVersion = true;
                 break;
+            case optionTraceResolution:
+                if (parseTraceUnit(value, &settings->traceUnitNs) != resultOk) {
+                    return resultFailed;
+                }
+                break;
+            case optionTraceLimit:
+                if (parseTraceLimit(value, &settings->traceLimit) != resultOk) {
+                    return resultFailed;
+                }
+                break;
         }
     }
     return resultOk;
@@ -394,7 +598,12 @@ uint8_t benchStart(const BenchSettings* settings) {
     filesReset(settings->diskLimit);
     chipReset(model, session.memory);
     adapterReset(settings);
-    if (settings->tracePath && traceOpen(settings->tracePath, adapterPins(), chipMiso) != resultOk) {
+    uint32_t unitNs = settings->traceUnitNs != 0 ? settings->traceUnitNs : benchDefaultTraceUnitNs;
+    uint64_t limit = settings->traceLimit == 0                   ? benchDefaultTraceLimit
+                     : settings->traceLimit == benchNoTraceLimit ? 0
+                                                                 : settings->traceLimit;
+    if (settings->tracePath &&
+        traceOpen(settings->tracePath, adapterPins(), chipMiso, unitNs, limit) != resultOk) {
         chipRelease();
         releaseMemory();
         return resultFailed;
@@ -420,6 +629,11 @@ bool benchRunning() {
 }
 
 void benchReportViolations() {
+    uint64_t limit = 0;
+    if (traceWasCut(&limit)) {
+        fprintf(stderr, "pagewright-sim: the trace reached its limit of %llu bytes and was cut "
+                "(see --trace-limit)\n", static_cast<unsigned long long>(limit));
+    }
     uint32_t count = benchViolationCount();
     if (count == 0) {
         return;

@@ -20,15 +20,24 @@ void timingWait(uint32_t inputClocks) {
         benchClock.now += inputClocks;
         return;
     }
-    // Rounded up to whole nanoseconds, so the wait is never shorter.
+    // Rounded up to whole nanoseconds, so the wait is never shorter. The
+    // deadline runs from the bench's stamp of the last access, not from a
+    // fresh reading: the time the emulated access itself took then counts
+    // toward the wait, as the time of a real port access would on hardware.
     uint64_t length = (static_cast<uint64_t>(inputClocks) * nsPerSecond + timerInputClockHz - 1) /
                       timerInputClockHz;
-    uint64_t start = monotonicNs();
-    uint64_t now = start;
-    while (now - start < length) {
-        now = monotonicNs();
-    }
-    benchClock.now = now - benchClock.originNs;
+    uint64_t deadline = benchClock.now + length;
+    uint64_t now;
+    do {
+        now = monotonicNs() - benchClock.originNs;
+    } while (now < deadline);
+    // The next access is stamped with the deadline itself when the loop saw
+    // it pass at once, within the reading's own granularity: otherwise that
+    // granularity would pile up from wait to wait. A later reading (the
+    // program or the system was late) is taken as it is. Either way no
+    // stamp comes before the wait allows, and the bench's clock is never
+    // ahead of the monotonic clock, nor behind it by more than that bound.
+    benchClock.now = now - deadline <= benchClock.readingBoundNs ? deadline : now;
 }
 
 uint64_t timingNow() {

@@ -14,6 +14,10 @@ const char* portsError() {
     return "";
 }
 
+bool portsFailed() {
+    return false;  // IN and OUT cannot fail; a missing port reads as floating inputs
+}
+
 void writePort(uint16_t address, uint8_t value) {
     dosOut(address, value);
 }

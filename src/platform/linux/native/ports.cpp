@@ -28,13 +28,15 @@ enum class PortAccess : uint8_t {
 };
 
 struct PortsState {
-    PortAccess access;  // how the registers are reached
-    int device;         // the claimed /dev/parportN, -1 when none
-    uint16_t base;      // address of the data register; status at +1, control at +2
-    char error[768];    // why opening failed, for the user; "" when it did not
+    PortAccess access;     // how the registers are reached
+    int device;            // the claimed /dev/parportN, -1 when none
+    uint16_t base;         // address of the data register; status at +1, control at +2
+    bool failed;           // a register access through ppdev has failed since the claim
+    char deviceName[384];  // the claimed /dev/parportN's path, for messages
+    char error[1024];      // why opening failed, or why the port stopped answering; "" when neither
 };
 
-static PortsState ports = {PortAccess::none, -1, 0, ""};
+static PortsState ports = {PortAccess::none, -1, 0, false, "", ""};
 
 static void releaseAtExit() {
     if (ports.device >= 0) {
@@ -111,12 +113,31 @@ int32_t ppdevFindPort(const char* root, uint16_t base, char* seen, uint32_t seen
     return found;
 }
 
+bool usbPrinterPresent(const char* root, char* path, uint32_t pathSize) {
+    for (uint32_t n = 0; n < ppdevPortLimit; ++n) {
+        snprintf(path, pathSize, "%s/dev/usb/lp%u", root, n);
+        if (access(path, F_OK) == 0) {
+            return true;
+        }
+    }
+    path[0] = '\0';
+    return false;
+}
+
 int ppdevOpen(const char* root, uint16_t base, char* reason, uint32_t reasonSize) {
     reason[0] = '\0';
     char seen[256];
     int32_t n = ppdevFindPort(root, base, seen, sizeof seen);
     if (n < 0) {
-        if (seen[0] == '\0') {
+        char printer[512];
+        if (seen[0] == '\0' && usbPrinterPresent(root, printer, sizeof printer)) {
+            snprintf(reason, reasonSize,
+                     "no /dev/parportN has base %04Xh; the kernel lists no parallel port,"
+                     " only the USB printer adapter %s, which takes whole print jobs and"
+                     " cannot drive single lines: connect the adapter to a real parallel"
+                     " port (on the mainboard or a PCI or PCIe card)",
+                     base, printer);
+        } else if (seen[0] == '\0') {
             snprintf(reason, reasonSize,
                      "no /dev/parportN has base %04Xh; the kernel lists no parallel port"
                      " (are the parport_pc and ppdev modules loaded?)",
@@ -134,9 +155,9 @@ int ppdevOpen(const char* root, uint16_t base, char* reason, uint32_t reasonSize
         int error = errno;
         if (error == EACCES || error == EPERM) {
             snprintf(reason, reasonSize,
-                     "permission denied on %s; join the group that owns it, usually lp,"
-                     " then log in again",
-                     device);
+                     "permission denied on %s; join the group that owns it (ls -l %s"
+                     " shows it, usually lp: sudo adduser YOURNAME lp), then log in again",
+                     device, device);
         } else if (error == ENOENT || error == ENODEV || error == ENXIO) {
             snprintf(reason, reasonSize, "%s is missing (is the ppdev module loaded?)", device);
         } else {
@@ -145,8 +166,20 @@ int ppdevOpen(const char* root, uint16_t base, char* reason, uint32_t reasonSize
         return -1;
     }
     if (ioctl(fd, PPCLAIM) != 0) {
-        snprintf(reason, reasonSize, "cannot claim %s: %s (is another program using the port?)",
-                 device, strerror(errno));
+        int error = errno;
+        if (error == EBUSY || error == EAGAIN || error == ENXIO) {
+            // ENXIO: the kernel would not register this program on the port,
+            // which it does when another driver holds the port for itself.
+            snprintf(reason, reasonSize,
+                     "%s is held by another driver, usually the lp printer module:"
+                     " free it with sudo modprobe -r lp (for good: blacklist lp"
+                     " in /etc/modprobe.d), or end the program that uses the port",
+                     device);
+        } else {
+            snprintf(reason, reasonSize,
+                     "cannot claim %s: %s (is another program using the port?)", device,
+                     strerror(error));
+        }
         close(fd);
         return -1;
     }
@@ -158,6 +191,7 @@ int ppdevOpen(const char* root, uint16_t base, char* reason, uint32_t reasonSize
         close(fd);
         return -1;
     }
+    snprintf(reason, reasonSize, "%s", device);
     return fd;
 }
 
@@ -188,6 +222,8 @@ uint8_t portsOpenUnder(const char* root, uint16_t base) {
     if (fd >= 0) {
         ports.device = fd;
         ports.access = PortAccess::ppdev;
+        ports.failed = false;
+        snprintf(ports.deviceName, sizeof ports.deviceName, "%s", ppdevReason);
         atexit(releaseAtExit);
         return resultOk;
     }
@@ -220,13 +256,44 @@ const char* portsError() {
     return ports.error;
 }
 
+// The first failed register access says why the port stopped answering, as
+// when its card or dock is gone. The accesses go on being made: a port that
+// comes back still gets the lines made safe.
+static void accessFailed(const char* request) {
+    if (ports.failed) {
+        return;
+    }
+    int error = errno;
+    ports.failed = true;
+    snprintf(ports.error, sizeof ports.error,
+             "ERROR! The parallel port at %04Xh stopped answering: %s on %s failed (%s).\n\r"
+             "The command was stopped and its result is not to be trusted. Check that the"
+             " port's card or dock is in place, then start the program again.",
+             ports.base, request, ports.deviceName, strerror(error));
+    for (char* c = ports.error; *c != '\0'; ++c) {
+        if (*c == '$') {
+            *c = '?';
+        }
+    }
+}
+
+static void ppdevAccess(unsigned long request, const char* name, unsigned char* byte) {
+    if (ioctl(ports.device, request, byte) != 0) {
+        accessFailed(name);
+    }
+}
+
+bool portsFailed() {
+    return ports.failed;
+}
+
 void writePort(uint16_t address, uint8_t value) {
     if (ports.access == PortAccess::ppdev) {
         unsigned char byte = value;
         if (address == ports.base) {
-            ioctl(ports.device, PPWDATA, &byte);
+            ppdevAccess(PPWDATA, "PPWDATA", &byte);
         } else if (address == ports.base + 2) {
-            ioctl(ports.device, PPWCONTROL, &byte);
+            ppdevAccess(PPWCONTROL, "PPWCONTROL", &byte);
         }
     }
 #if PAGEWRIGHT_DIRECT_IO
@@ -240,11 +307,11 @@ uint8_t readPort(uint16_t address) {
     unsigned char byte = 0xFF;
     if (ports.access == PortAccess::ppdev) {
         if (address == ports.base) {
-            ioctl(ports.device, PPRDATA, &byte);
+            ppdevAccess(PPRDATA, "PPRDATA", &byte);
         } else if (address == ports.base + 1) {
-            ioctl(ports.device, PPRSTATUS, &byte);
+            ppdevAccess(PPRSTATUS, "PPRSTATUS", &byte);
         } else if (address == ports.base + 2) {
-            ioctl(ports.device, PPRCONTROL, &byte);
+            ppdevAccess(PPRCONTROL, "PPRCONTROL", &byte);
         }
     }
 #if PAGEWRIGHT_DIRECT_IO

@@ -1,0 +1,22 @@
+#include "ops/port_loss.h"
+
+#include "app/console_text.h"
+#include "app/program.h"
+#include "ops/transfer_files.h"
+#include "platform/ports.h"
+
+void reportPortLoss() {
+    if (portsFailed()) {
+        printText("\n\r\n\r");
+        printText(portsError());
+    }
+}
+
+bool transferLostPort() {
+    if (!portsFailed()) {
+        return false;
+    }
+    closeDataFile();
+    endCommand();
+    return true;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+// A port that stops answering in the middle of a command (its card or dock
+// gone) leaves the chip unreached: nothing read since means anything, and no
+// command may end as a success after it.
+
+// Part of the end frame: says why, when the port has stopped answering.
+void reportPortLoss();
+
+// At a page boundary and before the outcome of a transfer: true when the
+// port has stopped answering. The transfer has then been ended: its data
+// file closed (a chip read's temporary file removed, any earlier file of the
+// name left as it was) and the end frame run, which says why.
+bool transferLostPort();

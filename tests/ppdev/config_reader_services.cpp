@@ -1,0 +1,48 @@
+// The program's own configuration reader runs inside the emulated ppdev, so
+// that the port it emulates has exactly the base and wiring the program
+// reads. The reader's neighbours in the core refer to these services;
+// reading a configuration reaches only the three file calls, and any other
+// stops the process, as it would be a fault of the reader.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/program.h"
+#include "chip/commands.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/linux/posix/posix_files.h"
+#include "platform/ports.h"
+#include "platform/process.h"
+
+IdBytes idBytes;
+
+[[noreturn]] static void notWhileReading(const char* service) {
+    fprintf(stderr, "emulated ppdev: %s reached while reading spicfg.txt\n", service);
+    abort();
+}
+
+void consoleWrite(const uint8_t*, uint32_t) { notWhileReading("consoleWrite"); }
+uint8_t keyboardWait(KeyPress*) { notWhileReading("keyboardWait"); }
+uint8_t keyboardPeek(KeyPress*) { notWhileReading("keyboardPeek"); }
+void endOfInput() { notWhileReading("endOfInput"); }
+void writePort(uint16_t, uint8_t) { notWhileReading("writePort"); }
+uint8_t readPort(uint16_t) { notWhileReading("readPort"); }
+
+uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
+    return posixFileOpenForReading(name, handle);
+}
+
+uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
+    return posixFileRead(handle, buffer, count, bytesRead);
+}
+
+void fileClose(FileHandle handle) {
+    posixFileClose(handle);
+}
+
+// An interrupted read of spicfg.txt is simply retried: the library has no
+// termination requests of its own, and the program's signal handling is the
+// program's.
+void processPollTermination() {}

@@ -1,0 +1,712 @@
+// An emulated ppdev for tests: preloaded into the unchanged pagewright, it
+// stands in for the kernel's side of one parallel port. The port exists as
+// /proc/sys/dev/parport/parport0/base-addr and /dev/parport0, with the base
+// that spicfg.txt in the working folder names; its data and status registers
+// are the bench's emulated adapter and chip, reached through benchPortAccess
+// with the time on CLOCK_MONOTONIC since the bench started.
+//
+// What the kernel's ppdev does, this does: every ioctl but PPCLAIM is
+// refused with EINVAL until the port is claimed; a second PPCLAIM on the same
+// descriptor is EINVAL; after the claim the data lines drive (PPDATADIR 0)
+// until PPDATADIR says otherwise; PPRELEASE gives the port up; close releases
+// a port still claimed, as the kernel does, and the log says so. One
+// claimant at a time: the kernel puts a second claimant to sleep until the
+// first releases, which in one thread never happens, so here it gets EBUSY.
+//
+// Everything comes from the environment variable PAGEWRIGHT_EMULATED_PPDEV,
+// one argument a line (tools/with-emulated-ppdev writes it):
+//   the bench's options: --chip, --image, --trace, --fault NAME, --wiring
+//   --fault eacces          opening /dev/parport0 fails with EACCES
+//   --fault ebusy           PPCLAIM fails with EBUSY (another driver holds it)
+//   --fault vanish-after=N  after N register accesses every one fails, ENODEV
+//   --fault io-error-after=N  the same with EIO
+//   --fault usb-lp-only     no parallel port, only the USB printer /dev/usb/lp0
+//   --log FILE              every call, one a line (see logLine)
+//
+// Only the interposed C library functions leave this library (it is built
+// with hidden visibility); the bench and the configuration reader inside it
+// never meet the program's own copies.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/config.h"
+#include "platform/bench/bench.h"
+#include "platform/result.h"
+
+#define EXPORTED extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr char procFolder[] = "/proc/sys/dev/parport";
+constexpr char deviceFolder[] = "/dev/parport";
+constexpr char usbPrinter[] = "/dev/usb/lp0";
+constexpr char emulatedBaseFile[] = "/proc/sys/dev/parport/parport0/base-addr";
+constexpr char emulatedDevice[] = "/dev/parport0";
+constexpr int maxDescriptors = 8;  // open /dev/parport0 descriptors at once
+
+enum class Failure : uint8_t { none, enodev, eio };
+
+// The real C library's functions, looked up on first use.
+struct RealCalls {
+    int (*open)(const char*, int, ...);
+    int (*openat)(int, const char*, int, ...);
+    int (*close)(int);
+    int (*ioctl)(int, unsigned long, ...);
+    int (*access)(const char*, int);
+};
+
+// One open /dev/parport0.
+struct Opened {
+    int fd;          // the descriptor handed out (a /dev/null underneath), -1: slot free
+    bool claimed;    // PPCLAIM succeeded and no PPRELEASE since
+    bool reversed;   // PPDATADIR set the data lines to input
+    uint8_t data;    // the data register as last written
+    uint8_t control; // the control register
+};
+
+// The register accesses since the last line of the log, by outcome.
+struct AccessRun {
+    int fd;              // whose run, -1: none
+    int error;           // errno of the run's accesses, 0 for success
+    uint64_t writes;     // PPWDATA
+    uint64_t reads;      // PPRSTATUS
+    uint64_t others;     // PPRDATA, PPRCONTROL, PPWCONTROL, PPFCONTROL
+};
+
+struct Emulation {
+    bool configured;          // the options have been read
+    bool started;             // the bench runs
+    bool attached;            // the port has its base and wiring
+    bool broken;              // the bench could not start: the port does not exist
+    uint16_t base;            // data register address, from spicfg.txt
+    uint64_t originNs;        // CLOCK_MONOTONIC at benchStart, ns
+    BenchSettings settings;
+    char* argumentText;       // the environment's options, split in place
+    char* arguments[64];      // argv for benchParseOptions, [0] a program name
+    int argumentCount;
+    bool faultEacces;
+    bool faultEbusy;
+    bool faultUsbOnly;
+    Failure failure;          // what the registers do once failureAfter is passed
+    uint64_t failureAfter;    // register accesses that still succeed
+    uint64_t registerAccesses;  // since the start, all descriptors
+    const char* logPath;      // nullptr: no log
+    int logFd;                // -1 until the first line
+    AccessRun run;
+    Opened opened[maxDescriptors];
+    int claimant;             // fd holding the claim, -1: none
+};
+
+RealCalls real;
+Emulation emulation;
+
+void resolve() {
+    if (real.open == nullptr) {
+        real.open = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
+        real.openat =
+            reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
+        real.close = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
+        real.ioctl = reinterpret_cast<int (*)(int, unsigned long, ...)>(dlsym(RTLD_NEXT, "ioctl"));
+        real.access = reinterpret_cast<int (*)(const char*, int)>(dlsym(RTLD_NEXT, "access"));
+    }
+}
+
+void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void complain(const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    fprintf(stderr, "emulated ppdev: %s\n", text);
+}
+
+const char* errorName(int error) {
+    switch (error) {
+        case 0: return "ok";
+        case EACCES: return "EACCES";
+        case EBUSY: return "EBUSY";
+        case EINVAL: return "EINVAL";
+        case ENOENT: return "ENOENT";
+        case ENODEV: return "ENODEV";
+        case EIO: return "EIO";
+        case EFAULT: return "EFAULT";
+        case EPERM: return "EPERM";
+        case ENXIO: return "ENXIO";
+        default: return "error";
+    }
+}
+
+void writeLog(const char* text) {
+    if (emulation.logPath == nullptr) {
+        return;
+    }
+    if (emulation.logFd < 0) {
+        resolve();
+        emulation.logFd = real.open(emulation.logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND |
+                                                           O_CLOEXEC, 0644);
+        if (emulation.logFd < 0) {
+            complain("cannot create the log %s: %s", emulation.logPath, strerror(errno));
+            emulation.logPath = nullptr;
+            return;
+        }
+    }
+    size_t length = strlen(text);
+    if (write(emulation.logFd, text, length) != static_cast<ssize_t>(length)) {
+        complain("cannot write the log %s", emulation.logPath);
+    }
+}
+
+// The register accesses since the last line, as one line:
+//   access FD ok|ERRNO PPWDATA n PPRSTATUS n other n
+void flushRun() {
+    AccessRun& run = emulation.run;
+    if (run.fd < 0) {
+        return;
+    }
+    char line[160];
+    snprintf(line, sizeof line, "access %d %s PPWDATA %llu PPRSTATUS %llu other %llu\n", run.fd,
+             errorName(run.error), static_cast<unsigned long long>(run.writes),
+             static_cast<unsigned long long>(run.reads),
+             static_cast<unsigned long long>(run.others));
+    run = AccessRun{-1, 0, 0, 0, 0};
+    writeLog(line);
+}
+
+// One call, one line: "open PATH -> FD|ERRNO", "ioctl FD NAME -> ok|ERRNO",
+// "close FD -> ok", "access PATH -> ok|ERRNO", "ioperm -> EPERM"; register
+// accesses are counted into runs (flushRun).
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logLine(const char* format, ...) {
+    if (emulation.logPath == nullptr) {
+        return;
+    }
+    flushRun();
+    char line[640];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line - 1, format, arguments);
+    va_end(arguments);
+    strcat(line, "\n");
+    writeLog(line);
+}
+
+void countAccess(int fd, int error, unsigned long request) {
+    if (emulation.logPath == nullptr) {
+        return;
+    }
+    AccessRun& run = emulation.run;
+    if (run.fd != fd || run.error != error) {
+        flushRun();
+        run.fd = fd;
+        run.error = error;
+    }
+    if (request == PPWDATA) {
+        ++run.writes;
+    } else if (request == PPRSTATUS) {
+        ++run.reads;
+    } else {
+        ++run.others;
+    }
+}
+
+uint64_t nowNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+bool parseCount(const char* text, uint64_t* value) {
+    if (*text == '\0') {
+        return false;
+    }
+    uint64_t result = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9' || result > 1000000000000ull) {
+            return false;
+        }
+        result = result * 10 + static_cast<uint64_t>(*text - '0');
+    }
+    *value = result;
+    return true;
+}
+
+// Takes the faults and options of the emulated ppdev; true when the argument
+// (with its value, at *i) was one.
+bool ownOption(int argc, char** argv, int* i) {
+    const char* name = argv[*i];
+    const char* value = nullptr;
+    if (strcmp(name, "--log") == 0 || strcmp(name, "--fault") == 0) {
+        if (*i + 1 >= argc) {
+            return false;
+        }
+        value = argv[*i + 1];
+    } else {
+        return false;
+    }
+    if (strcmp(name, "--log") == 0) {
+        emulation.logPath = value;
+        ++*i;
+        return true;
+    }
+    uint64_t count = 0;
+    if (strcmp(value, "eacces") == 0) {
+        emulation.faultEacces = true;
+    } else if (strcmp(value, "ebusy") == 0) {
+        emulation.faultEbusy = true;
+    } else if (strcmp(value, "usb-lp-only") == 0) {
+        emulation.faultUsbOnly = true;
+    } else if (strncmp(value, "vanish-after=", 13) == 0 && parseCount(value + 13, &count)) {
+        emulation.failure = Failure::enodev;
+        emulation.failureAfter = count;
+    } else if (strncmp(value, "io-error-after=", 15) == 0 && parseCount(value + 15, &count)) {
+        emulation.failure = Failure::eio;
+        emulation.failureAfter = count;
+    } else {
+        return false;  // a fault of the bench's
+    }
+    ++*i;
+    return true;
+}
+
+// Reads the options once: the emulated ppdev's own, then the bench's.
+void configure() {
+    if (emulation.configured) {
+        return;
+    }
+    emulation.configured = true;
+    emulation.logFd = -1;
+    emulation.claimant = -1;
+    emulation.run = AccessRun{-1, 0, 0, 0, 0};
+    for (Opened& slot : emulation.opened) {
+        slot.fd = -1;
+    }
+    benchDefaultSettings(&emulation.settings);
+    const char* text = getenv("PAGEWRIGHT_EMULATED_PPDEV");
+    emulation.argumentText = strdup(text != nullptr ? text : "");
+    char* benchArguments[64];
+    int benchCount = 0;
+    benchArguments[benchCount++] = const_cast<char*>("with-emulated-ppdev");
+    int count = 1;
+    emulation.arguments[0] = benchArguments[0];
+    for (char* line = strtok(emulation.argumentText, "\n"); line != nullptr && count < 63;
+         line = strtok(nullptr, "\n")) {
+        emulation.arguments[count++] = line;
+    }
+    emulation.arguments[count] = nullptr;
+    emulation.argumentCount = count;
+    for (int i = 1; i < count; ++i) {
+        if (ownOption(count, emulation.arguments, &i)) {
+            continue;
+        }
+        benchArguments[benchCount++] = emulation.arguments[i];
+    }
+    benchArguments[benchCount] = nullptr;
+    if (benchParseOptions(benchCount, benchArguments, &emulation.settings) != resultOk) {
+        complain("%s", benchError());
+        emulation.broken = true;
+    } else if (emulation.settings.realTime || emulation.settings.listChips ||
+               emulation.settings.showHelp) {
+        complain("--real-time, --list-chips and --help are not options of the emulated port");
+        emulation.broken = true;
+    }
+    emulation.settings.hostTime = true;
+}
+
+// Starts the bench at the program's first look at a parallel port: the
+// configuration has been read by then, and a shell that only passes the
+// library on to the program starts no bench of its own.
+bool started() {
+    configure();
+    if (emulation.broken) {
+        return false;
+    }
+    if (emulation.started) {
+        return true;
+    }
+    // The base and the wiring as the program reads them, from its own reader.
+    resetConfig();
+    if (loadConfig(configFileName, configText, configTextSize) != resultOk ||
+        parseConfig() != resultOk) {
+        complain("no usable spicfg.txt in the working folder: no port is emulated");
+        emulation.broken = true;
+        return false;
+    }
+    if (benchStart(&emulation.settings) != resultOk) {
+        complain("%s", benchError());
+        emulation.broken = true;
+        return false;
+    }
+    emulation.originNs = nowNs();
+    emulation.started = true;
+    const PortSettings& port = programmerConfig.port;
+    emulation.base = port.portBase;
+    const LineSetting* lines[benchLineCount] = {&port.sck, &port.mosi, &port.cs, &port.enable,
+                                                &port.miso};
+    BenchWiring wiring;
+    for (uint32_t line = 0; line < benchLineCount; ++line) {
+        wiring.bit[line] = lines[line]->bit & 7;
+        // An output line is inverted by flag 1 only, MISO by any flag but 0.
+        wiring.inverted[line] =
+            line == lineMiso ? lines[line]->flag != 0 : lines[line]->flag == 1;
+    }
+    benchAttachPort(emulation.base, &wiring);
+    emulation.attached = true;
+    return true;
+}
+
+bool startsWith(const char* path, const char* prefix) {
+    return strncmp(path, prefix, strlen(prefix)) == 0;
+}
+
+// The paths this library answers for: the kernel's list of parallel ports,
+// the ppdev devices and the USB printers.
+bool emulatedPath(const char* path) {
+    return path != nullptr && (startsWith(path, procFolder) || startsWith(path, deviceFolder) ||
+                               startsWith(path, "/dev/usb/lp"));
+}
+
+bool portExists() {
+    return !emulation.faultUsbOnly && started();
+}
+
+// A file holding text, as a read-only descriptor at its start.
+int textFile(const char* text, int flags) {
+    int fd = static_cast<int>(memfd_create("base-addr", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0));
+    if (fd < 0) {
+        return -1;
+    }
+    size_t length = strlen(text);
+    if (write(fd, text, length) != static_cast<ssize_t>(length) || lseek(fd, 0, SEEK_SET) != 0) {
+        int error = errno;
+        real.close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+Opened* findOpened(int fd) {
+    if (fd < 0 || !emulation.configured) {
+        return nullptr;
+    }
+    for (Opened& slot : emulation.opened) {
+        if (slot.fd == fd) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+int openEmulated(const char* path, int flags) {
+    resolve();
+    configure();
+    int fd = -1;
+    int error = 0;
+    if (strcmp(path, emulatedBaseFile) == 0 && portExists()) {
+        // As the kernel lists it: base and base-hi in decimal, a tab between.
+        char text[32];
+        snprintf(text, sizeof text, "%u\t%u\n", emulation.base, emulation.base + 0x400u);
+        fd = textFile(text, flags);
+        error = fd < 0 ? errno : 0;
+    } else if (strcmp(path, emulatedDevice) == 0 && portExists()) {
+        if (emulation.faultEacces) {
+            error = EACCES;
+        } else {
+            Opened* slot = nullptr;
+            for (Opened& candidate : emulation.opened) {
+                if (candidate.fd < 0) {
+                    slot = &candidate;
+                    break;
+                }
+            }
+            if (slot == nullptr) {
+                error = ENFILE;
+            } else {
+                fd = real.open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+                if (fd < 0) {
+                    error = errno;
+                } else {
+                    *slot = Opened{fd, false, false, 0x00, 0x0C};
+                }
+            }
+        }
+    } else if (strcmp(path, usbPrinter) == 0 && emulation.faultUsbOnly) {
+        fd = real.open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+        error = fd < 0 ? errno : 0;
+    } else {
+        error = ENOENT;
+    }
+    if (fd < 0) {
+        logLine("open %s -> %s", path, errorName(error));
+        return fail(error);
+    }
+    logLine("open %s -> %d", path, fd);
+    return fd;
+}
+
+// PPWDATA, PPRSTATUS and the other register accesses, once claimed.
+int registerAccess(Opened& port, unsigned long request, void* argument) {
+    ++emulation.registerAccesses;
+    if (emulation.failure != Failure::none &&
+        emulation.registerAccesses > emulation.failureAfter) {
+        int error = emulation.failure == Failure::enodev ? ENODEV : EIO;
+        countAccess(port.fd, error, request);
+        return fail(error);
+    }
+    uint8_t* byte = static_cast<uint8_t*>(argument);
+    uint64_t time = nowNs() - emulation.originNs;
+    switch (request) {
+        case PPWDATA:
+            port.data = *byte;
+            if (!port.reversed) {
+                benchPortAccess(emulation.base, port.data, true, time);
+            }
+            break;
+        case PPRSTATUS:
+            *byte = benchPortAccess(static_cast<uint16_t>(emulation.base + 1), 0, false, time);
+            break;
+        case PPRDATA:
+            *byte = port.reversed ? 0xFF : port.data;  // the pins, undriven when reversed
+            break;
+        case PPWCONTROL:
+            port.control = *byte;
+            break;
+        case PPRCONTROL:
+            *byte = port.control;
+            break;
+        case PPFCONTROL: {
+            const ppdev_frob_struct* frob = static_cast<const ppdev_frob_struct*>(argument);
+            port.control = static_cast<uint8_t>((port.control & ~frob->mask) ^ frob->val);
+            break;
+        }
+    }
+    countAccess(port.fd, 0, request);
+    return 0;
+}
+
+const char* requestName(unsigned long request) {
+    switch (request) {
+        case PPCLAIM: return "PPCLAIM";
+        case PPRELEASE: return "PPRELEASE";
+        case PPEXCL: return "PPEXCL";
+        case PPDATADIR: return "PPDATADIR";
+        case PPWDATA: return "PPWDATA";
+        case PPRDATA: return "PPRDATA";
+        case PPRSTATUS: return "PPRSTATUS";
+        case PPWCONTROL: return "PPWCONTROL";
+        case PPRCONTROL: return "PPRCONTROL";
+        case PPFCONTROL: return "PPFCONTROL";
+        default: return "unknown";
+    }
+}
+
+int ioctlEmulated(Opened& port, unsigned long request, void* argument) {
+    const char* name = requestName(request);
+    bool registers = request == PPWDATA || request == PPRDATA || request == PPRSTATUS ||
+                     request == PPWCONTROL || request == PPRCONTROL || request == PPFCONTROL;
+    if (request == PPCLAIM) {
+        int error = 0;
+        if (port.claimed) {
+            error = EINVAL;  // the kernel: "you've already got it"
+        } else if (emulation.faultEbusy ||
+                   (emulation.claimant >= 0 && emulation.claimant != port.fd)) {
+            error = EBUSY;
+        }
+        if (error != 0) {
+            logLine("ioctl %d PPCLAIM -> %s", port.fd, errorName(error));
+            return fail(error);
+        }
+        port.claimed = true;
+        port.reversed = false;  // a claim restores the forward direction
+        emulation.claimant = port.fd;
+        logLine("ioctl %d PPCLAIM -> ok", port.fd);
+        return 0;
+    }
+    if (!port.claimed) {
+        // The kernel: "claim the port first".
+        logLine("ioctl %d %s before PPCLAIM -> EINVAL", port.fd, name);
+        return fail(EINVAL);
+    }
+    if (registers) {
+        if (argument == nullptr) {
+            logLine("ioctl %d %s without an argument -> EFAULT", port.fd, name);
+            return fail(EFAULT);
+        }
+        return registerAccess(port, request, argument);
+    }
+    if (request == PPDATADIR) {
+        if (argument == nullptr) {
+            logLine("ioctl %d PPDATADIR without an argument -> EFAULT", port.fd);
+            return fail(EFAULT);
+        }
+        port.reversed = *static_cast<const int*>(argument) != 0;
+        logLine("ioctl %d PPDATADIR %s -> ok", port.fd, port.reversed ? "reverse" : "forward");
+        return 0;
+    }
+    if (request == PPRELEASE) {
+        port.claimed = false;
+        emulation.claimant = -1;
+        logLine("ioctl %d PPRELEASE -> ok", port.fd);
+        return 0;
+    }
+    logLine("ioctl %d %s (%#lx) -> EINVAL", port.fd, name, request);
+    return fail(EINVAL);
+}
+
+int openWithPath(const char* path, int flags, mode_t mode, int directory) {
+    if (emulatedPath(path)) {
+        return openEmulated(path, flags);
+    }
+    resolve();
+    if (directory == AT_FDCWD) {
+        return real.open(path, flags, mode);
+    }
+    return real.openat(directory, path, flags, mode);
+}
+
+mode_t modeOf(int flags, va_list arguments) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+// Wrong options are told at once, not only when the program looks for a port.
+__attribute__((constructor)) void readOptions() {
+    configure();
+}
+
+// At the end of the process: the last run to the log, the trace written out.
+__attribute__((destructor)) void finish() {
+    if (!emulation.configured) {
+        return;
+    }
+    for (Opened& slot : emulation.opened) {
+        if (slot.fd >= 0 && slot.claimed) {
+            logLine("exit with %d still claimed: the kernel releases it", slot.fd);
+        }
+    }
+    if (emulation.started) {
+        logLine("violations %u", benchViolationCount());
+        benchReportViolations();
+        benchStop();
+    }
+    flushRun();
+}
+
+}  // namespace
+
+EXPORTED int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return openWithPath(path, flags, mode, AT_FDCWD);
+}
+
+EXPORTED int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return openWithPath(path, flags, mode, AT_FDCWD);
+}
+
+EXPORTED int openat(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return openWithPath(path, flags, mode, directory);
+}
+
+EXPORTED int openat64(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return openWithPath(path, flags, mode, directory);
+}
+
+// The checked forms a fortified build calls.
+EXPORTED int __open_2(const char* path, int flags) {
+    return openWithPath(path, flags, 0, AT_FDCWD);
+}
+
+EXPORTED int __open64_2(const char* path, int flags) {
+    return openWithPath(path, flags, 0, AT_FDCWD);
+}
+
+EXPORTED int access(const char* path, int how) {
+    resolve();
+    if (!emulatedPath(path)) {
+        return real.access(path, how);
+    }
+    configure();
+    bool exists = (strcmp(path, usbPrinter) == 0 && emulation.faultUsbOnly) ||
+                  ((strcmp(path, emulatedDevice) == 0 || strcmp(path, emulatedBaseFile) == 0) &&
+                   portExists());
+    int error = exists ? 0 : ENOENT;
+    if (exists && how != F_OK && emulation.faultEacces && strcmp(path, emulatedDevice) == 0) {
+        error = EACCES;
+    }
+    logLine("access %s -> %s", path, errorName(error));
+    return error == 0 ? 0 : fail(error);
+}
+
+EXPORTED int ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    Opened* port = findOpened(fd);
+    if (port != nullptr) {
+        return ioctlEmulated(*port, request, argument);
+    }
+    resolve();
+    return real.ioctl(fd, request, argument);
+}
+
+EXPORTED int close(int fd) {
+    resolve();
+    Opened* port = findOpened(fd);
+    if (port != nullptr) {
+        if (port->claimed) {
+            logLine("close %d while claimed: the kernel releases it", fd);
+            emulation.claimant = -1;
+        }
+        logLine("close %d -> ok", fd);
+        port->fd = -1;
+        port->claimed = false;
+    }
+    return real.close(fd);
+}
+
+// Direct port access is never granted: a test must not reach a real port of
+// the machine it runs on, whoever runs it.
+EXPORTED int ioperm(unsigned long, unsigned long, int) {
+    configure();
+    logLine("ioperm -> EPERM");
+    return fail(EPERM);
+}
+
+EXPORTED int iopl(int) {
+    configure();
+    logLine("iopl -> EPERM");
+    return fail(EPERM);
+}
