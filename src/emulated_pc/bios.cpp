@@ -68,6 +68,7 @@ uint8_t scanCodeOf(uint8_t c) {
     static const char shiftedQ[] = "QWERTYUIOP{}";
     static const char shiftedA[] = "ASDFGHJKL:\"~";
     static const char shiftedZ[] = "ZXCVBNM<>?";
+    auto is = [c](char key) { return c == static_cast<uint8_t>(key); };
     if (c == ' ') {
         return 0x39;
     }
@@ -81,22 +82,22 @@ uint8_t scanCodeOf(uint8_t c) {
         return scanCodeOf(static_cast<uint8_t>('a' + c - 1));  // Ctrl and a letter
     }
     for (int i = 0; rowDigits[i]; ++i) {
-        if (c == rowDigits[i] || c == shiftedDigits[i]) {
+        if (is(rowDigits[i]) || is(shiftedDigits[i])) {
             return static_cast<uint8_t>(0x02 + i);
         }
     }
     for (int i = 0; rowQ[i]; ++i) {
-        if (c == rowQ[i] || c == shiftedQ[i]) {
+        if (is(rowQ[i]) || is(shiftedQ[i])) {
             return static_cast<uint8_t>(0x10 + i);
         }
     }
     for (int i = 0; rowA[i]; ++i) {
-        if (c == rowA[i] || c == shiftedA[i]) {
+        if (is(rowA[i]) || is(shiftedA[i])) {
             return static_cast<uint8_t>(0x1E + i);
         }
     }
     for (int i = 0; rowZ[i]; ++i) {
-        if (c == rowZ[i] || c == shiftedZ[i]) {
+        if (is(rowZ[i]) || is(shiftedZ[i])) {
             return static_cast<uint8_t>(0x2C + i);
         }
     }
