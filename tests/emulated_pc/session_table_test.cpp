@@ -25,6 +25,7 @@ using systemtest::ProgramRun;
 
 const std::string pressAKey = "\n\r\n\rPress a key.\n\r";
 const std::string aborted = "\n\r\n\rAborted... Press a key";
+const std::string fileError = "\n\r\n\rFILE ERROR!\n\r";
 const std::string timedOut = "\n\r\n\rERROR! Timed out waiting for EEPROM\n\r\n\r";
 const std::string blankHead = "\n\r\n\rChecking that EEPROM is fully erased (all bytes = 0FFh)\n\r\n\r";
 
@@ -156,6 +157,32 @@ std::vector<SessionCase> cases() {
                      }});
     table.push_back({"PoweredDownChipWakesForTheSignature", {"--fault", "powered-down"}, "1xq",
                      [] { return oneCommand("EEPROM ID byte(s): 12 "); }});
+    // File faults: the DOS build meets them as DOS reports them (an error
+    // code, a device error through its critical-error handler, a short
+    // write), the Linux build as the file system does; both show FILE ERROR!
+    // and keep the earlier file.
+    const std::vector<std::pair<std::string, std::string>> saved = {{"saved.bin", "earlier image"}};
+    table.push_back({"ReadWithCreateFailing", {"--fault", "create-fail"}, "4saved.bin\rxq",
+                     [] { return startupText() + readHead(w25x40, "saved.bin") + fileError + pressAKey + menuScreen(); },
+                     false, "", saved, saved});
+    table.push_back({"ReadWithWritesFailing", {"--fault", "write-fail"}, "4saved.bin\rxq",
+                     [] {
+                         return startupText() + readHead(w25x40, "saved.bin") + progress(1, 128) + fileError +
+                                pressAKey + menuScreen();
+                     },
+                     false, "", saved, saved});
+    table.push_back({"ReadOntoAFullDisk", {"--fault", "disk-full=1000"}, "4saved.bin\rxq",
+                     [] {
+                         return startupText() + readHead(w25x40, "saved.bin") + progress(1, 128) + fileError +
+                                pressAKey + menuScreen();
+                     },
+                     false, "", saved, saved});
+    table.push_back({"WriteWithReadsFailing", {"--fault", "read-fail"}, "5yimage.bin\rxq",
+                     [] {
+                         return startupText() + writeHead(w25x40, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
+                                fileError + pressAKey + menuScreen();
+                     },
+                     false, "", {{"image.bin", pattern(4096)}}});
     // Whole-chip transfers on the EEPROM.
     table.push_back({"EepromBlankCheck", {"--chip", "25LC1024"}, "8xq",
                      [] {
