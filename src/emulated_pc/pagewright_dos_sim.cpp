@@ -20,7 +20,8 @@
 namespace {
 
 constexpr double defaultMhz = 33;
-constexpr int statusBenchUnusable = 2;  // as pagewright-sim: the bench cannot be used
+constexpr int statusBenchUnusable = 2;
+constexpr size_t maxComSize = 0xFF00 - 0x100;  // bytes: the segment less the PSP and 256 bytes of stack  // as pagewright-sim: the bench cannot be used
 
 std::vector<uint16_t> reportedDwords;  // offsets in the program's segment, --report-dword
 
@@ -203,8 +204,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "pagewright-dos-sim: cannot read %s\n", programPath);
         return 1;
     }
-    if (image.empty() || image.size() > 0xFF00 - 0x100) {
-        fprintf(stderr, "pagewright-dos-sim: %s is no .COM program (%zu bytes)\n", programPath, image.size());
+    if (image.empty() || image.size() > maxComSize) {
+        fprintf(stderr, "pagewright-dos-sim: %s is no .COM program: %s\n", programPath,
+                image.empty() ? "it is empty" : "it does not fit into one segment with its PSP and stack");
         return 1;
     }
     settings.hostTime = true;
