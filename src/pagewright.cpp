@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -30,16 +31,27 @@ void printUsage(FILE* out) {
     fputs("\nSee pagewright(1).\n", out);
 }
 
+// The status of --help and --version: 0 once the text is out, 1 (with the
+// reason) when standard output would not take it, so that nobody takes a
+// text for shown that never was.
+int finishOutput() {
+    if (fflush(stdout) == 0 && !ferror(stdout)) {
+        return 0;
+    }
+    fprintf(stderr, "pagewright: cannot write to standard output: %s\n", strerror(errno));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
         printUsage(stdout);
-        return 0;
+        return finishOutput();
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printVersion("pagewright");
-        return 0;
+        return finishOutput();
     }
     if (argc > 1) {
         // The first argument that is no option of ours, else the one too many.

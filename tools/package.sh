@@ -3,10 +3,34 @@
 # and checks it with lintian; a lintian error fails. Usage:
 #   tools/package.sh [FOLDER]    (default: build-package; emptied first)
 # The package is left in FOLDER. Exits 77 (skipped, for the tests) when
-# dpkg-deb or lintian is not installed.
+# dpkg-deb or lintian is not installed, and 2 when FOLDER is not one it may
+# empty.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+here="$(cd "$(dirname "$0")/.." && pwd -P)"
 folder="${1:-$here/build-package}"
+
+# FOLDER is emptied, so it must be new, empty or an earlier build of this
+# source tree (its CMakeCache.txt names the tree), and neither the tree
+# itself nor a folder that holds it: anything else holds the user's files.
+if [ -e "$folder" ] || [ -L "$folder" ]; then
+    if [ ! -d "$folder" ]; then
+        echo "package.sh: $folder is not a folder; not touched" >&2
+        exit 2
+    fi
+    real="$(cd "$folder" && pwd -P)"
+    case "$here/" in
+        "${real%/}/"*)
+            echo "package.sh: $folder holds the source tree; give a build folder of its own" >&2
+            exit 2 ;;
+    esac
+    built_from="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$real/CMakeCache.txt" 2>/dev/null || true)"
+    built_from="$( { [ -n "$built_from" ] && cd "$built_from" 2>/dev/null && pwd -P; } || true)"
+    if [ -n "$(ls -A "$real")" ] && [ "$built_from" != "$here" ]; then
+        echo "package.sh: $folder holds files that are not a build of this package;" \
+             "not emptied (give a new or empty folder)" >&2
+        exit 2
+    fi
+fi
 
 for tool in cmake dpkg-deb lintian; do
     if ! command -v "$tool" >/dev/null 2>&1; then

@@ -6,11 +6,32 @@
 # (a read of a chip that the table takes for 64 KiB, ended by Ctrl-C after
 # its first page: the program ends then and there, leaving no file behind)
 # and read_replaces_file (a whole read of a 129-page chip over an existing
-# file: one full block and a last page, committed, renamed over the old file).
+# file: one full block and a last page, committed, renamed over the old file)
+# and read_only_target (a read onto a read-only file: refused with FILE ERROR!
+# before the chip is read, as creating over it would be; the file is kept).
 cmake_minimum_required(VERSION 3.25)
 if(NOT DOSBOX)
   message("skipped: dosbox is not installed")
   return()
+endif()
+
+# DOSBox shows a host file that its user may not write as a read-only file.
+# Root may write every file, so as root DOSBox runs as nobody for that case,
+# in a folder of its own under /tmp, which nobody can reach wherever the
+# build tree is.
+set(run_as "")
+if(CASE STREQUAL "read_only_target")
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(uid STREQUAL "0")
+    find_program(SETPRIV setpriv)
+    if(NOT SETPRIV)
+      message("skipped: running as root, and setpriv is missing to run DOSBox as another user")
+      return()
+    endif()
+    execute_process(COMMAND mktemp -d /tmp/pagewright-dosbox.XXXXXX
+      OUTPUT_VARIABLE FOLDER OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(run_as ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups)
+  endif()
 endif()
 
 file(REMOVE_RECURSE ${FOLDER})
@@ -50,12 +71,22 @@ elseif(CASE STREQUAL "read_replaces_file")
     string(APPEND progress "\rAddr: ${zeros}${digits}h")
   endforeach()
   set(expected "Loading config file... OK ${menu}\n\rRead EEPROM data..\n\r\n\rEEPROM ID byte(s): PORT - Recognized by config file as EEPROM size: 33K\n\r\n\rFilename:X.BIN\n\r\n\rReading..\n\r\n\r${progress}\rRead complete. Data saved.\n\r\n\rPress a key.\n\r${menu}")
+elseif(CASE STREQUAL "read_only_target")
+  file(WRITE ${FOLDER}/SPICFG.TXT "#$0378 * $00 (0 $01 (0 $02 (0 $03 (1 $06 (0 ^$FF &$0001 %\n$00 $0004 \"1K\"\n$FF $0004 \"1K\"\n")
+  file(WRITE ${FOLDER}/X.BIN "the old image")
+  file(CHMOD ${FOLDER}/X.BIN PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+  set(keys "4X.BIN~xq")
+  set(expected "Loading config file... OK ${menu}\n\rRead EEPROM data..\n\r\n\rEEPROM ID byte(s): PORT - Recognized by config file as EEPROM size: 1K\n\r\n\rFilename:X.BIN\n\r\n\rReading..\n\r\n\r\n\r\n\rFILE ERROR!\n\r\n\r\n\rPress a key.\n\r${menu}")
 else()
   message(FATAL_ERROR "no case ${CASE}")
 endif()
 
+if(run_as)
+  execute_process(COMMAND chown -R 65534:65534 ${FOLDER})
+endif()
+
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=${FOLDER}
+  COMMAND ${run_as} ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=${FOLDER}
     ${DOSBOX} -noconsole -conf ${FOLDER}/dosbox.conf
     -c "mount c ${FOLDER}" -c "c:" -c "KEYS ${keys}" -c "PAGEWRIG > OUT.TXT" -c "exit"
   RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log
@@ -84,7 +115,17 @@ if(CASE STREQUAL "read_replaces_file")
   endif()
   file(REMOVE ${FOLDER}/X.BIN)
 endif()
+if(CASE STREQUAL "read_only_target")
+  file(READ ${FOLDER}/X.BIN kept)
+  if(NOT kept STREQUAL "the old image")
+    message(FATAL_ERROR "the read-only X.BIN was replaced (${kept})")
+  endif()
+  file(REMOVE ${FOLDER}/X.BIN)
+endif()
 file(GLOB left RELATIVE ${FOLDER} ${FOLDER}/X.BIN ${FOLDER}/PAGEW*.TMP ${FOLDER}/PAGEW*.OLD)
 if(left)
   message(FATAL_ERROR "files left behind: ${left}")
+endif()
+if(run_as)
+  file(REMOVE_RECURSE ${FOLDER})
 endif()

@@ -93,6 +93,21 @@ TEST_F(CommandLine, VersionIsTheReleaseOfTheManualPages) {
     }
 }
 
+// Catches --help or --version reporting success when its text could not be
+// written (standard output on a full disk): a script would take it as shown.
+TEST_F(CommandLine, UnwrittenHelpOrVersionIsAFailure) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        std::string command = "cd '" + work + "' && '" + PAGEWRIGHT_BIN + "' " + option +
+                              " </dev/null >/dev/full 2>'" + root + "/err'";
+        int raw = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        std::string err = systemtest::readFile(root + "/err");
+        EXPECT_EQ(err.rfind("pagewright: cannot write ", 0), 0u) << err;
+    }
+}
+
 // Catches an argument that is ignored (the program starting anyway) or
 // refused without the usage or with another status.
 TEST_F(CommandLine, AnyOtherArgumentIsRefusedWithTheUsage) {

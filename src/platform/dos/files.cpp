@@ -14,10 +14,13 @@ static uint16_t handleOf(FileHandle handle) {
     return static_cast<uint16_t>(handle);
 }
 
-// Function 3Dh: opens for reading (access mode 0). The DOS error code goes
-// to *error when the open fails.
-static bool openForReading(const char* name, uint16_t* handle, uint16_t* error) {
-    DosCall call = {0x3D00, 0, 0, dosOffset(name), false};
+static constexpr uint8_t accessRead = 0x00;   // function 3Dh access modes
+static constexpr uint8_t accessWrite = 0x01;
+
+// Function 3Dh: opens an existing file with the access mode given. The DOS
+// error code goes to *error when the open fails.
+static bool openWithAccess(const char* name, uint8_t access, uint16_t* handle, uint16_t* error) {
+    DosCall call = {static_cast<uint16_t>(0x3D00 | access), 0, 0, dosOffset(name), false};
     dosCall(call);
     if (call.failed) {
         *error = call.ax;
@@ -25,6 +28,10 @@ static bool openForReading(const char* name, uint16_t* handle, uint16_t* error) 
     }
     *handle = call.ax;
     return true;
+}
+
+static bool openForReading(const char* name, uint16_t* handle, uint16_t* error) {
+    return openWithAccess(name, accessRead, handle, error);
 }
 
 static void closeHandle(uint16_t handle) {
@@ -130,13 +137,16 @@ uint8_t fileCreate(const char* name, FileHandle* handle) {
     return resultOk;
 }
 
-// A target that DOS refuses to open for reading although it is there (a
-// folder) cannot be replaced: that is known before anything is written.
+// A target that DOS refuses to open for writing although it is there (a
+// read-only file, a folder) would refuse the create too, so it is not
+// replaced: that is known before the chip is read. Renaming would get round
+// the read-only attribute, and the old file, moved aside, could then not
+// even be deleted. Opening for writing and closing again changes nothing.
 uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
                             FileHandle* handle) {
     uint16_t probe;
     uint16_t error;
-    if (openForReading(targetName, &probe, &error)) {
+    if (openWithAccess(targetName, accessWrite, &probe, &error)) {
         closeHandle(probe);
     } else if (error == dosErrorAccessDenied) {
         return resultFailed;
