@@ -224,7 +224,7 @@ public:
 
     bool start(const std::string& binary, const std::vector<std::string>& args,
                const std::string& folder, const ChildSetup& setup = {}) {
-        giveUp = std::chrono::steady_clock::now() + hangBound;
+        giveUp = std::chrono::steady_clock::now() + hangLimit;
         usePty = setup.usePty;
         int inputPipe[2] = {-1, -1};
         int outputPipe[2] = {-1, -1};
@@ -448,6 +448,7 @@ public:
 
     std::string output;  // every byte the program wrote
     int status = -1;     // as waitpid gives it, once ended
+    std::chrono::seconds hangLimit = hangBound;  // a run known to be long may have more
 
 private:
     // Takes in what the program wrote, for a short while; notes its end.

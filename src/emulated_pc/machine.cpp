@@ -1,0 +1,474 @@
+// The processor and its clock: Unicorn runs the program in blocks; a block
+// hook counts the instructions of every block that has run, so that the
+// virtual clock costs one call per block instead of one per instruction.
+// Where an instruction inside a block needs its exact time (a port access),
+// the block's own decoding gives its position.
+
+#include <capstone/capstone.h>
+#include <initializer_list>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "emulated_pc/pc.h"
+
+PcState pc;
+
+namespace {
+
+constexpr uint32_t recentBlocks = 4096;  // a direct-mapped table in front of the map
+
+struct RecentBlock {
+    uint64_t key;    // start << 32 | size; ~0: empty
+    uint32_t index;  // into blocks
+};
+
+// Blocks by start address and size, decoded once.
+struct BlockCache {
+    csh decoder;
+    std::unordered_map<uint64_t, uint32_t> index;  // (start << 32 | size) -> blocks
+    std::vector<BlockInfo> blocks;
+    std::vector<uint32_t> ioPositions;  // instruction index of each port instruction
+    RecentBlock recent[recentBlocks];   // by start address: the loops of the moment
+};
+
+BlockCache cache;
+
+bool isPortInstruction(unsigned int id) {
+    switch (id) {
+        case X86_INS_IN:
+        case X86_INS_OUT:
+        case X86_INS_INSB:
+        case X86_INS_INSW:
+        case X86_INS_INSD:
+        case X86_INS_OUTSB:
+        case X86_INS_OUTSW:
+        case X86_INS_OUTSD:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
+    uint64_t key = address << 32 | size;
+    RecentBlock& recent = cache.recent[address % recentBlocks];
+    if (recent.key == key) {
+        return &cache.blocks[recent.index];
+    }
+    auto found = cache.index.find(key);
+    if (found != cache.index.end()) {
+        recent = {key, found->second};
+        return &cache.blocks[found->second];
+    }
+    std::vector<uint8_t> bytes(size);
+    if (uc_mem_read(pc.cpu, address, bytes.data(), size) != UC_ERR_OK) {
+        pcFatal("cannot read the code at %05llXh", static_cast<unsigned long long>(address));
+    }
+    BlockInfo info = {static_cast<uint32_t>(address), size, 0, static_cast<uint32_t>(cache.ioPositions.size()), 0};
+    cs_insn* instructions = nullptr;
+    size_t count = cs_disasm(cache.decoder, bytes.data(), size, address, 0, &instructions);
+    uint32_t decodedBytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        decodedBytes += instructions[i].size;
+        if (isPortInstruction(instructions[i].id)) {
+            cache.ioPositions.push_back(static_cast<uint32_t>(i));
+            ++info.ioCount;
+        }
+    }
+    cs_free(instructions, count);
+    if (decodedBytes != size) {
+        // The decoder stopped early (an instruction it does not know): count
+        // the rest as one instruction rather than lose time.
+        ++count;
+    }
+    info.count = static_cast<uint32_t>(count);
+    cache.blocks.push_back(info);
+    uint32_t index = static_cast<uint32_t>(cache.blocks.size() - 1);
+    cache.index.emplace(key, index);
+    recent = {key, index};
+    return &cache.blocks[index];
+}
+
+// At the start of every block: the one before it has run. A block that
+// starts at or past the end of the slice does not run (the stop takes effect
+// before its first instruction).
+void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void*) {
+    if (pc.block != nullptr) {
+        pc.instructions += pc.block->count;
+        pc.block = nullptr;
+    }
+    if (pc.instructions >= pc.sliceEnd) {
+        uc_emu_stop(uc);
+        return;
+    }
+    pc.block = decodeBlock(address, size);
+    pc.ioDone = 0;
+}
+
+// The instruction count at the port instruction being run.
+uint64_t portInstructionTime() {
+    if (pc.block == nullptr || pc.ioDone >= pc.block->ioCount) {
+        return pc.instructions;
+    }
+    return pc.instructions + cache.ioPositions[pc.block->ioFirst + pc.ioDone++];
+}
+
+uint32_t onIn(uc_engine*, uint32_t port, int size, void*) {
+    uint64_t when = portInstructionTime();
+    uint32_t value = 0;
+    for (int i = 0; i < size; ++i) {
+        value |= static_cast<uint32_t>(portRead(static_cast<uint16_t>(port + i), when)) << (8 * i);
+    }
+    return value;
+}
+
+void onOut(uc_engine*, uint32_t port, int size, uint32_t value, void*) {
+    uint64_t when = portInstructionTime();
+    for (int i = 0; i < size; ++i) {
+        portWrite(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)), when);
+    }
+}
+
+// The default timer handler of the BIOS: counts the tick in the BIOS data
+// area and ends the interrupt.
+void biosTimerTick() {
+    uint32_t ticks = readWord(0x46C) | static_cast<uint32_t>(readWord(0x46E)) << 16;
+    ++ticks;
+    if (ticks >= 0x1800B0) {  // a day
+        ticks = 0;
+        writeByte(0x470, 1);
+    }
+    writeWord(0x46C, static_cast<uint16_t>(ticks));
+    writeWord(0x46E, static_cast<uint16_t>(ticks >> 16));
+    pc.pic.irq0InService = false;
+}
+
+void onInterrupt(uc_engine*, uint32_t number, void*) {
+    uint16_t cs = static_cast<uint16_t>(reg(UC_X86_REG_CS));
+    uint16_t ip = static_cast<uint16_t>(reg(UC_X86_REG_IP));
+    uint8_t vector = static_cast<uint8_t>(number);
+    bool software = number < 256 && readByte(linear(cs, static_cast<uint16_t>(ip - 2))) == 0xCD &&
+                    readByte(linear(cs, static_cast<uint16_t>(ip - 1))) == vector;
+    if (!software && number == 3 && readByte(linear(cs, static_cast<uint16_t>(ip - 1))) == 0xCC) {
+        software = true;
+    }
+    bool ownVector = vectorOf(vector) == stubAddress(vector);
+    if (!software) {
+        if (ownVector || number >= 256) {
+            pcFatal("processor exception %02Xh at %04X:%04X", number, cs, ip);
+        }
+        enterHandler(vector, cs, ip);
+        return;
+    }
+    if (!ownVector) {
+        enterHandler(vector, cs, ip);
+        return;
+    }
+    switch (vector) {
+        case 0x08:
+            biosTimerTick();
+            break;
+        case 0x10:
+            biosVideo();
+            break;
+        case 0x16:
+            biosKeyboard();
+            break;
+        case 0x1A:
+            if ((reg(UC_X86_REG_AX) >> 8) == 0) {  // ticks since midnight
+                setReg(UC_X86_REG_CX, readWord(0x46E));
+                setReg(UC_X86_REG_DX, readWord(0x46C));
+                setReg(UC_X86_REG_AX, readByte(0x470));
+                writeByte(0x470, 0);
+            }
+            break;
+        case 0x20:
+            dosTerminate(0);
+            break;
+        case 0x21:
+            dosCall(cs, ip);
+            break;
+        case 0x23:
+            dosTerminate(0);  // DOS's own Ctrl-Break handler ends the program
+            break;
+        case resumeCriticalVector:
+            dosResumeCritical();
+            break;
+        case resumeBreakVector:
+            dosResumeBreak();
+            break;
+        default:
+            break;  // nothing behind it: returns at once, as an IRET would
+    }
+}
+
+constexpr uint32_t stackPageSize = 0x1000;
+uint8_t stackPageBytes[stackPageSize + 8];  // 8 spare: an access that crosses the end
+
+uint64_t readStackPage(uc_engine*, uint64_t offset, unsigned size, void*) {
+    uint64_t value = 0;
+    memcpy(&value, stackPageBytes + offset, size);
+    return value;
+}
+
+void writeStackPage(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
+    memcpy(stackPageBytes + offset, &value, size);
+}
+
+void writeStubs() {
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t at = linear(pcBiosSegment, static_cast<uint16_t>(pcStubOffset + 4 * n));
+        // INT n; IRET: a program that chains to the vector it found reaches
+        // the service through its own INT.
+        writeByte(at, 0xCD);
+        writeByte(at + 1, static_cast<uint8_t>(n));
+        writeByte(at + 2, 0xCF);
+        writeByte(at + 3, 0x90);
+        writeWord(4 * n, static_cast<uint16_t>(pcStubOffset + 4 * n));
+        writeWord(4 * n + 2, pcBiosSegment);
+    }
+    // The resume code: the critical-error handler, then the end of the DOS
+    // call; the Ctrl-Break handler, then the end of the DOS call.
+    const uint8_t resume[] = {0xCD, 0x24, 0xCD, resumeCriticalVector, 0xCF,
+                              0xCD, 0x23, 0xCD, resumeBreakVector, 0xCF};
+    uint32_t at = linear(pcBiosSegment, pcResumeOffset);
+    for (uint32_t i = 0; i < sizeof resume; ++i) {
+        writeByte(at + i, resume[i]);
+    }
+}
+
+}  // namespace
+
+void pcFatal(const char* format, ...) {
+    keyboardRestore();
+    fputs("pagewright-dos-sim: ", stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    fputc('\n', stderr);
+    exit(3);
+}
+
+uint64_t pcInstructionsNow() {
+    return pc.instructions + (pc.block != nullptr ? pc.block->count : 0);
+}
+
+uint64_t pcInputClocks(uint64_t instructions) {
+    unsigned __int128 cycles = static_cast<unsigned __int128>(instructions) * cyclesPerInstruction;
+    return static_cast<uint64_t>(cycles * timerInputClockHz / pc.cpuHz);
+}
+
+uint64_t pcInstructionsForClock(uint64_t inputClock) {
+    unsigned __int128 cycles = static_cast<unsigned __int128>(inputClock) * pc.cpuHz;
+    unsigned __int128 perInstruction = static_cast<unsigned __int128>(cyclesPerInstruction) * timerInputClockHz;
+    uint64_t instructions = static_cast<uint64_t>((cycles + perInstruction - 1) / perInstruction);
+    while (pcInputClocks(instructions) < inputClock) {
+        ++instructions;
+    }
+    return instructions;
+}
+
+uint64_t pcNanoseconds(uint64_t instructions) {
+    unsigned __int128 cycles = static_cast<unsigned __int128>(instructions) * cyclesPerInstruction;
+    return static_cast<uint64_t>(cycles * 1000000000u / pc.cpuHz);
+}
+
+uint32_t linear(uint16_t segment, uint16_t offset) {
+    return static_cast<uint32_t>(segment) * 16 + offset;
+}
+
+uint8_t readByte(uint32_t address) {
+    uint8_t value = 0;
+    uc_mem_read(pc.cpu, address, &value, 1);
+    return value;
+}
+
+uint16_t readWord(uint32_t address) {
+    return static_cast<uint16_t>(readByte(address) | readByte(address + 1) << 8);
+}
+
+void writeByte(uint32_t address, uint8_t value) {
+    uc_mem_write(pc.cpu, address, &value, 1);
+}
+
+void writeWord(uint32_t address, uint16_t value) {
+    writeByte(address, static_cast<uint8_t>(value));
+    writeByte(address + 1, static_cast<uint8_t>(value >> 8));
+}
+
+uint32_t reg(int id) {
+    uint64_t value = 0;
+    uc_reg_read(pc.cpu, id, &value);
+    switch (id) {
+        case UC_X86_REG_EAX:
+        case UC_X86_REG_EBX:
+        case UC_X86_REG_ECX:
+        case UC_X86_REG_EDX:
+        case UC_X86_REG_EFLAGS:
+            return static_cast<uint32_t>(value);
+        default:
+            return static_cast<uint32_t>(value & 0xFFFF);
+    }
+}
+
+void setReg(int id, uint32_t value) {
+    uint64_t wide = value;
+    uc_reg_write(pc.cpu, id, &wide);
+}
+
+void setCarry(bool set) {
+    uint32_t flags = reg(UC_X86_REG_EFLAGS);
+    setReg(UC_X86_REG_EFLAGS, set ? flags | 1u : flags & ~1u);
+}
+
+uint32_t stubAddress(uint8_t vector) {
+    return static_cast<uint32_t>(pcBiosSegment) << 16 | static_cast<uint16_t>(pcStubOffset + 4 * vector);
+}
+
+uint32_t vectorOf(uint8_t vector) {
+    return static_cast<uint32_t>(readWord(4u * vector + 2)) << 16 | readWord(4u * vector);
+}
+
+void enterHandler(uint8_t vector, uint16_t returnCs, uint16_t returnIp) {
+    uint32_t flags = reg(UC_X86_REG_EFLAGS);
+    uint16_t ss = static_cast<uint16_t>(reg(UC_X86_REG_SS));
+    uint16_t sp = static_cast<uint16_t>(reg(UC_X86_REG_SP) - 6);
+    writeWord(linear(ss, static_cast<uint16_t>(sp + 4)), static_cast<uint16_t>(flags));
+    writeWord(linear(ss, static_cast<uint16_t>(sp + 2)), returnCs);
+    writeWord(linear(ss, sp), returnIp);
+    setReg(UC_X86_REG_SP, sp);
+    setReg(UC_X86_REG_EFLAGS, flags & ~0x300u);  // IF and TF cleared
+    uint32_t handler = vectorOf(vector);
+    setReg(UC_X86_REG_CS, handler >> 16);
+    setReg(UC_X86_REG_IP, handler & 0xFFFF);
+}
+
+// Loads the program and makes the machine as DOS leaves it for a .COM: the
+// PSP at its segment, the image behind it at 100h, every segment register on
+// the PSP, the stack at the top of the segment with a return address of 0.
+void pcStart(const uint8_t* image, uint32_t size) {
+    // Unicorn takes a slow path for every write to its RAM; a .COM
+    // program's stack, in the top page of its segment, takes most of the
+    // writes, so that page is served by callbacks on memory of our own,
+    // which costs less than a third as much.
+    uint32_t stackPage = linear(pcProgramSegment, 0xF000);
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &pc.cpu) != UC_ERR_OK ||
+        uc_mem_map(pc.cpu, 0, stackPage, UC_PROT_ALL) != UC_ERR_OK ||
+        uc_mmio_map(pc.cpu, stackPage, stackPageSize, readStackPage, nullptr, writeStackPage, nullptr) != UC_ERR_OK ||
+        uc_mem_map(pc.cpu, stackPage + stackPageSize, pcMemorySize - stackPage - stackPageSize, UC_PROT_ALL) !=
+            UC_ERR_OK) {
+        pcFatal("the processor emulator does not start");
+    }
+    if (cs_open(CS_ARCH_X86, CS_MODE_16, &cache.decoder) != CS_ERR_OK) {
+        pcFatal("the instruction decoder does not start");
+    }
+    for (RecentBlock& recent : cache.recent) {
+        recent.key = ~0ull;
+    }
+    writeStubs();
+    // The BIOS data area: the first printer port, the keyboard buffer's
+    // bounds, the video mode and columns.
+    writeWord(0x408, pc.portBase != 0 ? pc.portBase : 0x378);
+    writeWord(0x41A, 0x1E);
+    writeWord(0x41C, 0x1E);
+    writeWord(0x480, 0x1E);
+    writeWord(0x482, 0x3E);
+    writeByte(0x449, 0x03);
+    writeWord(0x44A, 80);
+    writeWord(0x413, 640);  // KiB of conventional memory
+
+    uint32_t psp = linear(pcProgramSegment, 0);
+    writeByte(psp, 0xCD);  // INT 20h
+    writeByte(psp + 1, 0x20);
+    writeWord(psp + 2, 0xA000);  // the first segment past the program's memory
+    writeWord(psp + 0x2C, 0);    // no environment
+    writeByte(psp + 0x50, 0xCD);  // INT 21h; RETF: the far call into DOS
+    writeByte(psp + 0x51, 0x21);
+    writeByte(psp + 0x52, 0xCB);
+    for (uint32_t i = 0; i < 11; ++i) {  // the two blank FCBs
+        writeByte(psp + 0x5D + i, ' ');
+        writeByte(psp + 0x6D + i, ' ');
+    }
+    writeByte(psp + 0x80, 0);     // the command tail: empty
+    writeByte(psp + 0x81, 0x0D);
+    uc_mem_write(pc.cpu, linear(pcProgramSegment, 0x100), image, size);
+
+    for (int segment : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {
+        setReg(segment, pcProgramSegment);
+    }
+    setReg(UC_X86_REG_SP, 0xFFFE);
+    writeWord(linear(pcProgramSegment, 0xFFFE), 0);
+    setReg(UC_X86_REG_IP, 0x100);
+    setReg(UC_X86_REG_EFLAGS, 0x202);  // interrupts enabled
+    setReg(UC_X86_REG_AX, 0);
+    setReg(UC_X86_REG_BX, 0);
+    setReg(UC_X86_REG_CX, 0xFF);
+    setReg(UC_X86_REG_DX, pcProgramSegment);
+    setReg(UC_X86_REG_SI, 0x100);
+    setReg(UC_X86_REG_DI, 0xFFFE);
+    setReg(UC_X86_REG_BP, 0x91C);
+
+    timerReset();
+    pc.vector08AtStart = vectorOf(0x08);
+    pc.maskAtStart = pc.pic.mask;
+
+    uc_hook hook;
+    uc_hook_add(pc.cpu, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(onBlock), nullptr, 1, 0);
+    uc_hook_add(pc.cpu, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(onInterrupt), nullptr, 1, 0);
+    uc_hook_add(pc.cpu, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(onIn), nullptr, 1, 0, UC_X86_INS_IN);
+    uc_hook_add(pc.cpu, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(onOut), nullptr, 1, 0, UC_X86_INS_OUT);
+}
+
+// A slice ends at the next edge of the timer's output at the latest, so
+// IRQ 0 comes within a block of its time; without a running timer, slices
+// are long.
+constexpr uint64_t longestSlice = 1u << 22;  // instructions
+constexpr uint64_t shortSlice = 64;          // instructions, while a request waits for STI
+
+void pcRun(bool (*betweenSlices)()) {
+    while (!pc.ended) {
+        timerAdvance(pcInputClocks(pc.instructions));
+        if (irq0Deliverable()) {
+            pc.pic.irq0Requested = false;
+            pc.pic.irq0InService = true;
+            uint16_t cs = static_cast<uint16_t>(reg(UC_X86_REG_CS));
+            uint16_t ip = static_cast<uint16_t>(reg(UC_X86_REG_IP));
+            if (vectorOf(0x08) == stubAddress(0x08)) {
+                biosTimerTick();
+            } else {
+                enterHandler(0x08, cs, ip);
+            }
+        }
+        pc.sliceEnd = pc.instructions + longestSlice;
+        if (pc.pic.irq0Requested && !pc.pic.irq0InService && (pc.pic.mask & 1) == 0) {
+            // Waiting for STI: looked at again soon.
+            pc.sliceEnd = pc.instructions + shortSlice;
+        } else if (pc.timer.counting) {
+            uint64_t edge = pcInstructionsForClock(pc.timer.nextEdge);
+            if (edge < pc.sliceEnd) {
+                pc.sliceEnd = edge > pc.instructions ? edge : pc.instructions + 1;
+            }
+        }
+        uint16_t cs = static_cast<uint16_t>(reg(UC_X86_REG_CS));
+        uint16_t ip = static_cast<uint16_t>(reg(UC_X86_REG_IP));
+        uc_err error = uc_emu_start(pc.cpu, linear(cs, ip), 0xFFFFFFFFull, 0, 0);
+        if (pc.block != nullptr) {
+            // Stopped inside the block's last instruction (the program ended).
+            pc.instructions += pc.block->count;
+            pc.block = nullptr;
+        }
+        if (error != UC_ERR_OK && !pc.ended) {
+            pcFatal("the processor stopped at %04X:%04X: %s", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP),
+                    uc_strerror(error));
+        }
+        if (!pc.ended && !betweenSlices()) {
+            break;
+        }
+    }
+}

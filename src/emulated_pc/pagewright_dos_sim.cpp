@@ -1,0 +1,230 @@
+// pagewright-dos-sim: a PC that runs a DOS .COM program at instruction
+// level, with its parallel port wired to the bench's emulated adapter and
+// chip. Keys come from standard input and the screen's bytes go to standard
+// output, as with pagewright-sim; the bench's options are pagewright-sim's.
+
+#include <cmath>
+#include <initializer_list>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emulated_pc/pc.h"
+#include "emulated_pc/pc_config.h"
+#include "platform/bench/bench.h"
+#include "platform/result.h"
+#include "program_info.h"
+
+namespace {
+
+constexpr double defaultMhz = 33;
+constexpr int statusBenchUnusable = 2;
+constexpr size_t maxComSize = 0xFF00 - 0x100;  // bytes: the segment less the PSP and 256 bytes of stack  // as pagewright-sim: the bench cannot be used
+
+std::vector<uint16_t> reportedDwords;  // offsets in the program's segment, --report-dword
+
+const char usageText[] =
+    "usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM\n"
+    "       pagewright-dos-sim --list-chips\n"
+    "       pagewright-dos-sim --help\n"
+    "       pagewright-dos-sim --version\n"
+    "\n"
+    "Runs a DOS .COM program on an emulated PC whose parallel port is wired to the\n"
+    "emulated adapter and chip of pagewright-sim. The working folder is the\n"
+    "current drive; its spicfg.txt gives the port's address and wiring.\n"
+    "\n"
+    "  --cpu-mhz MHZ        the emulated processor's clock (default 33); every\n"
+    "                       instruction takes 2 of its cycles\n"
+    "  --report-pc-state    at the end, the timer vector, interrupt mask and timer\n"
+    "                       setting to standard error\n"
+    "  --report-dword OFFSET  at the end, the 32-bit value at hex OFFSET of the\n"
+    "                       program's segment to standard error; may repeat\n"
+    "\n"
+    "Bench options (as for pagewright-sim, but --real-time):\n";
+
+bool takesValue(const char* option) {
+    for (const char* name : {"--chip", "--image", "--trace", "--fault", "--wiring", "--trace-resolution",
+                             "--trace-limit"}) {
+        if (strcmp(option, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void usage() {
+    fputs(usageText, stdout);
+    const char* bench = strchr(benchUsage(), '\n');
+    bench = bench != nullptr ? strstr(bench, "\n\n") : nullptr;
+    bench = bench != nullptr ? strstr(bench + 2, "\n\n") : nullptr;
+    // The bench's options, without --real-time: the PC keeps its own time.
+    const char* text = bench != nullptr ? bench + 2 : benchUsage();
+    while (*text != '\0') {
+        const char* end = strchr(text, '\n');
+        size_t length = end != nullptr ? static_cast<size_t>(end - text + 1) : strlen(text);
+        if (strncmp(text, "  --real-time", 13) != 0) {
+            fwrite(text, 1, length, stdout);
+        }
+        text += length;
+    }
+}
+
+[[noreturn]] void refuse(const char* format, const char* detail) {
+    fputs("pagewright-dos-sim: ", stderr);
+    fprintf(stderr, format, detail);
+    fputs("\n", stderr);
+    fputs("usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM\n", stderr);
+    exit(2);
+}
+
+bool parseMhz(const char* text, uint64_t* hz) {
+    char* end = nullptr;
+    double mhz = strtod(text, &end);
+    if (end == text || *end != '\0' || !(mhz >= 0.1 && mhz <= 10000)) {
+        return false;
+    }
+    *hz = static_cast<uint64_t>(llround(mhz * 1e6));
+    return true;
+}
+
+bool readImage(const char* path, std::vector<uint8_t>* image) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    uint8_t buffer[65536];
+    size_t got = fread(buffer, 1, sizeof buffer, file);
+    fclose(file);
+    image->assign(buffer, buffer + got);
+    return true;
+}
+
+void reportState() {
+    uint32_t vector = vectorOf(0x08);
+    const TimerChannel& t = pc.timer;
+    static const char* const accessNames[] = {"latch", "low byte", "high byte", "low then high byte"};
+    fprintf(stderr, "pc: vector 08h %04X:%04X, at start %04X:%04X\n", vector >> 16, vector & 0xFFFF,
+            pc.vector08AtStart >> 16, pc.vector08AtStart & 0xFFFF);
+    fprintf(stderr, "pc: interrupt mask %02Xh, at start %02Xh\n", pc.pic.mask, pc.maskAtStart);
+    fprintf(stderr, "pc: timer 0 mode %u, count %u, %s%s\n", t.mode, t.count, accessNames[t.access & 3],
+            t.counting ? "" : ", stopped");
+    fprintf(stderr, "pc: %llu instructions, %llu input clocks, %llu port accesses\n",
+            static_cast<unsigned long long>(pc.instructions),
+            static_cast<unsigned long long>(pcInputClocks(pc.instructions)),
+            static_cast<unsigned long long>(pc.portAccesses));
+}
+
+void endRun() {
+    if (pc.reportState) {
+        reportState();
+    }
+    for (uint16_t offset : reportedDwords) {
+        uint32_t at = linear(pcProgramSegment, offset);
+        uint32_t value = readWord(at) | static_cast<uint32_t>(readWord(at + 2)) << 16;
+        fprintf(stderr, "pc: dword at %04Xh: %08X\n", offset, value);
+    }
+    benchReportViolations();
+    bool imageLost = benchImageLost();
+    benchStop();
+    if (imageLost) {
+        // Ended as a Ctrl-Break ends it, but the image is not the chip.
+        fflush(nullptr);
+        _exit(statusBenchUnusable);
+    }
+}
+
+bool betweenSlices() {
+    keyboardPoll();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pc.cpuHz = static_cast<uint64_t>(defaultMhz * 1e6);
+    std::vector<char*> benchArguments = {argv[0]};
+    const char* programPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (strcmp(argument, "--cpu-mhz") == 0 || strncmp(argument, "--cpu-mhz=", 10) == 0) {
+            const char* value = argument[9] == '=' ? argument + 10 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (value == nullptr || !parseMhz(value, &pc.cpuHz)) {
+                refuse("--cpu-mhz needs a clock in MHz, 0.1 to 10000%s", "");
+            }
+        } else if (strcmp(argument, "--report-pc-state") == 0) {
+            pc.reportState = true;
+        } else if (strcmp(argument, "--report-dword") == 0) {
+            char* end = nullptr;
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            unsigned long offset = strtoul(value, &end, 16);
+            if (*value == '\0' || *end != '\0' || offset > 0xFFFC || reportedDwords.size() == 16) {
+                refuse("--report-dword needs a hex offset below FFFDh: %s", value);
+            }
+            reportedDwords.push_back(static_cast<uint16_t>(offset));
+        } else if (strncmp(argument, "--real-time", 11) == 0) {
+            refuse("%s: the emulated PC keeps its own time", argument);
+        } else if (argument[0] == '-' && argument[1] == '-') {
+            benchArguments.push_back(argv[i]);
+            if (takesValue(argument) && i + 1 < argc) {
+                benchArguments.push_back(argv[++i]);
+            }
+        } else if (programPath == nullptr) {
+            programPath = argument;
+        } else {
+            refuse("one program only: %s", argument);
+        }
+    }
+    BenchSettings settings;
+    benchDefaultSettings(&settings);
+    if (benchParseOptions(static_cast<int>(benchArguments.size()), benchArguments.data(), &settings) != resultOk) {
+        refuse("%s", benchError());
+    }
+    if (settings.showHelp) {
+        usage();
+        return 0;
+    }
+    if (settings.showVersion) {
+        printVersion("pagewright-dos-sim");
+        return 0;
+    }
+    if (settings.listChips) {
+        char line[128];
+        for (uint32_t i = 0; benchDescribeChip(i, line, sizeof line); ++i) {
+            printf("%s\n", line);
+        }
+        return 0;
+    }
+    if (programPath == nullptr) {
+        refuse("which program?%s", "");
+    }
+    std::vector<uint8_t> image;
+    if (!readImage(programPath, &image)) {
+        fprintf(stderr, "pagewright-dos-sim: cannot read %s\n", programPath);
+        return 1;
+    }
+    if (image.empty() || image.size() > maxComSize) {
+        fprintf(stderr, "pagewright-dos-sim: %s is no .COM program: %s\n", programPath,
+                image.empty() ? "it is empty" : "it does not fit into one segment with its PSP and stack");
+        return 1;
+    }
+    settings.hostTime = true;
+    pc.diskLimit = settings.diskLimit;
+    if (benchStart(&settings) != resultOk) {
+        fprintf(stderr, "pagewright-dos-sim: %s\n", benchError());
+        return statusBenchUnusable;
+    }
+    BenchWiring wiring;
+    uint16_t base = 0;
+    if (readPcConfig(".", &base, &wiring) && base != 0) {
+        pc.portBase = base;
+        benchAttachPort(base, &wiring);
+    }
+    atexit(endRun);
+    keyboardStart();
+    dosStart();
+    pcStart(image.data(), static_cast<uint32_t>(image.size()));
+    pcRun(betweenSlices);
+    exit(pc.exitCode);
+}

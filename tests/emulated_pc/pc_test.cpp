@@ -1,0 +1,188 @@
+// The DOS image on the emulated PC, looked at from outside: what the
+// calibration leaves behind in the timer, the interrupt controller and the
+// vector table; the delay unit it measures at different processor speeds;
+// and, in the trace on the PC's virtual clock, the shortest clock phase and
+// settle delay.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulated_pc/programs.h"
+#include "system/run_program.h"
+
+namespace {
+
+using programs::Build;
+
+constexpr uint64_t inputClockHz = 1193182;
+constexpr uint64_t settleInputClocks = 596658;
+constexpr uint64_t clockDelayD = 2;  // the example spicfg.txt's clock delay
+
+class EmulatedPc : public systemtest::ScratchFolder {
+protected:
+    void SetUp() override {
+        systemtest::ScratchFolder::SetUp();
+        std::string why = programs::missing(Build::dosImage);
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        copyExampleConfiguration();
+    }
+
+    // Runs the image with keys on standard input; its standard error is
+    // what --report-pc-state and --report-dword write.
+    std::string run(const std::string& keys, const std::vector<std::string>& options, int* status) {
+        systemtest::writeFile(root + "/keys", keys);
+        std::string command = "cd '" + work + "' && '" + PAGEWRIGHT_DOS_SIM_BIN + "'";
+        for (const std::string& option : options) {
+            command += " '" + option + "'";
+        }
+        command += std::string(" '") + PAGEWRIGHT_DOS_COM + "' < '" + root + "/keys' > '" + root +
+                   "/out' 2> '" + root + "/err'";
+        *status = system(command.c_str());
+        return systemtest::readFile(root + "/err");
+    }
+
+    // The offset of a symbol of the image in its segment, from the ELF file
+    // the DOS build leaves beside it; empty when there is none.
+    std::string symbolOffset(const char* symbol) {
+        std::string elf = PAGEWRIGHT_DOS_COM;
+        elf = elf.substr(0, elf.size() - 4) + ".elf";
+        if (!programs::exists(elf.c_str())) {
+            return "";
+        }
+        std::string command = "nm '" + elf + "' 2>/dev/null > '" + root + "/symbols'";
+        if (system(command.c_str()) != 0) {
+            return "";
+        }
+        std::istringstream lines(systemtest::readFile(root + "/symbols"));
+        std::string address, kind, name;
+        while (lines >> address >> kind >> name) {
+            if (name == symbol) {
+                return address;
+            }
+        }
+        return "";
+    }
+};
+
+// Catches a calibration that leaves the timer in mode 2, its own tick
+// handler in vector 08h or IRQs masked behind it.
+TEST_F(EmulatedPc, CalibrationGivesBackTheTimerTheMaskAndTheVector) {
+    int status;
+    std::string report = run("q", {"--report-pc-state"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(report.find("pc: vector 08h F000:E020, at start F000:E020\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("pc: interrupt mask B8h, at start B8h\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("pc: timer 0 mode 3, count 65536, low then high byte\n"), std::string::npos) << report;
+}
+
+// DelayUnit is the passes of the counting loop per timer input clock, plus
+// one: a pass is three instructions of two cycles each, so at f MHz it is
+// f / (6 x 1.193182) + 1, whole. Catches a calibration that counts
+// something else than the ticks of the emulated timer.
+TEST_F(EmulatedPc, DelayUnitFollowsTheProcessorsSpeed) {
+    std::string offset = symbolOffset("delayUnit");
+    if (offset.empty()) {
+        GTEST_SKIP() << "no symbols of PAGEWRIGHT.COM (PAGEWRIGHT.elf or nm missing)";
+    }
+    const struct {
+        const char* mhz;
+        unsigned delayUnit;
+    } speeds[] = {{"16", 3}, {"33", 5}, {"100", 14}};  // a slow 386, the default, a fast 486
+    for (const auto& speed : speeds) {
+        SCOPED_TRACE(speed.mhz);
+        int status;
+        std::string report = run("q", {"--cpu-mhz", speed.mhz, "--report-dword", offset}, &status);
+        EXPECT_EQ(status, 0);
+        char expected[64];
+        snprintf(expected, sizeof expected, ": %08X\n", speed.delayUnit);
+        EXPECT_NE(report.find(expected), std::string::npos) << report;
+    }
+}
+
+struct Edge {
+    uint64_t ns;
+    char signal;  // the VCD code: ! SCK, " MOSI, # MISO, $ CS, % ENABLE
+    char level;
+};
+
+std::vector<Edge> traceEdges(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::vector<Edge> edges;
+    uint64_t now = 0;
+    bool body = false;
+    while (std::getline(in, line)) {
+        if (!body) {
+            body = line.rfind("$dumpvars", 0) == 0;
+            continue;
+        }
+        if (line.empty() || line[0] == '$') {
+            continue;
+        }
+        if (line[0] == '#') {
+            now = std::stoull(line.substr(1));
+        } else if (line.size() == 2) {
+            edges.push_back({now, line[1], line[0]});
+        }
+    }
+    return edges;
+}
+
+// On the PC's own clock, at a slow and at a fast processor: every SCK phase
+// inside a select cycle lasts at least d input clocks, and after every
+// switch of ENABLE nothing changes for at least the settle delay. Catches a
+// delay loop that differs from the counting loop, or a DelayUnit one short.
+TEST_F(EmulatedPc, TraceKeepsTheClockPhaseAndSettleDelay) {
+    const uint64_t phaseNs = (clockDelayD * 1000000000ull + inputClockHz - 1) / inputClockHz;
+    const uint64_t settleNs = (settleInputClocks * 1000000000ull + inputClockHz - 1) / inputClockHz;
+    for (const char* mhz : {"16", "100"}) {
+        SCOPED_TRACE(mhz);
+        std::string trace = root + "/lines.vcd";
+        int status;
+        run("1x3xq", {"--cpu-mhz", mhz, "--trace", trace, "--trace-resolution", "1ns"}, &status);
+        EXPECT_EQ(status, 0);
+        std::vector<Edge> edges = traceEdges(trace);
+        ASSERT_GT(edges.size(), 100u);
+        bool selected = false;
+        uint64_t lastSck = 0, shortestPhase = ~0ull, shortestSettle = ~0ull;
+        uint32_t phases = 0, settles = 0;
+        for (size_t i = 0; i < edges.size(); ++i) {
+            const Edge& e = edges[i];
+            if (e.signal == '$') {
+                selected = e.level == '0';
+                lastSck = 0;
+            } else if (e.signal == '!' && selected) {
+                if (lastSck != 0) {
+                    shortestPhase = std::min(shortestPhase, e.ns - lastSck);
+                    ++phases;
+                }
+                lastSck = e.ns;
+            } else if (e.signal == '%') {
+                for (size_t j = i + 1; j < edges.size(); ++j) {
+                    if (edges[j].ns != e.ns) {
+                        shortestSettle = std::min(shortestSettle, edges[j].ns - e.ns);
+                        ++settles;
+                        break;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(phases, 60u);
+        EXPECT_GE(shortestPhase, phaseNs);
+        EXPECT_GE(settles, 3u);  // on and off twice; the last off ends the trace
+        EXPECT_GE(shortestSettle, settleNs);
+        // Not much longer either: the unit is whole passes, at most one more.
+        EXPECT_LT(shortestSettle, settleNs * 2);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// Whole sessions compared byte for byte, from one table of cases, each run
+// as a user runs it with its keys on a pipe: once against the Linux build on
+// the bench and once against the DOS image on the emulated PC, with the
+// same expected texts. A difference between the two is a fault of the DOS
+// build (or of the emulated PC); a difference from the text, of both.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "emulated_pc/programs.h"
+#include "session.h"
+#include "system/run_program.h"
+
+namespace {
+
+using programs::Build;
+using systemtest::ProgramRun;
+
+const std::string pressAKey = "\n\r\n\rPress a key.\n\r";
+const std::string aborted = "\n\r\n\rAborted... Press a key";
+const std::string fileError = "\n\r\n\rFILE ERROR!\n\r";
+const std::string timedOut = "\n\r\n\rERROR! Timed out waiting for EEPROM\n\r\n\r";
+const std::string blankHead = "\n\r\n\rChecking that EEPROM is fully erased (all bytes = 0FFh)\n\r\n\r";
+
+std::string oneCommand(const std::string& output) {
+    return startupText() + output + pressAKey + menuScreen();
+}
+
+std::string progress(uint32_t fromPage, uint32_t toPage) {
+    std::string text;
+    for (uint32_t page = fromPage; page <= toPage; ++page) {
+        char line[20];
+        snprintf(line, sizeof line, "\rAddr: %08Xh", (page & 0xFFFF) * 256);
+        text += line;
+    }
+    return text;
+}
+
+std::string recognized(const char* id, const char* label) {
+    return std::string("EEPROM ID byte(s): ") + id + " - Recognized by config file as EEPROM size: " + label;
+}
+
+std::string readHead(const std::string& recognition, const std::string& name) {
+    return "\n\rRead EEPROM data..\n\r\n\r" + recognition + "\n\r\n\rFilename:" + name + "\n\r\n\rReading..\n\r\n\r";
+}
+
+std::string writeHead(const std::string& recognition, const std::string& name) {
+    return "Write file to EEPROM? Press Y to confirm..\n\r\n\r" + recognition + "\n\r\n\rFilename:" + name;
+}
+
+std::string verifyHead(const std::string& recognition, const std::string& name) {
+    return "\n\rVerify EEPROM data..\n\r\n\r" + recognition + "\n\r\n\rFilename:" + name;
+}
+
+// The example file plus the 25LC1024 EEPROM, whose signature is 29h.
+std::string configWithEeprom() {
+    std::string text = exampleConfig();
+    text.insert(text.find("$17 $0000"), "$29 $0200 \"128K\"\n");
+    return text;
+}
+
+const std::string w25x40 = recognized("12", "512K");
+const std::string eeprom = recognized("29", "128K");
+
+struct SessionCase {
+    const char* name;
+    std::vector<std::string> benchOptions;
+    std::string keys;
+    std::function<std::string()> expected;
+    bool eepromConfig = false;                 // spicfg.txt knows the 25LC1024
+    std::string imageBefore = {};              // the chip's memory at the start; empty: erased
+    std::vector<std::pair<std::string, std::string>> filesBefore = {};
+    std::vector<std::pair<std::string, std::string>> filesAfter = {};  // names and their whole contents
+    bool wholeChip = false;  // moves the whole chip: minutes on the emulated PC (see below)
+};
+
+std::string pattern(size_t size) {
+    return randomBytes(size, 7);
+}
+
+std::vector<SessionCase> cases() {
+    std::vector<SessionCase> table;
+    // Start-up, every key of the menu, the keys that are no command.
+    table.push_back({"QuitAtOnce", {}, "q", [] { return startupText(); }});
+    table.push_back({"KeysThatAreNoCommandAreIgnored", {}, "Qx\x1b a-q", [] { return startupText(); }});
+    table.push_back({"KeyOneSignature", {}, "1xq", [] { return oneCommand("EEPROM ID byte(s): 12 "); }});
+    table.push_back({"KeyTwoManufacturerDevice", {}, "2xq", [] { return oneCommand("EEPROM ID byte(s): EF 12 "); }});
+    table.push_back({"KeyThreeJedec", {}, "3xq", [] { return oneCommand("EEPROM ID byte(s): EF 30 13 "); }});
+    table.push_back({"KeyNineStatus", {}, "9xq", [] { return oneCommand("Status register: 00 "); }});
+    table.push_back({"KeyZeroThenNine", {}, "01c\rx9xq", [] {
+                         return startupText() + "\n\rEnter hex value for Status Register: 0x1c" + pressAKey +
+                                menuScreen() + "Status register: 1C " + pressAKey + menuScreen();
+                     }});
+    table.push_back({"KeyZeroRefusesAThreeDigitValue", {}, "0123\rxq", [] {
+                         return startupText() + "\n\rEnter hex value for Status Register: 0x123" +
+                                "\n\r\n\rERROR: Enter one or two hex digits!\n\r" + pressAKey + menuScreen();
+                     }});
+    table.push_back({"ConfirmationsDeclined", {}, "5n7Yq", [] {
+                         return startupText() + "Write file to EEPROM? Press Y to confirm..\n\r\n\r" + menuScreen() +
+                                "Erase entire EEPROM? Press Y to confirm..\n\r\n\r" + menuScreen();
+                     }});
+    // The line editor: 15 characters keep the first 11 and the last; two
+    // Backspaces, a control character that is ignored, one more; the keys
+    // then run out in the middle of the name.
+    table.push_back({"FileNameEditing", {}, "4abcdefghijklmno\b\b\x01x", [] {
+                         return startupText() + "\n\rRead EEPROM data..\n\r\n\r" + w25x40 + "\n\r\n\rFilename:" +
+                                "abcdefghijkl\b \bm\b \bn\b \bo\b \b\b \bx";
+                     }});
+    // The keys run out: the program ends where it waits, showing nothing
+    // more, with exit code 0, and leaves no file behind.
+    table.push_back({"EndOfInputAtTheMenu", {}, "1x", [] { return oneCommand("EEPROM ID byte(s): 12 "); }});
+    table.push_back({"EndOfInputInAFileName", {}, "4a.b", [] {
+                         return startupText() + "\n\rRead EEPROM data..\n\r\n\r" + w25x40 + "\n\r\n\rFilename:a.b";
+                     }});
+    table.push_back({"EndOfInputAtAConfirmation", {}, "5",
+                     [] { return startupText() + "Write file to EEPROM? Press Y to confirm..\n\r\n\r"; }});
+    // Esc waiting before the first page: each transfer stops after one page;
+    // the Enter behind it (so that the Esc is not Alt with a key) is the
+    // frame's key.
+    table.push_back({"EscDuringRead", {}, "4saved.bin\r\x1b\rq",
+                     [] { return startupText() + readHead(w25x40, "saved.bin") + progress(1, 1) + aborted + menuScreen(); },
+                     false, "", {{"saved.bin", "the only backup"}}, {{"saved.bin", "the only backup"}}});
+    table.push_back({"EscDuringBlankCheck", {}, "8\x1b\rq",
+                     [] { return startupText() + w25x40 + blankHead + progress(1, 1) + aborted + menuScreen(); }});
+    table.push_back({"EscDuringVerify", {}, "6image.bin\r\x1b\rq",
+                     [] {
+                         return startupText() + verifyHead(w25x40, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" +
+                                progress(1, 1) + aborted + menuScreen();
+                     },
+                     false, "", {{"image.bin", std::string(4096, '\xFF')}}});
+    table.push_back({"EscDuringWrite", {}, "5yimage.bin\r\x1b\rq",
+                     [] {
+                         return startupText() + writeHead(w25x40, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
+                                progress(1, 1) + aborted + menuScreen();
+                     },
+                     false, "", {{"image.bin", pattern(4096)}}});
+    // Chip faults.
+    table.push_back({"AbsentChip", {"--fault", "absent"}, "1x8xq", [] {
+                         return oneCommand("EEPROM ID byte(s): FF ") +
+                                "EEPROM ID byte(s): FF - Not recognized by config file\n\r" + pressAKey + menuScreen();
+                     }});
+    table.push_back({"EraseWithoutWriteEnable", {"--fault", "no-wel"}, "7yxq", [] {
+                         return startupText() + "Erase entire EEPROM? Press Y to confirm..\n\r\n\r" +
+                                "Erasing entire EEPROM - Please wait, may take a while!" + timedOut + pressAKey +
+                                menuScreen();
+                     }});
+    table.push_back({"StatusWriteWithoutWriteEnable", {"--fault", "no-wel"}, "01C\rxq", [] {
+                         return startupText() + "\n\rEnter hex value for Status Register: 0x1C" + timedOut + pressAKey +
+                                menuScreen();
+                     }});
+    table.push_back({"PoweredDownChipWakesForTheSignature", {"--fault", "powered-down"}, "1xq",
+                     [] { return oneCommand("EEPROM ID byte(s): 12 "); }});
+    // File faults: the DOS build meets them as DOS reports them (an error
+    // code, a device error through its critical-error handler, a short
+    // write), the Linux build as the file system does; both show FILE ERROR!
+    // and keep the earlier file.
+    const std::vector<std::pair<std::string, std::string>> saved = {{"saved.bin", "earlier image"}};
+    table.push_back({"ReadWithCreateFailing", {"--fault", "create-fail"}, "4saved.bin\rxq",
+                     [] { return startupText() + readHead(w25x40, "saved.bin") + fileError + pressAKey + menuScreen(); },
+                     false, "", saved, saved});
+    table.push_back({"ReadWithWritesFailing", {"--fault", "write-fail"}, "4saved.bin\rxq",
+                     [] {
+                         return startupText() + readHead(w25x40, "saved.bin") + progress(1, 128) + fileError +
+                                pressAKey + menuScreen();
+                     },
+                     false, "", saved, saved});
+    table.push_back({"ReadOntoAFullDisk", {"--fault", "disk-full=1000"}, "4saved.bin\rxq",
+                     [] {
+                         return startupText() + readHead(w25x40, "saved.bin") + progress(1, 128) + fileError +
+                                pressAKey + menuScreen();
+                     },
+                     false, "", saved, saved});
+    table.push_back({"WriteWithReadsFailing", {"--fault", "read-fail"}, "5yimage.bin\rxq",
+                     [] {
+                         return startupText() + writeHead(w25x40, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
+                                fileError + pressAKey + menuScreen();
+                     },
+                     false, "", {{"image.bin", pattern(4096)}}});
+    // Whole-chip transfers on the EEPROM.
+    table.push_back({"EepromBlankCheck", {"--chip", "25LC1024"}, "8xq",
+                     [] {
+                         return startupText() + eeprom + blankHead + progress(1, 512) +
+                                "\rConfirmed: EEPROM is erased" + pressAKey + menuScreen();
+                     },
+                     true, "", {}, {}, true});
+    table.push_back({"EepromWrite", {"--chip", "25LC1024"}, "5yimage.bin\rxq",
+                     [] {
+                         return startupText() + writeHead(eeprom, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
+                                progress(1, 512) + "\rWrite complete.        " + pressAKey + menuScreen();
+                     },
+                     true, "", {{"image.bin", pattern(128 * 1024)}}, {}, true});
+    table.push_back({"EepromVerify", {"--chip", "25LC1024"}, "6image.bin\rxq",
+                     [] {
+                         return startupText() + verifyHead(eeprom, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" +
+                                progress(1, 511) + "\rVerified OK            " + pressAKey + menuScreen();
+                     },
+                     true, pattern(128 * 1024), {{"image.bin", pattern(128 * 1024)}}, {}, true});
+    table.push_back({"EepromRead", {"--chip", "25LC1024"}, "4back.bin\rxq",
+                     [] {
+                         return startupText() + readHead(eeprom, "back.bin") + progress(1, 512) +
+                                "\rRead complete. Data saved." + pressAKey + menuScreen();
+                     },
+                     true, pattern(128 * 1024), {}, {{"back.bin", pattern(128 * 1024)}}, true});
+    table.push_back({"FlashRead", {}, "4all.bin\rxq",
+                     [] {
+                         return startupText() + readHead(w25x40, "all.bin") + progress(1, 2048) +
+                                "\rRead complete. Data saved." + pressAKey + menuScreen();
+                     },
+                     false, pattern(512 * 1024), {}, {{"all.bin", pattern(512 * 1024)}}, true});
+    return table;
+}
+
+using Param = std::tuple<size_t, Build>;
+
+class SessionTable : public systemtest::ScratchFolder, public testing::WithParamInterface<Param> {};
+
+TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);  // exampleConfig reads it
+    const SessionCase c = cases()[std::get<0>(GetParam())];
+    const Build build = std::get<1>(GetParam());
+    std::string why = programs::missing(build);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    // The emulated PC moves a 128 KiB chip in about 20 s and a 512 KiB one
+    // in well over a minute: those cases run there only on request.
+    if (build == Build::dosImage && c.wholeChip && getenv("PAGEWRIGHT_DOS_WHOLE_CHIP") == nullptr) {
+        GTEST_SKIP() << "a whole-chip transfer on the emulated PC; PAGEWRIGHT_DOS_WHOLE_CHIP=1 runs it";
+    }
+    systemtest::writeFile(work + "/spicfg.txt", c.eepromConfig ? configWithEeprom() : exampleConfig());
+    for (const auto& file : c.filesBefore) {
+        systemtest::writeFile(work + "/" + file.first, file.second);
+    }
+    std::vector<std::string> options = c.benchOptions;
+    if (!c.imageBefore.empty()) {
+        systemtest::writeFile(root + "/chip.bin", c.imageBefore);
+        options.push_back("--image");
+        options.push_back(root + "/chip.bin");
+    }
+    ProgramRun run;
+    if (c.wholeChip) {
+        run.hangLimit = std::chrono::seconds(900);  // minutes on the emulated PC
+    }
+    systemtest::ChildSetup pipes;
+    pipes.usePty = false;
+    ASSERT_TRUE(run.start(programs::binary(build), programs::arguments(build, options), work, pipes));
+    ASSERT_TRUE(run.type(c.keys));
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
+    EXPECT_EQ(ProgramRun::printable(run.output), ProgramRun::printable(c.expected()));
+    std::set<std::string> namesAfter = {"spicfg.txt"};
+    for (const auto& file : c.filesBefore) {
+        namesAfter.insert(file.first);
+    }
+    for (const auto& file : c.filesAfter) {
+        EXPECT_TRUE(systemtest::readFile(work + "/" + file.first) == file.second) << file.first << " differs";
+        namesAfter.insert(file.first);
+    }
+    EXPECT_EQ(systemtest::folderNames(work), namesAfter);  // no temporary file left
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, SessionTable,
+                         testing::Combine(testing::Range<size_t>(0, cases().size()),
+                                          testing::Values(Build::linuxSim, Build::dosImage)),
+                         [](const testing::TestParamInfo<Param>& info) {
+                             return std::string(cases()[std::get<0>(info.param)].name) + "_" +
+                                    programs::name(std::get<1>(info.param));
+                         });
+
+}  // namespace
