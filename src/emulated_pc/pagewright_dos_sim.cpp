@@ -3,6 +3,9 @@
 // chip. Keys come from standard input and the screen's bytes go to standard
 // output, as with pagewright-sim; the bench's options are pagewright-sim's.
 
+#include <dirent.h>
+#include <strings.h>
+
 #include <cmath>
 #include <initializer_list>
 #include <cstdio>
@@ -12,8 +15,8 @@
 #include <vector>
 
 #include "emulated_pc/pc.h"
-#include "emulated_pc/pc_config.h"
 #include "platform/bench/bench.h"
+#include "platform/bench/bench_config.h"
 #include "platform/result.h"
 #include "program_info.h"
 
@@ -142,6 +145,27 @@ bool betweenSlices() {
 
 }  // namespace
 
+// spicfg.txt in the working folder as DOS finds it, without regard to case:
+// the exact name first, else the first that matches.
+static bool findConfigFile(char* name, size_t size) {
+    DIR* folder = opendir(".");
+    if (folder == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (dirent* entry = readdir(folder)) {
+        if (strcasecmp(entry->d_name, configFileName) == 0 && strlen(entry->d_name) < size) {
+            snprintf(name, size, "%s", entry->d_name);
+            found = true;
+            if (strcmp(entry->d_name, configFileName) == 0) {
+                break;
+            }
+        }
+    }
+    closedir(folder);
+    return found;
+}
+
 int main(int argc, char** argv) {
     pc.cpuHz = static_cast<uint64_t>(defaultMhz * 1e6);
     std::vector<char*> benchArguments = {argv[0]};
@@ -217,7 +241,9 @@ int main(int argc, char** argv) {
     }
     BenchWiring wiring;
     uint16_t base = 0;
-    if (readPcConfig(".", &base, &wiring) && base != 0) {
+    char configName[256];
+    if (findConfigFile(configName, sizeof configName) &&
+        benchReadConfig(configName, &base, &wiring) == resultOk && base != 0) {
         pc.portBase = base;
         benchAttachPort(base, &wiring);
     }

@@ -43,6 +43,7 @@
 
 #include "config/config.h"
 #include "platform/bench/bench.h"
+#include "platform/bench/bench_config.h"
 #include "platform/result.h"
 
 #define EXPORTED extern "C" __attribute__((visibility("default")))
@@ -337,9 +338,8 @@ bool started() {
         return true;
     }
     // The base and the wiring as the program reads them, from its own reader.
-    resetConfig();
-    if (loadConfig(configFileName, configText, configTextSize) != resultOk ||
-        parseConfig() != resultOk) {
+    BenchWiring wiring;
+    if (benchReadConfig(configFileName, &emulation.base, &wiring) != resultOk) {
         complain("no usable spicfg.txt in the working folder: no port is emulated");
         emulation.broken = true;
         return false;
@@ -351,17 +351,6 @@ bool started() {
     }
     emulation.originNs = nowNs();
     emulation.started = true;
-    const PortSettings& port = programmerConfig.port;
-    emulation.base = port.portBase;
-    const LineSetting* lines[benchLineCount] = {&port.sck, &port.mosi, &port.cs, &port.enable,
-                                                &port.miso};
-    BenchWiring wiring;
-    for (uint32_t line = 0; line < benchLineCount; ++line) {
-        wiring.bit[line] = lines[line]->bit & 7;
-        // An output line is inverted by flag 1 only, MISO by any flag but 0.
-        wiring.inverted[line] =
-            line == lineMiso ? lines[line]->flag != 0 : lines[line]->flag == 1;
-    }
     benchAttachPort(emulation.base, &wiring);
     emulation.attached = true;
     return true;

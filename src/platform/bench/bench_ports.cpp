@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/config.h"
+#include "platform/bench/bench_config.h"
 #include "platform/bench/bench_internal.h"
 #include "platform/ports.h"
 #include "platform/result.h"
@@ -25,13 +26,8 @@ uint8_t portsOpen(uint16_t dataRegister) {
         }
     }
     // Wired as the configuration says, the same way the link reads it.
-    const PortSettings& port = programmerConfig.port;
-    const LineSetting* lines[benchLineCount] = {&port.sck, &port.mosi, &port.cs, &port.enable, &port.miso};
     BenchWiring wiring;
-    for (uint32_t line = 0; line < benchLineCount; ++line) {
-        wiring.bit[line] = lines[line]->bit & 7;
-        wiring.inverted[line] = line == lineMiso ? lines[line]->flag != 0 : lines[line]->flag == 1;
-    }
+    benchWiringFromSettings(programmerConfig.port, &wiring);
     adapterAttach(dataRegister, &wiring);
     return resultOk;
 }

@@ -1,8 +1,9 @@
-// The program's own configuration reader runs inside the emulated ppdev, so
-// that the port it emulates has exactly the base and wiring the program
-// reads. The reader's neighbours in the core refer to these services;
-// reading a configuration reaches only the three file calls, and any other
-// stops the process, as it would be a fault of the reader.
+// The program's own configuration reader runs inside the hosts that run the
+// program themselves (the emulated ppdev, the emulated PC), so that the port
+// they emulate has exactly the base and wiring the program reads. The
+// reader's neighbours in the core refer to these services; reading a
+// configuration reaches only the three file calls, and any other stops the
+// process, as it would be a fault of the reader.
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@
 IdBytes idBytes;
 
 [[noreturn]] static void notWhileReading(const char* service) {
-    fprintf(stderr, "emulated ppdev: %s reached while reading spicfg.txt\n", service);
+    fprintf(stderr, "%s reached while reading the configuration\n", service);
     abort();
 }
 
@@ -42,7 +43,7 @@ void fileClose(FileHandle handle) {
     posixFileClose(handle);
 }
 
-// An interrupted read of spicfg.txt is simply retried: the library has no
-// termination requests of its own, and the program's signal handling is the
-// program's.
+// An interrupted read of the configuration is simply retried: a host has no
+// termination requests of the program's kind, and the program's signal
+// handling is the program's.
 void processPollTermination() {}
