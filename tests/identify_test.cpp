@@ -9,8 +9,6 @@ namespace {
 
 class IdentifyKeys : public BenchSession {};
 
-const std::string pressAKey = "\n\r\n\rPress a key.\n\r";
-
 // One command from the menu, its frame's key, then quit.
 std::string oneCommand(const std::string& output) {
     return startupText() + output + pressAKey + menuScreen();

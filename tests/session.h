@@ -33,3 +33,20 @@ std::string exampleConfig();
 std::string menuScreen();
 std::string startupText();  // "Loading config file... OK " and the menu
 std::string randomBytes(size_t count, uint32_t seed);
+
+extern const std::string pressAKey;  // the end frame's text
+extern const std::string aborted;    // the abort frame's text
+extern const std::string fileError;
+extern const std::string timedOut;
+extern const std::string blankHead;  // the blank check's heading
+// The progress lines of pages fromPage to toPage, as the transfers write them.
+std::string progress(uint32_t fromPage, uint32_t toPage);
+// The recognition line of a chip the table knows.
+std::string recognized(const char* id, const char* label);
+// What keys 4, 5 and 6 show up to the transfer itself.
+std::string readHead(const std::string& recognition, const std::string& name);
+std::string writeHead(const std::string& recognition, const std::string& name);
+std::string verifyHead(const std::string& recognition, const std::string& name);
+// The example file with an entry of its own for the 25LC1024 (signature 29h)
+// ahead of the others.
+std::string configWithEeprom();

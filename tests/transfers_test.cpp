@@ -9,50 +9,9 @@
 
 namespace {
 
-const std::string pressAKey = "\n\r\n\rPress a key.\n\r";
-const std::string aborted = "\n\r\n\rAborted... Press a key";
-const std::string fileError = "\n\r\n\rFILE ERROR!\n\r";
-const std::string timedOut = "\n\r\n\rERROR! Timed out waiting for EEPROM\n\r\n\r";
 const KeyPress esc = {scanEscape, 0x1B};
 
-std::string progress(uint32_t fromPage, uint32_t toPage) {
-    std::string text;
-    for (uint32_t page = fromPage; page <= toPage; ++page) {
-        char line[20];
-        snprintf(line, sizeof line, "\rAddr: %08Xh", (page & 0xFFFF) * 256);
-        text += line;
-    }
-    return text;
-}
-
-std::string recognized(const char* id, const char* label) {
-    return std::string("EEPROM ID byte(s): ") + id + " - Recognized by config file as EEPROM size: " +
-           label;
-}
-
-std::string readHead(const std::string& recognition, const std::string& name) {
-    return "\n\rRead EEPROM data..\n\r\n\r" + recognition + "\n\r\n\rFilename:" + name +
-           "\n\r\n\rReading..\n\r\n\r";
-}
-
-std::string writeHead(const std::string& recognition, const std::string& name) {
-    return "Write file to EEPROM? Press Y to confirm..\n\r\n\r" + recognition +
-           "\n\r\n\rFilename:" + name;
-}
-
-std::string verifyHead(const std::string& recognition, const std::string& name) {
-    return "\n\rVerify EEPROM data..\n\r\n\r" + recognition + "\n\r\n\rFilename:" + name;
-}
-
-const std::string blankHead = "\n\r\n\rChecking that EEPROM is fully erased (all bytes = 0FFh)\n\r\n\r";
 const std::string w25x40 = recognized("12", "512K");
-
-// The example file plus the 25LC1024 EEPROM, whose signature is 29h.
-std::string configWithEeprom() {
-    std::string text = exampleConfig();
-    text.insert(text.find("$17 $0000"), "$29 $0200 \"128K\"\n");
-    return text;
-}
 
 std::string chipBytes(uint32_t from, uint32_t count) {
     return std::string(reinterpret_cast<const char*>(benchMemory()) + from, count);

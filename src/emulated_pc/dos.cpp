@@ -299,6 +299,22 @@ void criticalError(uint8_t code, bool writing, uint16_t returnCs, uint16_t retur
     setReg(UC_X86_REG_IP, pcResumeOffset);
 }
 
+// The open file of a read or a write, or nullptr when the call has been
+// answered already: a handle that is not open, or the armed fault, which a
+// disk reports as a critical error.
+DosFile* fileForTransfer(uint16_t handle, uint32_t fault, bool writing, uint16_t returnCs, uint16_t returnIp) {
+    DosFile* file = fileOf(handle);
+    if (file == nullptr) {
+        fail(errorInvalidHandle);
+        return nullptr;
+    }
+    if (faulted(fault, file)) {
+        criticalError(writing ? criticalWriteFault : criticalReadFault, writing, returnCs, returnIp);
+        return nullptr;
+    }
+    return file;
+}
+
 void readFile(uint16_t returnCs, uint16_t returnIp) {
     uint16_t handle = bx();
     uint16_t count = cx();
@@ -307,13 +323,8 @@ void readFile(uint16_t returnCs, uint16_t returnIp) {
         succeed();
         return;
     }
-    DosFile* file = fileOf(handle);
+    DosFile* file = fileForTransfer(handle, faultReadFail, false, returnCs, returnIp);
     if (file == nullptr) {
-        fail(errorInvalidHandle);
-        return;
-    }
-    if (faulted(faultReadFail, file)) {
-        criticalError(criticalReadFault, false, returnCs, returnIp);
         return;
     }
     std::string bytes(count, '\0');
@@ -348,13 +359,8 @@ void writeFile(uint16_t returnCs, uint16_t returnIp) {
         succeed();
         return;
     }
-    DosFile* file = fileOf(handle);
+    DosFile* file = fileForTransfer(handle, faultWriteFail, true, returnCs, returnIp);
     if (file == nullptr) {
-        fail(errorInvalidHandle);
-        return;
-    }
-    if (faulted(faultWriteFail, file)) {
-        criticalError(criticalWriteFault, true, returnCs, returnIp);
         return;
     }
     if (count == 0) {  // a write of no bytes sets the file's end here

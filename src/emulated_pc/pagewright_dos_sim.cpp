@@ -214,10 +214,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (settings.listChips) {
-        char line[128];
-        for (uint32_t i = 0; benchDescribeChip(i, line, sizeof line); ++i) {
-            printf("%s\n", line);
-        }
+        benchListChips();
         return 0;
     }
     if (programPath == nullptr) {

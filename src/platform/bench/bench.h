@@ -64,6 +64,8 @@ const char* benchUsage();
 // One line of --list-chips for model number index (name, capacity, RES,
 // REMS and RDID answers), without line end; false past the last model.
 bool benchDescribeChip(uint32_t index, char* text, uint32_t size);
+// --list-chips: every model's line on standard output.
+void benchListChips();
 
 // Starts a session: allocates the chip, maps and locks the image, opens the
 // trace. resultFailed with benchError() when the model, image or trace is

@@ -578,6 +578,13 @@ bool benchDescribeChip(uint32_t index, char* text, uint32_t size) {
     return true;
 }
 
+void benchListChips() {
+    char line[128];
+    for (uint32_t i = 0; benchDescribeChip(i, line, sizeof line); ++i) {
+        printf("%s\n", line);
+    }
+}
+
 uint8_t benchStart(const BenchSettings* settings) {
     benchStop();
     const char* name = settings->chipModel ? settings->chipModel : "W25X40";

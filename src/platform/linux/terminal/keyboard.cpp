@@ -16,7 +16,7 @@
 // the end of the input is still taken for the start of a key sequence. A
 // terminal sends a sequence in one piece; a person cannot type ESC and '['
 // this fast.
-static constexpr int64_t sequenceWaitNs = 30 * 1000000;
+static constexpr int64_t sequenceWaitNs = int64_t{30} * 1000000;
 
 constexpr uint32_t pendingBytesSize = 64;  // bytes read ahead of decoding
 constexpr uint32_t keyQueueSize = 16;      // keys decided but not yet taken
