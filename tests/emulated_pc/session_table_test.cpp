@@ -40,7 +40,31 @@ struct SessionCase {
     std::vector<std::pair<std::string, std::string>> filesBefore = {};
     std::vector<std::pair<std::string, std::string>> filesAfter = {};  // names and their whole contents
     bool wholeChip = false;  // moves the whole chip: minutes on the emulated PC (see below)
+    bool eightPages = false;  // spicfg.txt gives the W25X40 and the 25LC1024 eight pages each
 };
+
+// The example file with the W25X40 and the 25LC1024 at eight pages: whole
+// transfers, to their end, in seconds on the emulated PC too.
+std::string configWithEightPages() {
+    std::string text = configWithEeprom();
+    text.replace(text.find("$12 $0800 \"512K\""), 16, "$12 $0008 \"2K\"");
+    text.replace(text.find("$29 $0200 \"128K\""), 16, "$29 $0008 \"2K\"");
+    return text;
+}
+
+// Erase, blank check, write, verify and read back of eight pages, every text
+// byte for byte: the whole cycle a user goes through.
+std::string roundTripOfEightPages(const char* id) {
+    const std::string chip = recognized(id, "2K");
+    return startupText() + "Erase entire EEPROM? Press Y to confirm..\n\r\n\r" +
+           "Erasing entire EEPROM - Please wait, may take a while!" + "\n\r\n\rErase operation complete." +
+           pressAKey + menuScreen() + chip + blankHead + progress(1, 8) + "\rConfirmed: EEPROM is erased" +
+           pressAKey + menuScreen() + writeHead(chip, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
+           progress(1, 8) + "\rWrite complete.        " + pressAKey + menuScreen() +
+           verifyHead(chip, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" + progress(1, 7) +
+           "\rVerified OK            " + pressAKey + menuScreen() + readHead(chip, "back.bin") +
+           progress(1, 8) + "\rRead complete. Data saved." + pressAKey + menuScreen();
+}
 
 std::string pattern(size_t size) {
     return randomBytes(size, 7);
@@ -144,6 +168,21 @@ std::vector<SessionCase> cases() {
                                 fileError + pressAKey + menuScreen();
                      },
                      false, "", {{"image.bin", pattern(4096)}}});
+    // Transfers to their end on both parts, on eight pages.
+    const std::string roundTripKeys = "7yx8x5yimage.bin\rx6image.bin\rx4back.bin\rxq";
+    for (const char* model : {"W25X40", "25LC1024"}) {
+        const bool flash = model[0] == 'W';
+        SessionCase roundTrip = {flash ? "FlashRoundTripOfEightPages" : "EepromRoundTripOfEightPages",
+                                 {"--chip", model},
+                                 roundTripKeys,
+                                 [flash] { return roundTripOfEightPages(flash ? "12" : "29"); },
+                                 false,
+                                 randomBytes(flash ? 512 * 1024 : 128 * 1024, 3),
+                                 {{"image.bin", pattern(2048)}},
+                                 {{"back.bin", pattern(2048)}}};
+        roundTrip.eightPages = true;
+        table.push_back(roundTrip);
+    }
     // Whole-chip transfers on the EEPROM.
     table.push_back({"EepromBlankCheck", {"--chip", "25LC1024"}, "8xq",
                      [] {
@@ -195,7 +234,9 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
     if (build == Build::dosImage && c.wholeChip && getenv("PAGEWRIGHT_DOS_WHOLE_CHIP") == nullptr) {
         GTEST_SKIP() << "a whole-chip transfer on the emulated PC; PAGEWRIGHT_DOS_WHOLE_CHIP=1 runs it";
     }
-    systemtest::writeFile(work + "/spicfg.txt", c.eepromConfig ? configWithEeprom() : exampleConfig());
+    systemtest::writeFile(work + "/spicfg.txt", c.eightPages     ? configWithEightPages()
+                                                : c.eepromConfig ? configWithEeprom()
+                                                                 : exampleConfig());
     for (const auto& file : c.filesBefore) {
         systemtest::writeFile(work + "/" + file.first, file.second);
     }
