@@ -218,6 +218,16 @@ DosFile* fileOf(uint16_t handle) {
     return &dos.files[handle];
 }
 
+// The open file of a handle; otherwise the call fails with "invalid handle"
+// and nullptr comes back.
+DosFile* fileOrFail(uint16_t handle) {
+    DosFile* file = fileOf(handle);
+    if (file == nullptr) {
+        fail(errorInvalidHandle);
+    }
+    return file;
+}
+
 bool faulted(uint32_t fault, const DosFile* file) {
     return benchRunning() && benchFaultArmed(fault) && (file == nullptr || !file->spared);
 }
@@ -303,9 +313,8 @@ void criticalError(uint8_t code, bool writing, uint16_t returnCs, uint16_t retur
 // answered already: a handle that is not open, or the armed fault, which a
 // disk reports as a critical error.
 DosFile* fileForTransfer(uint16_t handle, uint32_t fault, bool writing, uint16_t returnCs, uint16_t returnIp) {
-    DosFile* file = fileOf(handle);
+    DosFile* file = fileOrFail(handle);
     if (file == nullptr) {
-        fail(errorInvalidHandle);
         return nullptr;
     }
     if (faulted(fault, file)) {
@@ -431,9 +440,8 @@ void commitFile(uint16_t returnCs, uint16_t returnIp) {
         succeed();
         return;
     }
-    DosFile* file = fileOf(handle);
+    DosFile* file = fileOrFail(handle);
     if (file == nullptr) {
-        fail(errorInvalidHandle);
         return;
     }
     if (faulted(faultSyncFail, file) || fsync(file->fd) != 0) {
@@ -449,9 +457,8 @@ void closeFile() {
         succeed();
         return;
     }
-    DosFile* file = fileOf(handle);
+    DosFile* file = fileOrFail(handle);
     if (file == nullptr) {
-        fail(errorInvalidHandle);
         return;
     }
     close(file->fd);
