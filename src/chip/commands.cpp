@@ -161,9 +161,7 @@ uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offse
         return resultFailed;
     }
     startCommandAt(commandPp, page);
-    for (uint16_t i = 0; i < pageSize; ++i) {
-        sendByte(source.bytes[offset + i]);
-    }
+    sendBytes(source.bytes + offset, pageSize);
     deselectChip();
     return waitNotBusy();
 }

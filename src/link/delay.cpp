@@ -9,12 +9,18 @@ void calibrateDelay() {
     delayUnit = timingCalibrate();
 }
 
-void clockDelay() {
+uint32_t clockDelayClocks() {
     uint32_t d = programmerConfig.port.clockDelayUnits;
-    if (d == 0) {
-        d = 65536;
-    }
-    timingWait(d);
+    return d != 0 ? d : 65536;
+}
+
+uint32_t clockDelayPasses() {
+    // Before calibration (never, in the program) a pass stands for a clock.
+    return clockDelayClocks() * (delayUnit != 0 ? delayUnit : 1);
+}
+
+void clockDelay() {
+    timingWait(clockDelayClocks());
 }
 
 void settleDelay() {

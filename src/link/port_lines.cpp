@@ -4,6 +4,7 @@
 #include "platform/ports.h"
 
 OutputLatch outputLatch;
+LineChanges lineChanges;
 
 static const LineSetting& lineSetting(OutputLine line) {
     const PortSettings& port = programmerConfig.port;
@@ -20,19 +21,34 @@ static const LineSetting& lineSetting(OutputLine line) {
     return port.enable;
 }
 
+static LatchChange changeOf(OutputLine line, uint8_t level) {
+    const LineSetting& setting = lineSetting(line);
+    // Only flag 1 inverts an output line.
+    uint8_t bitValue = setting.flag == 1 ? static_cast<uint8_t>(1 - level) : level;
+    uint8_t mask = static_cast<uint8_t>(1u << (setting.bit & 7));
+    return bitValue ? LatchChange{0xFF, mask} : LatchChange{static_cast<uint8_t>(~mask), 0};
+}
+
+void prepareLines() {
+    for (uint8_t line = 0; line < outputLineCount; ++line) {
+        for (uint8_t level = 0; level < 2; ++level) {
+            lineChanges.change[line][level] = changeOf(static_cast<OutputLine>(line), level);
+        }
+    }
+    const LineSetting& miso = programmerConfig.port.miso;
+    lineChanges.misoMask = static_cast<uint8_t>(1u << (miso.bit & 7));
+    // Any flag but 0 inverts the sample.
+    lineChanges.misoFlip = miso.flag != 0 ? 0 : 0xFF;
+}
+
 void writeLatch(uint8_t value) {
     outputLatch = value;
     writePort(programmerConfig.port.portBase, value);
 }
 
 void setLine(OutputLine line, uint8_t level) {
-    const LineSetting& setting = lineSetting(line);
-    // Only flag 1 inverts an output line.
-    uint8_t bitValue = setting.flag == 1 ? static_cast<uint8_t>(1 - level) : level;
-    uint8_t mask = static_cast<uint8_t>(1u << (setting.bit & 7));
-    uint8_t byte = bitValue ? static_cast<uint8_t>(outputLatch | mask)
-                            : static_cast<uint8_t>(outputLatch & ~mask);
-    writeLatch(byte);
+    LatchChange change = changeOf(line, level);
+    writeLatch(static_cast<uint8_t>((outputLatch & change.keep) | change.set));
 }
 
 uint8_t lineLevel(OutputLine line) {

@@ -39,7 +39,7 @@ struct SessionCase {
     std::string imageBefore = {};              // the chip's memory at the start; empty: erased
     std::vector<std::pair<std::string, std::string>> filesBefore = {};
     std::vector<std::pair<std::string, std::string>> filesAfter = {};  // names and their whole contents
-    bool wholeChip = false;  // moves the whole chip: minutes on the emulated PC (see below)
+    bool wholeChip = false;  // moves the whole chip: a few seconds on the emulated PC
     bool eightPages = false;  // spicfg.txt gives the W25X40 and the 25LC1024 eight pages each
 };
 
@@ -229,11 +229,6 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
-    // The emulated PC moves a 128 KiB chip in about 20 s and a 512 KiB one
-    // in well over a minute: those cases run there only on request.
-    if (build == Build::dosImage && c.wholeChip && getenv("PAGEWRIGHT_DOS_WHOLE_CHIP") == nullptr) {
-        GTEST_SKIP() << "a whole-chip transfer on the emulated PC; PAGEWRIGHT_DOS_WHOLE_CHIP=1 runs it";
-    }
     systemtest::writeFile(work + "/spicfg.txt", c.eightPages     ? configWithEightPages()
                                                 : c.eepromConfig ? configWithEeprom()
                                                                  : exampleConfig());
@@ -248,7 +243,7 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
     }
     ProgramRun run;
     if (c.wholeChip) {
-        run.hangLimit = std::chrono::seconds(900);  // minutes on the emulated PC
+        run.hangLimit = std::chrono::seconds(120);  // seconds on the emulated PC, more on a loaded machine
     }
     systemtest::ChildSetup pipes;
     pipes.usePty = false;
