@@ -30,9 +30,10 @@ static LatchChange changeOf(OutputLine line, uint8_t level) {
 }
 
 void prepareLines() {
-    for (uint8_t line = 0; line < outputLineCount; ++line) {
+    static const OutputLine loopLines[] = {OutputLine::sck, OutputLine::mosi};  // all the bit loops change
+    for (OutputLine line : loopLines) {
         for (uint8_t level = 0; level < 2; ++level) {
-            lineChanges.change[line][level] = changeOf(static_cast<OutputLine>(line), level);
+            lineChanges.change[static_cast<uint8_t>(line)][level] = changeOf(line, level);
         }
     }
     const LineSetting& miso = programmerConfig.port.miso;

@@ -20,11 +20,12 @@ struct LatchChange {
     uint8_t set;   // the bits then set
 };
 
-// Every line change and the MISO sample, worked out from the configuration
-// by prepareLines, so that the bit loops change a line with two operations
-// and one port write, and take a sample with one read and one test.
+// The line changes of the bit loops (SCK and MOSI) and the MISO sample,
+// worked out from the configuration by prepareLines, so that the bit loops
+// change a line with two operations and one port write, and take a sample
+// with one read and one test.
 struct LineChanges {
-    LatchChange change[outputLineCount][2];  // by OutputLine, then logical level 0 and 1
+    LatchChange change[outputLineCount][2];  // by OutputLine (SCK and MOSI only), then logical level 0 and 1
     uint8_t misoMask;  // the status register's MISO bit
     uint8_t misoFlip;  // turns bits taken as "status bit clear" into MISO levels: FFh, or 0 where MISO reads inverted
 };

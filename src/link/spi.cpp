@@ -13,7 +13,7 @@ static bool parkedPowered;  // parkLines switched ENABLE off for a pause
 
 // The bit loops keep the latch, the byte and the clock delay in registers:
 // each line change is two operations on the latch and one port write (the
-// changes are worked out by prepareLines, at every select), each clock
+// changes are worked out by prepareLines, at start-up and every select), each clock
 // delay goes straight to the platform's delay loop, and the termination
 // request that the bracket defers is looked at between bytes. The delays
 // of a run of bytes are counted into the platform's time once, after it.
@@ -88,18 +88,19 @@ uint8_t receiveByte() {
     return value;
 }
 
+// Two clock delays on each side of the change, each pair waited at once.
 static void changeChipSelect(uint8_t level) {
-    prepareLines();  // for the bit loops of the cycle; cheap, and it follows a configuration changed since
     disableInterrupts();
-    clockDelay();
-    clockDelay();
+    const uint32_t passes = clockDelayPasses();
+    timingWaitPasses(2 * passes);
     setLine(OutputLine::cs, level);
-    clockDelay();
-    clockDelay();
+    timingWaitPasses(2 * passes);
+    timingCountWaits(uint64_t{4} * clockDelayClocks());
     enableInterrupts();
 }
 
 void selectChip() {
+    prepareLines();  // again: cheap, and it follows a configuration changed since startLines (tests do)
     changeChipSelect(0);
 }
 
@@ -122,6 +123,7 @@ uint8_t startLines() {
         return resultFailed;
     }
     portReached = true;
+    prepareLines();
     deselectChip();
     enableOff();
     setLine(OutputLine::sck, 1);
