@@ -137,14 +137,20 @@ std::vector<Edge> traceEdges(const std::string& path) {
     return edges;
 }
 
-// On the PC's own clock, at a slow and at a fast processor: every SCK phase
-// inside a select cycle lasts at least d input clocks, and after every
-// switch of ENABLE nothing changes for at least the settle delay. Catches a
-// delay loop that differs from the counting loop, or a DelayUnit one short.
+// On the PC's own clock, from the first PC's 4.77 MHz to a fast 486's
+// 400: every SCK phase inside a select cycle lasts at least d input clocks,
+// and after every switch of ENABLE nothing changes for at least the settle
+// delay. Catches a delay loop that differs from the counting loop, a
+// DelayUnit one short, or bit loops that wait less than the delay.
 TEST_F(EmulatedPc, TraceKeepsTheClockPhaseAndSettleDelay) {
     const uint64_t phaseNs = (clockDelayD * 1000000000ull + inputClockHz - 1) / inputClockHz;
     const uint64_t settleNs = (settleInputClocks * 1000000000ull + inputClockHz - 1) / inputClockHz;
-    for (const char* mhz : {"16", "100"}) {
+    const struct {
+        const char* mhz;
+        bool settleBoundAbove;  // at 4.77 MHz a unit is one pass, and the settle's own loop costs as much again
+    } speeds[] = {{"4.77", false}, {"16", true}, {"33", true}, {"100", true}, {"400", true}};
+    for (const auto& speed : speeds) {
+        const char* mhz = speed.mhz;
         SCOPED_TRACE(mhz);
         std::string trace = root + "/lines.vcd";
         int status;
@@ -181,7 +187,9 @@ TEST_F(EmulatedPc, TraceKeepsTheClockPhaseAndSettleDelay) {
         EXPECT_GE(settles, 3u);  // on and off twice; the last off ends the trace
         EXPECT_GE(shortestSettle, settleNs);
         // Not much longer either: the unit is whole passes, at most one more.
-        EXPECT_LT(shortestSettle, settleNs * 2);
+        if (speed.settleBoundAbove) {
+            EXPECT_LT(shortestSettle, settleNs * 2);
+        }
     }
 }
 
