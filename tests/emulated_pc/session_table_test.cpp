@@ -136,6 +136,16 @@ std::vector<SessionCase> cases() {
                                 "Erasing entire EEPROM - Please wait, may take a while!" + timedOut + pressAKey +
                                 menuScreen();
                      }});
+    // A chip that never finishes its erase, and Esc waiting: the wait looks
+    // at the keyboard after 50 ms of its clock. Catches a clock that leaves
+    // out the delays of the bit loops (the DOS program's is what its delays
+    // have waited), which would keep the wait from ever looking.
+    table.push_back({"EscDuringAnEraseThatNeverEnds", {"--fault", "stuck-busy"}, "7y\x1b\rq", [] {
+                         return startupText() + "Erase entire EEPROM? Press Y to confirm..\n\r\n\r" +
+                                "Erasing entire EEPROM - Please wait, may take a while!" +
+                                "\n\r\n\rErase interrupted by Esc - the EEPROM may be only partly erased!\n\r" +
+                                pressAKey + menuScreen();
+                     }});
     table.push_back({"StatusWriteWithoutWriteEnable", {"--fault", "no-wel"}, "01C\rxq", [] {
                          return startupText() + "\n\rEnter hex value for Status Register: 0x1C" + timedOut + pressAKey +
                                 menuScreen();
