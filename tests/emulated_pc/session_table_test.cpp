@@ -218,6 +218,25 @@ std::vector<SessionCase> cases() {
                                 "\rRead complete. Data saved." + pressAKey + menuScreen();
                      },
                      true, pattern(128 * 1024), {}, {{"back.bin", pattern(128 * 1024)}}, true});
+    // Whole-chip transfers on the flash.
+    table.push_back({"FlashBlankCheck", {}, "8xq",
+                     [] {
+                         return startupText() + w25x40 + blankHead + progress(1, 2048) +
+                                "\rConfirmed: EEPROM is erased" + pressAKey + menuScreen();
+                     },
+                     false, "", {}, {}, true});
+    table.push_back({"FlashWrite", {}, "5yimage.bin\rxq",
+                     [] {
+                         return startupText() + writeHead(w25x40, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
+                                progress(1, 2048) + "\rWrite complete.        " + pressAKey + menuScreen();
+                     },
+                     false, "", {{"image.bin", pattern(512 * 1024)}}, {}, true});
+    table.push_back({"FlashVerify", {}, "6image.bin\rxq",
+                     [] {
+                         return startupText() + verifyHead(w25x40, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" +
+                                progress(1, 2047) + "\rVerified OK            " + pressAKey + menuScreen();
+                     },
+                     false, pattern(512 * 1024), {{"image.bin", pattern(512 * 1024)}}, {}, true});
     table.push_back({"FlashRead", {}, "4all.bin\rxq",
                      [] {
                          return startupText() + readHead(w25x40, "all.bin") + progress(1, 2048) +
