@@ -8,6 +8,7 @@
 
 #include "chip/addressed.h"
 #include "chip/commands.h"
+#include "chip/description.h"
 #include "chip/sfdp.h"
 #include "config/config.h"
 #include "link/delay.h"
@@ -209,6 +210,74 @@ TEST_F(Addressed, EraseWaitIsBounded) {
     EXPECT_EQ(benchMemory()[0], 0x00);
     EXPECT_EQ(eraseWaitBoundMs(0), eraseWaitFloorMs);
     EXPECT_EQ(eraseWaitBoundMs(3000000000u), 0xFFFFFFFFu);
+}
+
+// A round trip over the whole chip at chip-command level, for each large
+// part, with its own SFDP deciding the commands, and once more through
+// EN4B/EX4B: the first and last pages of every 64 KiB block programmed with
+// data that differs above and below 16 MiB and read back; the blocks at the
+// ends and on both sides of 16 MiB erased first (erasing them all would
+// take the bench's clock minutes of polling); the memory then holds exactly
+// that, and the chip is in 3-byte mode.
+TEST_F(Addressed, WholeChipRoundTripOfEachLargePart) {
+    struct TripCase {
+        const char* model;
+        bool modeSwitch;
+    } cases[] = {{"W25Q256JV", false}, {"MX25L25645G", false}, {"W25Q512JV", false}, {"W25Q256JV", true}};
+    for (const TripCase& c : cases) {
+        SCOPED_TRACE(c.model);
+        SCOPED_TRACE(c.modeSwitch);
+        startChip(c.model);
+        SfdpInfo sfdp = readAndParse();
+        ChipDescription d;
+        Disagreements list;
+        describeFromSfdp(&sfdp, nullptr, &d, &list);
+        if (c.modeSwitch) {
+            d.addressing = addressingFourMode;
+        }
+        ASSERT_EQ(d.size, benchMemorySize());
+        const DescribedErase* block = nullptr;
+        for (uint8_t i = 0; i < d.eraseCount; ++i) {
+            if (d.erases[i].size == 64 * kib) {
+                block = &d.erases[i];
+            }
+        }
+        ASSERT_NE(block, nullptr);
+        uint8_t* memory = benchMemory();
+        memset(memory, 0xFF, d.size);
+        const uint32_t erased[4] = {0, 16 * mib - block->size, 16 * mib, d.size - block->size};
+        for (uint32_t at : erased) {
+            memset(memory + at, 0x00, block->size);
+        }
+        if (needsModeSwitch(&d)) {
+            enterFourByteMode();
+        }
+        std::vector<uint8_t> expected(d.size, 0xFF);
+        uint8_t page[256], back[256];
+        for (uint32_t at = 0; at < d.size; at += block->size) {
+            if (at == erased[0] || at == erased[1] || at == erased[2] || at == erased[3]) {
+                ASSERT_EQ(eraseAt(eraseAccess(&d, block), at + 0x1234, block->maximumMs), resultOk) << at;
+            }
+            for (uint32_t pageAt : {at, at + block->size - 256}) {
+                for (uint32_t i = 0; i < 256; ++i) {
+                    // Above 16 MiB the pattern is another: a 3-byte address
+                    // would read the lower copy and fail.
+                    page[i] = static_cast<uint8_t>((pageAt >> 16) + i + (pageAt >= 16 * mib ? 0x80 : 0));
+                }
+                ASSERT_EQ(programAt(programAccess(&d), pageAt, page, 256), resultOk);
+                memcpy(expected.data() + pageAt, page, 256);
+                readAt(readAccess(&d), pageAt, back, 256);
+                ASSERT_EQ(memcmp(back, page, 256), 0) << pageAt;
+            }
+        }
+        if (needsModeSwitch(&d)) {
+            exitFourByteMode();
+        }
+        EXPECT_EQ(memcmp(memory, expected.data(), d.size), 0);
+        EXPECT_FALSE(benchFourByteMode());
+        expectNoViolation();
+        benchStop();
+    }
 }
 
 }  // namespace
