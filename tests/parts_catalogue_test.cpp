@@ -188,6 +188,12 @@ TEST(PartsCatalogue, BadLinesNameTheirField) {
         EXPECT_EQ(parsePartLine(c.line, static_cast<uint32_t>(strlen(c.line)), &part, &fault), partLineBad);
         EXPECT_EQ(fault.field, c.field);
     }
+    // A keyword followed by NUL bytes in its field (a damaged file): refused,
+    // and the keyword is not read past its end (AddressSanitizer shows it).
+    const std::string nuls = std::string("X25Q32 Maker eeprom") + std::string(8, '\0') +
+                             " EF4016 15 4M 256 - 3byte - FC src";
+    EXPECT_EQ(parsePartLine(nuls.data(), static_cast<uint32_t>(nuls.size()), &part, &fault), partLineBad);
+    EXPECT_EQ(fault.field, 3);
     for (const char* empty : {"", "   ", "# a comment", "  # indented comment"}) {
         EXPECT_EQ(parsePartLine(empty, static_cast<uint32_t>(strlen(empty)), &part, &fault), partLineEmpty);
     }

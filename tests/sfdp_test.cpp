@@ -109,6 +109,11 @@ TEST(SfdpReader, OlderAndUnknownParts) {
     ASSERT_EQ(parse(space, 256, &info), sfdpFine);
     EXPECT_FALSE(info.hasFourByteTable);
     EXPECT_EQ(info.erases[2].opcode4, 0);
+    // An erase type with a size but opcode 00h is no erase.
+    space[0x30 + 29] = 0x00;
+    ASSERT_EQ(parse(space, 256, &info), sfdpFine);
+    EXPECT_EQ(info.erases[0].opcode, 0);
+    EXPECT_EQ(info.erases[0].size, 0u);
     putDword(space, 0x30, (space[0x30] | space[0x31] << 8 | space[0x32] << 16 | space[0x33] << 24) | 3u << 17);
     ASSERT_EQ(parse(space, 256, &info), sfdpFine);
     EXPECT_EQ(info.addressBytes, sfdpThreeBytes);

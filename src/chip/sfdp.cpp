@@ -68,7 +68,7 @@ uint8_t parseSfdp(const uint8_t* space, uint32_t size, SfdpInfo* info, SfdpFault
         info->addressBytes = sfdpThreeBytes;  // 11b is reserved
     }
     uint32_t density = dwordAt(basic + 4);
-    uint64_t bits;
+    uint64_t bits = 0;
     if (density & 0x80000000u) {
         uint32_t exponent = density & 0x7FFFFFFFu;
         if (exponent >= 35) {
@@ -88,8 +88,8 @@ uint8_t parseSfdp(const uint8_t* space, uint32_t size, SfdpInfo* info, SfdpFault
     for (uint32_t i = 0; i < sfdpEraseTypes; ++i) {
         uint8_t exponent = basic[28 + 2 * i];
         uint8_t opcode = basic[29 + 2 * i];
-        if (exponent == 0) {
-            continue;
+        if (exponent == 0 || opcode == 0) {
+            continue;  // no such type (opcode 00h stands for none here too)
         }
         if (exponent < 8 || exponent > 31 || (uint32_t{1} << exponent) > info->sizeBytes) {
             return fail(info, fault, sfdpBadErase);

@@ -95,10 +95,11 @@ bool isPowerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
 
+// The field is exactly the word; the word is never read past its end.
 bool sameText(const char* text, uint32_t length, const char* word) {
     uint32_t i = 0;
     for (; i < length; ++i) {
-        if (word[i] != text[i]) {
+        if (word[i] == 0 || word[i] != text[i]) {
             return false;
         }
     }

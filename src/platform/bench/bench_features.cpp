@@ -112,7 +112,10 @@ bool buildSfdp(const ChipModel* model, const ChipFeatures* features, uint8_t* sp
     uint32_t basicDwords = revisionB ? 16 : 9;
 
     // The header: signature, revision, headers - 1, access protocol.
-    memcpy(space, "SFDP", 4);
+    space[0] = 'S';
+    space[1] = 'F';
+    space[2] = 'D';
+    space[3] = 'P';
     space[4] = revisionB ? 0x06 : 0x00;
     space[5] = 0x01;
     space[6] = table4 ? 1 : 0;
@@ -125,7 +128,7 @@ bool buildSfdp(const ChipModel* model, const ChipFeatures* features, uint8_t* sp
     }
 
     uint8_t* basic = space + basicAt;
-    memset(basic, 0, basicDwords * 4);
+    memset(basic, 0, size_t{basicDwords} * 4);
     uint8_t erase4k = 0xFF;
     for (const EraseOperation& erase : features->erases) {
         if (erase.size == 4 * kib) {
@@ -151,7 +154,7 @@ bool buildSfdp(const ChipModel* model, const ChipFeatures* features, uint8_t* sp
     putDword(basic + 24, 0x0000FFFFu);
     // DWORDs 8 and 9: the erase types, size as a power of two and opcode.
     uint8_t* types = basic + 28;
-    for (uint32_t i = 0; i < eraseOperationSlots; ++i) {
+    for (size_t i = 0; i < eraseOperationSlots; ++i) {
         const EraseOperation& erase = features->erases[i];
         if (erase.opcode != 0) {
             types[2 * i] = log2Of(erase.size);
