@@ -225,7 +225,7 @@ TEST_F(CatalogueFiles, LookUpByIdAndName) {
                                   "# installed\n"
                                   "OLD25Q32 Maker flash EF4016 15 4M 256 - 3byte - FC old datasheet\n"
                                   "broken line\n" +
-                                      std::string(500, 'x') +
+                                      std::string(600, 'x') +
                                       "\n"
                                       "NEW25Q32 Maker flash EF4016 15 4M 256 - 3byte - 9C new datasheet\r\n"
                                       "OTHER Maker flash C84017 16 8M 256 - 3byte - FC other datasheet");

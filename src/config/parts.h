@@ -9,8 +9,8 @@
 
 constexpr uint32_t partNameLimit = 23;     // characters of a name at most
 constexpr uint32_t partMakerLimit = 15;
-constexpr uint32_t partSourceLimit = 159;
-constexpr uint32_t partLineLimit = 400;    // characters of a line at most
+constexpr uint32_t partSourceLimit = 255;
+constexpr uint32_t partLineLimit = 511;    // characters of a line at most
 constexpr uint8_t partEraseSlots = 8;
 constexpr uint32_t partEraseChip = 0;      // PartErase.size of a chip erase
 

@@ -13,8 +13,11 @@
 //   those registers, the others read 0.
 // - The older W25X40, W25Q80, MX25L1605, M25P80 and 25LC1024 datasheets
 //   describe no SFDP; their sector erases are not modelled.
-// RDSFDP (5Ah) takes three address bytes in either address mode and one
-// dummy byte; the table lies in the first 256 bytes, FFh beyond it.
+// RDSFDP (5Ah) takes three address bytes in either address mode (as the
+// W25Q256FV datasheet, of the W25Q256JV's forerunner, says: "Only 24-Bit
+// Address is required when the device is operating in either 3-Byte or
+// 4-Byte Address Mode") and one dummy byte; the table lies in the first 256
+// bytes, FFh beyond it.
 
 #include <cstring>
 
