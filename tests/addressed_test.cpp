@@ -172,6 +172,55 @@ TEST_F(Addressed, FourByteModeSwitch) {
     expectNoViolation();
 }
 
+// The mode switch leaves the chip as it was found: a chip in 3-byte mode
+// is switched and switched back, one already in 4-byte mode is left in it;
+// without the mode register the chip is taken as in 3-byte mode; a part
+// without the register the description names is refused, not switched.
+TEST_F(Addressed, FourByteModeLeftAsFound) {
+    startChip("W25Q256JV");
+    bool switched = true;
+    ASSERT_EQ(enterFourByteModeAsFound(0x15, 0x01, &switched), resultOk);
+    EXPECT_TRUE(switched);
+    EXPECT_TRUE(benchFourByteMode());
+    leaveFourByteModeAsFound(switched);
+    EXPECT_FALSE(benchFourByteMode());
+
+    enterFourByteMode();  // as another program left it
+    ASSERT_EQ(enterFourByteModeAsFound(0x15, 0x01, &switched), resultOk);
+    EXPECT_FALSE(switched);
+    leaveFourByteModeAsFound(switched);
+    EXPECT_TRUE(benchFourByteMode());
+    exitFourByteMode();
+
+    ASSERT_EQ(enterFourByteModeAsFound(0, 0, &switched), resultOk);
+    EXPECT_TRUE(switched);
+    EXPECT_TRUE(benchFourByteMode());
+    leaveFourByteModeAsFound(switched);
+    EXPECT_FALSE(benchFourByteMode());
+    EXPECT_EQ(benchCommandCount(0xB7), 3u);
+    EXPECT_EQ(benchCommandCount(0xE9), 3u);
+    // A bit that never shows the switch (a wrong catalogue row): refused
+    // after EN4B, which the caller undoes.
+    EXPECT_EQ(enterFourByteModeAsFound(0x15, 0x02, &switched), resultFailed);
+    EXPECT_TRUE(switched);
+    leaveFourByteModeAsFound(switched);
+    EXPECT_FALSE(benchFourByteMode());
+    benchStop();
+
+    startChip("MX25L25645G");
+    ASSERT_EQ(enterFourByteModeAsFound(0x15, 0x20, &switched), resultOk);
+    EXPECT_TRUE(benchFourByteMode());
+    leaveFourByteModeAsFound(switched);
+    EXPECT_FALSE(benchFourByteMode());
+    benchStop();
+
+    startChip("W25Q128");  // no mode register: 15h reads FFh
+    EXPECT_EQ(enterFourByteModeAsFound(0x15, 0x01, &switched), resultFailed);
+    EXPECT_FALSE(switched);
+    EXPECT_EQ(benchCommandCount(0xB7), 0u);
+    expectNoViolation();
+}
+
 // Each erase opcode erases its aligned block, in the part's time.
 TEST_F(Addressed, EraseByOpcode) {
     struct EraseCase {

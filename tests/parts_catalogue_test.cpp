@@ -250,6 +250,37 @@ TEST_F(CatalogueFiles, LookUpByIdAndName) {
     EXPECT_FALSE(found);
 }
 
+// The user's file is read after the installed one and its row wins; it may
+// be missing; with neither file the look-up fails.
+TEST_F(CatalogueFiles, UserFileAfterTheInstalledOne) {
+    std::string installed = write("installed.txt",
+                                  "W25Q32 Winbond flash EF4016 15 4M 256 - 3byte - FC installed\n"
+                                  "W25Q64 Winbond flash EF4017 16 8M 256 - 3byte - FC installed\n");
+    std::string user = write("parts.txt", "MINE32 Me flash EF4016 15 4M 256 - 3byte - 7C mine\n");
+    const uint8_t id32[3] = {0xEF, 0x40, 0x16}, id64[3] = {0xEF, 0x40, 0x17};
+    const std::string missing = folder + "/missing.txt";
+    const char* both[2] = {installed.c_str(), user.c_str()};
+    PartRecord part;
+    bool found = false;
+    CatalogueScan scans[2];
+    ASSERT_EQ(findPartInFiles(both, 2, id32, nullptr, &part, &found, scans), resultOk);
+    ASSERT_TRUE(found);
+    EXPECT_STREQ(part.name, "MINE32");
+    EXPECT_EQ(part.writableStatus, 0x7C);
+    ASSERT_EQ(findPartInFiles(both, 2, id64, nullptr, &part, &found, scans), resultOk);
+    ASSERT_TRUE(found);
+    EXPECT_STREQ(part.name, "W25Q64") << "a row only the installed file has";
+    EXPECT_EQ(scans[0].parts, 2u);
+    EXPECT_EQ(scans[1].parts, 1u);
+    const char* noUser[2] = {installed.c_str(), missing.c_str()};
+    ASSERT_EQ(findPartInFiles(noUser, 2, id32, nullptr, &part, &found, scans), resultOk);
+    EXPECT_STREQ(part.name, "W25Q32");
+    EXPECT_EQ(scans[1].lines, 0u);
+    const char* none[1] = {missing.c_str()};
+    EXPECT_EQ(findPartInFiles(none, 1, id32, nullptr, &part, &found, scans), resultFailed);
+    EXPECT_FALSE(found);
+}
+
 // The installed catalogue knows every bench model by its JEDEC ID.
 TEST(PartsCatalogue, InstalledFileFindsBenchModels) {
     for (uint32_t i = 0; i < chipModelCount; ++i) {

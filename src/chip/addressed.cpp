@@ -51,6 +51,31 @@ void exitFourByteMode() {
     oneByteCommand(commandEx4b);
 }
 
+uint8_t enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched) {
+    *switched = false;
+    if (modeRegister != 0) {
+        uint8_t value = readRegister(modeRegister);
+        if (value == 0xFF) {
+            return resultFailed;  // MISO left high: the part has no such register
+        }
+        if (value & modeBit) {
+            return resultOk;  // found in 4-byte mode: left so
+        }
+    }
+    enterFourByteMode();
+    *switched = true;
+    if (modeRegister != 0 && (readRegister(modeRegister) & modeBit) == 0) {
+        return resultFailed;
+    }
+    return resultOk;
+}
+
+void leaveFourByteModeAsFound(bool switched) {
+    if (switched) {
+        exitFourByteMode();
+    }
+}
+
 void readAt(ChipAccess access, uint32_t address, uint8_t* buffer, uint16_t count) {
     startAt(access, address);
     receiveBytes(buffer, count);

@@ -27,6 +27,18 @@ uint8_t readRegister(uint8_t opcode);
 void enterFourByteMode();
 void exitFourByteMode();
 
+// The way into 4-byte mode for parts that need the switch (EN4B/EX4B),
+// leaving the mode as it was found. With the register that shows the mode
+// (modeRegister, 0 where it is not known) the chip's mode is read first: a
+// chip found in 4-byte mode is left so; one found in 3-byte mode gets EN4B,
+// and the bit must then show 4-byte mode, else resultFailed (the chip did
+// not switch and 4-byte addresses would reach the wrong bytes); a register
+// that reads FFh is no answer, and fails too (nothing is sent). Without the
+// register the chip is taken as in 3-byte mode, as every part powers up.
+// switched says whether leaveFourByteMode must send EX4B.
+uint8_t enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched);
+void leaveFourByteModeAsFound(bool switched);
+
 // Reads count bytes from address with access (03h or 13h, or 03h after EN4B
 // with four bytes).
 void readAt(ChipAccess access, uint32_t address, uint8_t* buffer, uint16_t count);

@@ -301,6 +301,7 @@ struct CatalogueBuffers {
     char line[partLineLimit + 1];
     uint8_t block[512];
     PartRecord candidate;
+    PartRecord match;  // the match of one file among several
 };
 CatalogueBuffers catalogueBuffers;
 
@@ -368,6 +369,25 @@ uint8_t findPartInFile(const char* fileName, const uint8_t* jedecId, const char*
     }
     fileClose(handle);
     return resultOk;
+}
+
+uint8_t findPartInFiles(const char* const* fileNames, uint32_t fileCount, const uint8_t* jedecId,
+                        const char* name, PartRecord* part, bool* found, CatalogueScan* scans) {
+    *found = false;
+    bool anyRead = false;
+    for (uint32_t i = 0; i < fileCount; ++i) {
+        bool foundHere = false;
+        if (findPartInFile(fileNames[i], jedecId, name, &catalogueBuffers.match, &foundHere, &scans[i]) !=
+            resultOk) {
+            continue;
+        }
+        anyRead = true;
+        if (foundHere) {
+            *part = catalogueBuffers.match;
+            *found = true;
+        }
+    }
+    return anyRead ? resultOk : resultFailed;
 }
 
 namespace {

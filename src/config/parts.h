@@ -80,6 +80,14 @@ struct CatalogueScan {
 uint8_t findPartInFile(const char* fileName, const uint8_t* jedecId, const char* name, PartRecord* part,
                        bool* found, CatalogueScan* scan);
 
+// The same through several files in their order, the installed catalogue
+// first and the user's own after it: the last file's matching row wins. A
+// file that cannot be opened is passed over (the user's own need not
+// exist); resultFailed when none could be read. scans gets one
+// CatalogueScan per file (opened or not: lines 0).
+uint8_t findPartInFiles(const char* const* fileNames, uint32_t fileCount, const uint8_t* jedecId,
+                        const char* name, PartRecord* part, bool* found, CatalogueScan* scans);
+
 // The maker's name of a JEP106 code (bank 1, the first byte of the JEDEC
 // ID); nullptr when the table does not know it.
 const char* makerName(uint8_t jep106);
