@@ -19,7 +19,7 @@
 #include "chip/description.h"
 #include "chip/sfdp.h"
 #include "config/parts.h"
-#include "platform/bench/bench_internal.h"
+#include "platform/bench/bench_features.h"
 #include "platform/result.h"
 
 namespace {

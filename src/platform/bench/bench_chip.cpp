@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/bench/bench_internal.h"
+#include "platform/bench/bench_features.h"
 
 uint8_t chipMiso = 1;
 

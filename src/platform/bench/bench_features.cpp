@@ -21,7 +21,7 @@
 
 #include <cstring>
 
-#include "platform/bench/bench_internal.h"
+#include "platform/bench/bench_features.h"
 
 namespace {
 
