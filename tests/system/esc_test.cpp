@@ -3,7 +3,6 @@
 // that very page: the progress line shows it as the last one, and a write
 // leaves the page after it unprogrammed.
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,13 +68,10 @@ TEST_P(EscMidPage, StopsAfterThePageInWhichItCame) {
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
 
-    std::string lastShown;
-    const std::regex progress("Addr: ([0-9A-F]{8})h");
-    const size_t aborted = run.output.find("Aborted");
-    const std::string before = run.output.substr(0, aborted);
-    for (std::sregex_iterator i(before.begin(), before.end(), progress), end; i != end; ++i) {
-        lastShown = (*i)[1];
-    }
+    const std::string before = run.output.substr(0, run.output.find("Aborted"));
+    const size_t last = before.rfind("Addr: ");
+    ASSERT_NE(last, std::string::npos);
+    const std::string lastShown = before.substr(last + 6, 8);
     EXPECT_EQ(lastShown, "00000200") << "pages went on after the page in which Esc came";
     if (given.writes) {
         const std::string chip = systemtest::readFile(image);
