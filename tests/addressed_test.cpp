@@ -76,6 +76,7 @@ struct ParsedCase {
     bool fourByteTable;
 };
 const ParsedCase parsedCases[] = {
+    {"W25Q80", 1 * mib, sfdpThreeBytes, false, {0, 0, 0}, {0, 0, 0}, false},
     {"W25Q32", 4 * mib, sfdpThreeBytes, false, {0, 0, 0}, {0, 0, 0}, false},
     {"MX25L6436", 8 * mib, sfdpThreeBytes, false, {0, 0, 0}, {0, 0, 0}, false},
     {"W25Q128", 16 * mib, sfdpThreeBytes, false, {0, 0, 0}, {0, 0, 0}, false},

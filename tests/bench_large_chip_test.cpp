@@ -98,6 +98,10 @@ struct EraseFact {
     uint32_t typicalMs, maximumMs;
 };
 const EraseFact eraseFacts[] = {
+    // W25Q80BV: tSE 30/400 ms, tBE1 120/800 ms, tBE2 150/1000 ms.
+    {"W25Q80", 0x20, 3, false, 4 * kib, 30, 400},
+    {"W25Q80", 0x52, 3, false, 32 * kib, 120, 800},
+    {"W25Q80", 0xD8, 3, false, 64 * kib, 150, 1000},
     // W25Q32FV, W25Q128FV: tSE 45/400 ms, tBE1 120/1600 ms, tBE2 150/2000 ms.
     {"W25Q32", 0x20, 3, false, 4 * kib, 45, 400},
     {"W25Q32", 0x52, 3, false, 32 * kib, 120, 1600},
@@ -304,6 +308,7 @@ struct SfdpFact {
     uint32_t table4[2];      // the 4-byte address instruction table; 0: none
 };
 const SfdpFact sfdpFacts[] = {
+    {"W25Q80", 0, 1, 9, 8 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
     {"W25Q32", 0, 1, 9, 32 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
     {"MX25L6436", 0, 1, 9, 64 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
     {"W25Q128", 0, 1, 9, 128 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
@@ -350,7 +355,7 @@ TEST_F(BenchLargeChip, SfdpFactsOfEveryPart) {
         expectNoViolation();
         benchStop();
     }
-    for (const char* model : {"W25X40", "W25Q80", "MX25L1605", "M25P80", "25LC1024"}) {
+    for (const char* model : {"W25X40", "MX25L1605", "M25P80", "25LC1024"}) {
         SCOPED_TRACE(model);
         startPowered(model);
         EXPECT_EQ(sfdp(0, 4), Bytes(4, 0xFF));

@@ -321,7 +321,7 @@ PartRecord rowFor(const char* name) {
 // SFDP and the right row: no disagreement; SFDP gives the geometry, the row
 // the name, the status bits, the chip erase and the datasheet's times.
 TEST(ChipDescriptions, SfdpWithItsRow) {
-    for (const char* model : {"W25Q32", "MX25L6436", "W25Q128", "W25Q256JV", "MX25L25645G", "W25Q512JV"}) {
+    for (const char* model : {"W25Q80", "W25Q32", "MX25L6436", "W25Q128", "W25Q256JV", "MX25L25645G", "W25Q512JV"}) {
         SCOPED_TRACE(model);
         SfdpInfo sfdp = benchSfdp(model);
         PartRecord row = rowFor(model);

@@ -1,8 +1,14 @@
 // Sector and block erase, SFDP and 4-byte addresses of the parts that have
 // them, from their datasheets:
-// - W25Q32 and W25Q128 as the W25Q32FV and W25Q128FV, MX25L6436 as the
-//   MX25L6436F: SFDP after JESD216 (a basic table of 9 DWORDs), erases 20h
-//   (4 KiB), 52h (32 KiB) and D8h (64 KiB), 3-byte addresses only.
+// - W25Q80 as the W25Q80BV (whose datasheet has "Read SFDP Register (5Ah)"
+//   and refers to Winbond's application note for the values), W25Q32 and
+//   W25Q128 as the W25Q32FV and W25Q128FV, MX25L6436 as the MX25L6436F: SFDP
+//   after JESD216 (a basic table of 9 DWORDs), erases 20h (4 KiB), 52h
+//   (32 KiB) and D8h (64 KiB), 3-byte addresses only. The tables are made
+//   from the parts' own parameters by JESD216's field definitions; the
+//   header's layout (signature, revision, header count, the basic table's
+//   header with its length and pointer 30h) is the one Microchip's SST26VF032B
+//   datasheet (DS20005218E, table 11-1) lists byte by byte.
 // - W25Q256JV, W25Q512JV and MX25L25645G: SFDP after JESD216B with the
 //   4-byte address instruction table; 13h, 12h, 21h and DCh (and 5Ch on the
 //   Macronix part) with four address bytes in either mode; EN4B (B7h) and
@@ -11,8 +17,8 @@
 //   the Winbond parts and bit 5 (4BYTE) of the configuration register on the
 //   Macronix part, both read with 15h; the bench models that bit alone of
 //   those registers, the others read 0.
-// - The older W25X40, W25Q80, MX25L1605, M25P80 and 25LC1024 datasheets
-//   describe no SFDP; their sector erases are not modelled.
+// - The older W25X40, MX25L1605, M25P80 and 25LC1024 datasheets describe no
+//   SFDP; their sector erases are not modelled.
 // RDSFDP (5Ah) takes three address bytes in either address mode (as the
 // W25Q256FV datasheet, of the W25Q256JV's forerunner, says: "Only 24-Bit
 // Address is required when the device is operating in either 3-Byte or
@@ -30,6 +36,8 @@ constexpr uint32_t kib = 1024;
 const ChipFeatures chipFeatures[] = {
     // name, erases {opcode, 4-byte opcode, size, typical and maximum ms},
     // SFDP, 4-byte instructions, EN4B/EX4B, mode register opcode and bit
+    {"W25Q80", {{0x20, 0, 4 * kib, {30, 400}}, {0x52, 0, 32 * kib, {120, 800}}, {0xD8, 0, 64 * kib, {150, 1000}}},
+     sfdpJesd216, false, false, 0, 0},
     {"W25Q32", {{0x20, 0, 4 * kib, {45, 400}}, {0x52, 0, 32 * kib, {120, 1600}}, {0xD8, 0, 64 * kib, {150, 2000}}},
      sfdpJesd216, false, false, 0, 0},
     {"MX25L6436", {{0x20, 0, 4 * kib, {40, 200}}, {0x52, 0, 32 * kib, {200, 1000}}, {0xD8, 0, 64 * kib, {400, 2000}}},
