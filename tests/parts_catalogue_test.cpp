@@ -410,6 +410,58 @@ TEST(ChipDescriptions, UnknownIdWithAndWithoutSfdp) {
     EXPECT_EQ(fault, sfdpNoSignature);
 }
 
+// The order of the sources, first match wins, each case with what it has:
+// a name given wins over SFDP, SFDP (with its row) over the row alone, the
+// row over the chip table; with nothing the choice says so.
+TEST(ChipDescriptions, FirstSourceThatAppliesWins) {
+    SfdpInfo sfdp = benchSfdp("W25Q256JV");
+    PartRecord named = rowFor("MX25L25645G");
+    PartRecord byId = rowFor("W25Q256JV");
+    ChipEntry table{0x18, 0, "16M"};
+    struct ChoiceCase {
+        bool name, withSfdp, id, signature;
+        DescriptionChoice choice;
+        const char* partName;
+        FactSource sizeFrom;
+    } cases[] = {
+        {true, true, true, true, describedByName, "MX25L25645G", fromChosen},
+        {false, true, true, true, describedBySfdp, "W25Q256JV", fromSfdp},
+        {false, true, false, true, describedBySfdp, "", fromSfdp},
+        {false, false, true, true, describedByCatalogue, "W25Q256JV", fromCatalogue},
+        {false, false, false, true, describedByTable, "", fromTable},
+        {false, false, false, false, describedByNothing, "", fromNothing},
+    };
+    for (const ChoiceCase& c : cases) {
+        SCOPED_TRACE(int(c.choice));
+        ChipDescription d;
+        Disagreements list;
+        memset(&d, 0x5A, sizeof d);
+        EXPECT_EQ(chooseDescription(c.name ? &named : nullptr, c.withSfdp ? &sfdp : nullptr, c.id ? &byId : nullptr,
+                                    c.signature ? &table : nullptr, &d, &list),
+                  c.choice);
+        EXPECT_STREQ(d.name, c.partName);
+        EXPECT_EQ(d.sizeFrom, c.sizeFrom);
+        EXPECT_EQ(list.count, 0u);
+    }
+}
+
+// The chip table by signature, as the menu reads it: the first entry that
+// matches, nothing past the first empty slot.
+TEST(ChipDescriptions, TableEntryBySignature) {
+    ChipTable table;
+    for (ChipEntry& entry : table.entries) {
+        entry = ChipEntry{emptyChipId, 0, ""};
+    }
+    table.entries[0] = ChipEntry{0x17, 0, "16M"};
+    table.entries[1] = ChipEntry{0x18, 0x1234, "first"};
+    table.entries[2] = ChipEntry{0x18, 0x4321, "2nd"};
+    table.entries[4] = ChipEntry{0x19, 0, "gap"};
+    ASSERT_NE(tableEntryForSignature(&table, 0x18), nullptr);
+    EXPECT_STREQ(tableEntryForSignature(&table, 0x18)->label, "first");
+    EXPECT_EQ(tableEntryForSignature(&table, 0x19), nullptr);
+    EXPECT_EQ(tableEntryForSignature(&table, 0x20), nullptr);
+}
+
 // The menu's way, by signature through spicfg.txt: 256-byte pages, 3-byte
 // addresses, chip erase; and the access each addressing gives.
 TEST(ChipDescriptions, TableEntryAndAccesses) {

@@ -201,6 +201,41 @@ void describeFromSfdp(const SfdpInfo* sfdp, const PartRecord* part, ChipDescript
     d->addressingFrom = fromSfdp;
 }
 
+const ChipEntry* tableEntryForSignature(const ChipTable* table, uint8_t signature) {
+    for (const ChipEntry& entry : table->entries) {
+        if (entry.id == emptyChipId) {
+            break;
+        }
+        if (entry.id == signature) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+DescriptionChoice chooseDescription(const PartRecord* named, const SfdpInfo* sfdp, const PartRecord* byId,
+                                    const ChipEntry* bySignature, ChipDescription* d, Disagreements* list) {
+    memset(list, 0, sizeof *list);
+    if (named) {
+        describeFromPart(named, fromChosen, d);
+        return describedByName;
+    }
+    if (sfdp) {
+        describeFromSfdp(sfdp, byId, d, list);
+        return describedBySfdp;
+    }
+    if (byId) {
+        describeFromPart(byId, fromCatalogue, d);
+        return describedByCatalogue;
+    }
+    if (bySignature) {
+        describeFromTable(bySignature, d);
+        return describedByTable;
+    }
+    memset(d, 0, sizeof *d);
+    return describedByNothing;
+}
+
 bool needsModeSwitch(const ChipDescription* d) {
     return d->addressing == addressingFourMode;
 }

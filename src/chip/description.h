@@ -81,6 +81,26 @@ void describeFromTable(const ChipEntry* entry, ChipDescription* description);
 void describeFromSfdp(const SfdpInfo* sfdp, const PartRecord* part, ChipDescription* description,
                       Disagreements* disagreements);
 
+// The chip table's entry for a signature as the menu finds it: the first
+// match, looking no further than the first empty slot; nullptr: none.
+const ChipEntry* tableEntryForSignature(const ChipTable* table, uint8_t signature);
+
+// Which description a command uses, the first that applies: the part named
+// on the command line; the chip's SFDP, with the catalogue row for its JEDEC
+// ID where there is one; that row alone; the chip table's entry for the
+// signature. describedByNothing: none applies (the description is cleared).
+enum DescriptionChoice : uint8_t {
+    describedByName,
+    describedBySfdp,
+    describedByCatalogue,
+    describedByTable,
+    describedByNothing,
+};
+// named, sfdp, byId and bySignature: nullptr where there is none.
+DescriptionChoice chooseDescription(const PartRecord* named, const SfdpInfo* sfdp, const PartRecord* byId,
+                                    const ChipEntry* bySignature, ChipDescription* description,
+                                    Disagreements* disagreements);
+
 // How reads, page programs and an erase reach an address on the part, and
 // whether the address mode must be switched first (EN4B, then EX4B where
 // the chip was found in 3-byte mode).
