@@ -1,8 +1,9 @@
 // DOS, interrupt 21h: the console, files in the working folder (the current
-// drive's root), vectors and the end of the program. Errors come back as
-// DOS gives them: carry set and the error code in AX. A device error (the
-// bench's read, write, commit and seek faults, or an I/O error of the host)
-// goes to the program's critical-error handler first, as DOS does.
+// drive's root), DOS's character devices, vectors and the end of the
+// program. Errors come back as DOS gives them: carry set and the error code
+// in AX. A device error (the bench's read, write, commit and seek faults, or
+// an I/O error of the host) goes to the program's critical-error handler
+// first, as DOS does.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,10 +39,29 @@ constexpr uint8_t criticalWriteFault = 0x0A;
 constexpr uint8_t criticalReadFault = 0x0B;
 
 constexpr uint32_t handleCount = 20;  // FILES=20
-constexpr uint32_t firstFileHandle = 5;  // 0 to 4: CON, CON, CON, AUX, PRN
+
+// DOS's character devices. Their names stand for the device in every
+// folder, with any extension, and before any file of that name.
+enum class Device : uint8_t { none, console, nul, printer, otherPrinter, serial, clock };
+
+struct DeviceName {
+    const char* name;
+    Device device;
+};
+
+// The devices of DOS 5 on a PC with one parallel port: PRN and LPT1 are
+// that port; LPT2 and LPT3 name ports that are not there.
+constexpr DeviceName deviceNames[] = {
+    {"CON", Device::console}, {"NUL", Device::nul},           {"PRN", Device::printer},
+    {"LPT1", Device::printer}, {"LPT2", Device::otherPrinter}, {"LPT3", Device::otherPrinter},
+    {"AUX", Device::serial},  {"COM1", Device::serial},       {"COM2", Device::serial},
+    {"COM3", Device::serial}, {"COM4", Device::serial},       {"CLOCK$", Device::clock},
+};
 
 struct DosFile {
-    int fd;           // -1: the handle is free
+    bool inUse;       // the handle is open
+    int fd;           // the host file; -1 for a device
+    Device device;    // the device the handle is open on; none for a file
     bool spared;      // spicfg.txt: the bench's file faults pass it by
 };
 
@@ -145,9 +165,25 @@ std::string matchInFolder(const std::string& folder, const std::string& name) {
     return found;
 }
 
+// The device a name's last component stands for: its name without the
+// extension, in any case; none when it names no device.
+Device deviceNamed(const std::string& component) {
+    std::string base = component.substr(0, component.find('.'));
+    for (const DeviceName& entry : deviceNames) {
+        if (strcasecmp(base.c_str(), entry.name) == 0) {
+            return entry.device;
+        }
+    }
+    return Device::none;
+}
+
 // A DOS path to a host path inside the working folder, which is the root of
-// the current drive. On a bad name gives the DOS error.
-bool hostPath(const std::string& dosName, std::string* path, uint16_t* error) {
+// the current drive, or to a device (in a folder that is there, as DOS
+// finds it). On a bad name gives the DOS error.
+bool hostPath(const std::string& dosName, std::string* path, uint16_t* error, Device* device = nullptr) {
+    if (device != nullptr) {
+        *device = Device::none;
+    }
     std::string name = dosName;
     if (name.size() >= 2 && name[1] == ':') {
         name = name.substr(2);
@@ -171,6 +207,11 @@ bool hostPath(const std::string& dosName, std::string* path, uint16_t* error) {
             if (!shortName(component, &shortened)) {
                 *error = last ? errorFileNotFound : errorPathNotFound;
                 return false;
+            }
+            if (last && device != nullptr && deviceNamed(shortened) != Device::none) {
+                *device = deviceNamed(shortened);
+                *path = "";
+                return true;
             }
             std::string host = matchInFolder(folder, shortened);
             if (last) {
@@ -212,10 +253,36 @@ uint16_t errorOf(int number) {
 }
 
 DosFile* fileOf(uint16_t handle) {
-    if (handle < firstFileHandle || handle >= handleCount || dos.files[handle].fd < 0) {
+    if (handle >= handleCount || !dos.files[handle].inUse) {
         return nullptr;
     }
     return &dos.files[handle];
+}
+
+// The lowest free handle, as DOS hands them out; handleCount when none is.
+uint32_t freeHandle() {
+    uint32_t handle = 0;
+    while (handle < handleCount && dos.files[handle].inUse) {
+        ++handle;
+    }
+    return handle;
+}
+
+// What DOS's printer driver does with each byte, through the BIOS: the byte
+// on the port's data lines, then a pulse on STROBE. Here the port is the
+// chip's: the bytes reach the adapter as they would on a PC. LPT2 and LPT3,
+// which this PC does not have, take the bytes and drop them.
+void print(Device device, const uint8_t* bytes, uint32_t count) {
+    if (device != Device::printer || pc.portBase == 0) {
+        return;
+    }
+    const uint16_t control = static_cast<uint16_t>(pc.portBase + 2);
+    for (uint32_t i = 0; i < count; ++i) {
+        portWrite(pc.portBase, bytes[i], pcInstructionsNow());
+        portWrite(control, 0x0D, pcInstructionsNow());  // STROBE on (the bit is inverted on the pin)
+        portWrite(control, 0x0C, pcInstructionsNow());
+    }
+    pc.printedBytes += count;
 }
 
 // The open file of a handle; otherwise the call fails with "invalid handle"
@@ -235,17 +302,23 @@ bool faulted(uint32_t fault, const DosFile* file) {
 void openFile(const std::string& dosName, int flags, bool spareWithName) {
     std::string path;
     uint16_t error;
-    if (!hostPath(dosName, &path, &error)) {
+    Device device;
+    if (!hostPath(dosName, &path, &error, &device)) {
         fail(error);
         return;
     }
     bool spared = spareWithName && isConfigurationFile(path);
-    uint32_t handle = firstFileHandle;
-    while (handle < handleCount && dos.files[handle].fd >= 0) {
-        ++handle;
-    }
+    uint32_t handle = freeHandle();
     if (handle == handleCount) {
         fail(errorTooManyOpenFiles);
+        return;
+    }
+    if (device != Device::none) {
+        // Opening or creating a device's name opens the device: no file is
+        // made, and nothing is sent to the device.
+        dos.files[handle] = {true, -1, device, false};
+        setReg(UC_X86_REG_AX, handle);
+        succeed();
         return;
     }
     bool creating = (flags & O_CREAT) != 0;
@@ -264,7 +337,7 @@ void openFile(const std::string& dosName, int flags, bool spareWithName) {
         fail(errorAccessDenied);
         return;
     }
-    dos.files[handle] = {fd, spared};
+    dos.files[handle] = {true, fd, Device::none, spared};
     setReg(UC_X86_REG_AX, handle);
     succeed();
 }
@@ -317,7 +390,7 @@ DosFile* fileForTransfer(uint16_t handle, uint32_t fault, bool writing, uint16_t
     if (file == nullptr) {
         return nullptr;
     }
-    if (faulted(fault, file)) {
+    if (file->device == Device::none && faulted(fault, file)) {
         criticalError(writing ? criticalWriteFault : criticalReadFault, writing, returnCs, returnIp);
         return nullptr;
     }
@@ -327,13 +400,15 @@ DosFile* fileForTransfer(uint16_t handle, uint32_t fault, bool writing, uint16_t
 void readFile(uint16_t returnCs, uint16_t returnIp) {
     uint16_t handle = bx();
     uint16_t count = cx();
-    if (handle <= 2) {  // the console's input is the keyboard's: nothing here reads it
-        setReg(UC_X86_REG_AX, 0);
-        succeed();
-        return;
-    }
     DosFile* file = fileForTransfer(handle, faultReadFail, false, returnCs, returnIp);
     if (file == nullptr) {
+        return;
+    }
+    if (file->device != Device::none) {
+        // The console's input is the keyboard's, which nothing here reads
+        // through DOS; the other devices have nothing to give.
+        setReg(UC_X86_REG_AX, 0);
+        succeed();
         return;
     }
     std::string bytes(count, '\0');
@@ -357,19 +432,18 @@ void writeFile(uint16_t returnCs, uint16_t returnIp) {
     uint16_t count = cx();
     std::string bytes(count, '\0');
     uc_mem_read(pc.cpu, linear(ds(), dx()), bytes.data(), count);
-    if (handle == 1 || handle == 2) {
-        screenWrite(reinterpret_cast<const uint8_t*>(bytes.data()), count);
-        setReg(UC_X86_REG_AX, count);
-        succeed();
-        return;
-    }
-    if (handle == 0 || handle == 3 || handle == 4) {
-        setReg(UC_X86_REG_AX, count);
-        succeed();
-        return;
-    }
     DosFile* file = fileForTransfer(handle, faultWriteFail, true, returnCs, returnIp);
     if (file == nullptr) {
+        return;
+    }
+    if (file->device != Device::none) {
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (file->device == Device::console) {
+            screenWrite(data, count);
+        }
+        print(file->device, data, count);
+        setReg(UC_X86_REG_AX, count);
+        succeed();
         return;
     }
     if (count == 0) {  // a write of no bytes sets the file's end here
@@ -418,6 +492,12 @@ void seekFile(uint16_t returnCs, uint16_t returnIp) {
         fail(errorInvalidFunction);
         return;
     }
+    if (file->device != Device::none) {
+        setReg(UC_X86_REG_AX, 0);  // a device has no position
+        setReg(UC_X86_REG_DX, 0);
+        succeed();
+        return;
+    }
     if (faulted(faultSeekFail, file)) {
         criticalError(criticalSeek, false, returnCs, returnIp);
         return;
@@ -435,13 +515,12 @@ void seekFile(uint16_t returnCs, uint16_t returnIp) {
 }
 
 void commitFile(uint16_t returnCs, uint16_t returnIp) {
-    uint16_t handle = bx();
-    if (handle < firstFileHandle) {
-        succeed();
+    DosFile* file = fileOrFail(bx());
+    if (file == nullptr) {
         return;
     }
-    DosFile* file = fileOrFail(handle);
-    if (file == nullptr) {
+    if (file->device != Device::none) {
+        succeed();  // nothing kept to commit
         return;
     }
     if (faulted(faultSyncFail, file) || fsync(file->fd) != 0) {
@@ -452,25 +531,76 @@ void commitFile(uint16_t returnCs, uint16_t returnIp) {
 }
 
 void closeFile() {
-    uint16_t handle = bx();
-    if (handle < firstFileHandle && handle < handleCount) {
-        succeed();
-        return;
-    }
-    DosFile* file = fileOrFail(handle);
+    DosFile* file = fileOrFail(bx());
     if (file == nullptr) {
         return;
     }
-    close(file->fd);
-    file->fd = -1;
+    if (file->fd >= 0) {
+        close(file->fd);
+    }
+    *file = {false, -1, Device::none, false};
     succeed();
+}
+
+// 45h (AH) gives a new handle for the file of BX; 46h makes handle CX one
+// for it, closing what CX had. A file's handles share its position.
+void duplicateHandle(bool force) {
+    DosFile* file = fileOrFail(bx());
+    if (file == nullptr) {
+        return;
+    }
+    uint32_t target = force ? cx() : freeHandle();
+    if (target >= handleCount) {
+        fail(force ? errorInvalidHandle : errorTooManyOpenFiles);
+        return;
+    }
+    if (target == bx()) {
+        setReg(UC_X86_REG_AX, target);
+        succeed();
+        return;
+    }
+    int fd = -1;
+    if (file->fd >= 0 && (fd = dup(file->fd)) < 0) {
+        fail(errorTooManyOpenFiles);
+        return;
+    }
+    DosFile& slot = dos.files[target];
+    if (slot.inUse && slot.fd >= 0) {
+        close(slot.fd);
+    }
+    slot = {true, fd, file->device, file->spared};
+    setReg(UC_X86_REG_AX, target);
+    succeed();
+}
+
+// IOCTL 4400h: the device information word of a handle. A device has bit 7
+// set, and bits 0 to 3 for standard input, standard output, NUL and the
+// clock; a file has the drive in bits 0 to 5 (C: is 2).
+uint16_t deviceInformation(const DosFile& file) {
+    switch (file.device) {
+        case Device::none:
+            return 0x0002;
+        case Device::console:
+            return 0x80D3;
+        case Device::nul:
+            return 0x8084;
+        case Device::clock:
+            return 0x8088;
+        default:
+            return 0x80C0;
+    }
 }
 
 void deleteFile() {
     std::string path;
     uint16_t error;
-    if (!hostPath(readAsciiz(ds(), dx()), &path, &error)) {
+    Device device;
+    if (!hostPath(readAsciiz(ds(), dx()), &path, &error, &device)) {
         fail(error);
+        return;
+    }
+    if (device != Device::none) {
+        fail(errorAccessDenied);  // a device is no file to delete
         return;
     }
     if (faulted(faultRemoveFail, nullptr) && !isConfigurationFile(path)) {
@@ -493,10 +623,15 @@ void deleteFile() {
 void renameFile() {
     std::string from, to;
     uint16_t error;
-    if (!hostPath(readAsciiz(ds(), dx()), &from, &error) ||
+    Device fromDevice, toDevice;
+    if (!hostPath(readAsciiz(ds(), dx()), &from, &error, &fromDevice) ||
         !hostPath(readAsciiz(static_cast<uint16_t>(reg(UC_X86_REG_ES)), static_cast<uint16_t>(reg(UC_X86_REG_DI))),
-                  &to, &error)) {
+                  &to, &error, &toDevice)) {
         fail(error);
+        return;
+    }
+    if (fromDevice != Device::none || toDevice != Device::none) {
+        fail(errorAccessDenied);  // a device is neither renamed nor a file's new name
         return;
     }
     if (faulted(faultRenameFail, nullptr)) {
@@ -659,14 +794,26 @@ void dosCloseAll() {
     for (DosFile& file : dos.files) {
         if (file.fd >= 0) {
             close(file.fd);
-            file.fd = -1;
         }
+        file = {false, -1, Device::none, false};
+    }
+    if (pc.printedBytes > 0) {
+        fprintf(stderr, "pagewright-dos-sim: %llu bytes were printed on PRN, the parallel port at %04Xh\n",
+                static_cast<unsigned long long>(pc.printedBytes), pc.portBase);
+        pc.printedBytes = 0;  // said once
     }
 }
 
 void dosStart() {
     for (DosFile& file : dos.files) {
-        file.fd = -1;
+        file = {false, -1, Device::none, false};
+    }
+    // The handles a program is given: standard input, output and error on
+    // CON, standard auxiliary on AUX, standard printer on PRN.
+    static const Device standard[] = {Device::console, Device::console, Device::console, Device::serial,
+                                      Device::printer};
+    for (uint32_t handle = 0; handle < 5; ++handle) {
+        dos.files[handle] = {true, -1, standard[handle], false};
     }
     dos.dta = static_cast<uint32_t>(pcProgramSegment) << 16 | 0x80;
 }
@@ -784,21 +931,21 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
             break;
         case 0x44:
             if (al() == 0) {
-                uint16_t handle = bx();
-                if (handle < firstFileHandle) {
-                    setReg(UC_X86_REG_DX, handle <= 2 ? 0x80D3 : 0x80C0);
-                } else if (fileOf(handle) != nullptr) {
-                    setReg(UC_X86_REG_DX, 0x0002);
-                } else {
-                    fail(errorInvalidHandle);
+                DosFile* file = fileOrFail(bx());
+                if (file == nullptr) {
                     break;
                 }
+                setReg(UC_X86_REG_DX, deviceInformation(*file));
                 succeed();
             } else if (al() == 1) {
                 succeed();
             } else {
                 fail(errorInvalidFunction);
             }
+            break;
+        case 0x45:
+        case 0x46:
+            duplicateHandle(function == 0x46);
             break;
         case 0x47:
             writeByte(linear(ds(), static_cast<uint16_t>(reg(UC_X86_REG_SI))), 0);  // the root

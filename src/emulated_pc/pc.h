@@ -73,6 +73,7 @@ struct PcState {
     bool inputEnded;             // standard input has ended
     bool reportState;            // --report-pc-state: the state to standard error at exit
     uint64_t diskLimit;          // bytes function 40h may write in all under the disk-full fault
+    uint64_t printedBytes;       // bytes DOS sent to PRN (LPT1), the parallel port
 };
 
 extern PcState pc;

@@ -4,8 +4,9 @@
 #include "platform/result.h"
 
 // DOS interrupt 21h: create 3Ch, open 3Dh, close 3Eh, read 3Fh, write 40h,
-// delete 41h, move the position 42h, rename 56h, commit 68h. Names are
-// handed over as given; a name without a folder is in the current one.
+// delete 41h, move the position 42h, device information 4400h, rename 56h,
+// commit 68h. Names are handed over as given; a name without a folder is in
+// the current one.
 
 static constexpr uint16_t largestTransfer = 0xFF00;  // bytes in one read or write call
 static constexpr uint16_t nameCandidates = 4096;    // names tried for a temporary file
@@ -50,6 +51,16 @@ static bool fileExists(const char* name) {
     return true;
 }
 
+static constexpr uint16_t deviceBit = 0x0080;  // IOCTL 4400h, in DX: the handle is a device
+
+// IOCTL 4400h: whether an open handle is a character device (NUL, CON,
+// PRN, ...) rather than a file.
+static bool isDevice(uint16_t handle) {
+    DosCall call = {0x4400, handle, 0, 0, false};
+    dosCall(call);
+    return !call.failed && (call.dx & deviceBit) != 0;
+}
+
 static uint8_t renameOnce(const char* from, const char* to) {
     // ES:DI names the new name; ES is DS throughout the program.
     uint16_t ax = 0x5600;
@@ -71,6 +82,64 @@ static uint32_t folderLength(const char* name) {
         }
     }
     return length;
+}
+
+static char upperCase(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A name DOS can give a file: its last part is not empty, does not start
+// with a dot, has at most one, and holds no blank, control character or
+// character DOS refuses in a name. Anything else would fail only at the
+// rename, after the whole chip was read.
+static bool validFileName(const char* name) {
+    static const char refused[] = "\"*+,;<=>?[]|";
+    const char* base = name + folderLength(name);
+    if (base[0] == '\0' || base[0] == '.') {
+        return false;
+    }
+    uint32_t dots = 0;
+    for (const char* c = base; *c != '\0'; ++c) {
+        if (static_cast<uint8_t>(*c) <= ' ' || (*c == '.' && ++dots > 1)) {
+            return false;
+        }
+        for (const char* r = refused; *r != '\0'; ++r) {
+            if (*c == *r) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The printer devices, PRN and LPT1 to LPT4, by the name as DOS finds a
+// device: the last part without its extension, in any case. Writing to one
+// drives a parallel port, perhaps the one the chip is wired to, whose data
+// lines carry ENABLE; reading one may make the printer driver set them.
+static bool namesPrinter(const char* name) {
+    const char* base = name + folderLength(name);
+    char word[4];
+    uint32_t length = 0;
+    for (; base[length] != '\0' && base[length] != '.'; ++length) {
+        if (length == 4) {
+            return false;
+        }
+        word[length] = upperCase(base[length]);
+    }
+    if (length == 3) {
+        return word[0] == 'P' && word[1] == 'R' && word[2] == 'N';
+    }
+    return length == 4 && word[0] == 'L' && word[1] == 'P' && word[2] == 'T' && word[3] >= '1' &&
+           word[3] <= '4';
+}
+
+// A printer device opened by that name: it is closed again, untouched.
+static bool refusedAsPrinter(const char* name, uint16_t handle) {
+    if (!isDevice(handle) || !namesPrinter(name)) {
+        return false;
+    }
+    closeHandle(handle);
+    return true;
 }
 
 // An 8.3 name beside target that no file holds: the folder of target, then
@@ -120,7 +189,7 @@ static uint8_t freeNameBeside(const char* target, const char* extension, char* n
 uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
     uint16_t opened;
     uint16_t error;
-    if (!openForReading(name, &opened, &error)) {
+    if (!openForReading(name, &opened, &error) || refusedAsPrinter(name, opened)) {
         return resultFailed;
     }
     *handle = opened;
@@ -137,19 +206,33 @@ uint8_t fileCreate(const char* name, FileHandle* handle) {
     return resultOk;
 }
 
-// A target that DOS refuses to open for writing although it is there (a
-// read-only file, a folder) would refuse the create too, so it is not
-// replaced: that is known before the chip is read. Renaming would get round
-// the read-only attribute, and the old file, moved aside, could then not
-// even be deleted. Opening for writing and closing again changes nothing.
+// What the target is, is decided before the chip is read. A name DOS
+// cannot give a file fails. A target that DOS refuses to open for writing
+// although it is there (a read-only file, a folder) would refuse the create
+// too, so it is not replaced: renaming would get round the read-only
+// attribute, and the old file, moved aside, could then not even be deleted.
+// A device (NUL, CON, ...; in any folder, with any extension) is written in
+// place, as creating it would, apart from the printers, which are refused.
+// Opening a file for writing and closing it again changes nothing.
 uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
                             FileHandle* handle) {
+    if (tempNameSize == 0 || !validFileName(targetName)) {
+        return resultFailed;
+    }
+    tempName[0] = '\0';
     uint16_t probe;
     uint16_t error;
     if (openWithAccess(targetName, accessWrite, &probe, &error)) {
+        if (refusedAsPrinter(targetName, probe)) {
+            return resultFailed;
+        }
+        if (isDevice(probe)) {
+            *handle = probe;
+            return resultOk;
+        }
         closeHandle(probe);
-    } else if (error == dosErrorAccessDenied) {
-        return resultFailed;
+    } else if (error != dosErrorFileNotFound) {
+        return resultFailed;  // read-only, a folder, no such folder, a disk error, ...
     }
     if (freeNameBeside(targetName, "TMP", tempName, tempNameSize) != resultOk) {
         return resultFailed;
@@ -213,7 +296,11 @@ uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* po
     return resultOk;
 }
 
+// A device keeps nothing to commit.
 uint8_t fileSync(FileHandle handle) {
+    if (isDevice(handleOf(handle))) {
+        return resultOk;
+    }
     DosCall call = {0x6800, handleOf(handle), 0, 0, false};
     dosCall(call);
     return call.failed ? resultFailed : resultOk;
