@@ -372,9 +372,9 @@ void criticalError(uint8_t code, bool writing, uint16_t returnCs, uint16_t retur
     writeWord(linear(ss, sp), returnIp);
     setReg(UC_X86_REG_SP, sp);
     p.frameSp = sp;
-    // AH: a disk error, bit 0 a write, "Fail" and "Retry" and "Ignore"
-    // allowed; AL: drive C; DI: the error; BP:SI: a device header.
-    setReg(UC_X86_REG_AX, (0x38u | (writing ? 1u : 0u)) << 8 | 0x02);
+    // AH: a disk error, bit 0 a write, the answers allowed; AL: drive C;
+    // DI: the error; BP:SI: a device header.
+    setReg(UC_X86_REG_AX, (static_cast<uint32_t>(pc.criticalAllowed) | (writing ? 1u : 0u)) << 8 | 0x02);
     setReg(UC_X86_REG_DI, code);
     setReg(UC_X86_REG_BP, pcBiosSegment);
     setReg(UC_X86_REG_SI, 0);
@@ -746,9 +746,17 @@ void dosResumeBreak() {
 }
 
 // The critical-error handler has answered in AL: 0 Ignore, 1 Retry,
-// 2 Abort, 3 Fail.
+// 2 Abort, 3 Fail. An answer that was not allowed becomes another, as DOS
+// makes it: Ignore and Retry become Fail, Fail (and anything else) Abort.
 void dosResumeCritical() {
+    static const char* const names[] = {"Ignore", "Retry", "Abort", "Fail"};
+    static const uint8_t allowedBit[] = {0x20, 0x10, 0x00, 0x08};
     uint8_t answer = al();
+    if (answer > 3 || (answer != 2 && (pc.criticalAllowed & allowedBit[answer]) == 0)) {
+        fprintf(stderr, "pagewright-dos-sim: the critical-error handler answered %s, which DOS did not allow\n",
+                answer > 3 ? "an unknown answer" : names[answer]);
+        answer = answer == 0 || answer == 1 ? 3 : 2;  // DOS fails the call then even without Fail allowed
+    }
     PendingCall& p = dos.pending;
     p.active = false;
     setReg(UC_X86_REG_SP, p.frameSp);
@@ -885,7 +893,7 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
             setReg(UC_X86_REG_BX, dos.dta & 0xFFFF);
             break;
         case 0x30:
-            setReg(UC_X86_REG_AX, 0x0005);  // DOS 5.0
+            setReg(UC_X86_REG_AX, pc.dosVersion);
             setReg(UC_X86_REG_BX, 0);
             setReg(UC_X86_REG_CX, 0);
             break;

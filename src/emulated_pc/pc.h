@@ -74,6 +74,11 @@ struct PcState {
     bool reportState;            // --report-pc-state: the state to standard error at exit
     uint64_t diskLimit;          // bytes function 40h may write in all under the disk-full fault
     uint64_t printedBytes;       // bytes DOS sent to PRN (LPT1), the parallel port
+    uint16_t dosVersion;         // as function 30h gives it: the major number in the low byte,
+                                 // the minor (in hundredths) in the high byte
+    uint16_t memoryTop;          // the first segment past the program's memory (PSP:0002h)
+    uint8_t criticalAllowed;     // the answers a critical error allows, AH's bits: 08h Fail,
+                                 // 10h Retry, 20h Ignore
 };
 
 extern PcState pc;

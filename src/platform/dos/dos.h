@@ -108,6 +108,7 @@ void dosDelayPasses(uint32_t units, uint32_t passesPerUnit);
 
 extern volatile uint8_t dosTickFlag;        // set to 1 by the tick handler
 extern volatile uint8_t dosBreakRequested;  // set to 1 by the Ctrl-C handler
+extern volatile uint8_t dosCriticalRetries; // Retry answers of the critical-error handler so far
 }
 
 // The start-up's second half, in C++: installs the break and critical-error

@@ -11,6 +11,13 @@
 static constexpr uint16_t largestTransfer = 0xFF00;  // bytes in one read or write call
 static constexpr uint16_t nameCandidates = 4096;    // names tried for a temporary file
 
+// One DOS call of the file service: the critical-error handler's retries
+// (where DOS allows no Fail) are counted for this call alone.
+static void fileCall(DosCall& call) {
+    dosCriticalRetries = 0;
+    dosCall(call);
+}
+
 static uint16_t handleOf(FileHandle handle) {
     return static_cast<uint16_t>(handle);
 }
@@ -22,7 +29,7 @@ static constexpr uint8_t accessWrite = 0x01;
 // error code goes to *error when the open fails.
 static bool openWithAccess(const char* name, uint8_t access, uint16_t* handle, uint16_t* error) {
     DosCall call = {static_cast<uint16_t>(0x3D00 | access), 0, 0, dosOffset(name), false};
-    dosCall(call);
+    fileCall(call);
     if (call.failed) {
         *error = call.ax;
         return false;
@@ -37,7 +44,7 @@ static bool openForReading(const char* name, uint16_t* handle, uint16_t* error) 
 
 static void closeHandle(uint16_t handle) {
     DosCall call = {0x3E00, handle, 0, 0, false};
-    dosCall(call);
+    fileCall(call);
 }
 
 // A file (not a folder or anything else DOS refuses to open) by that name.
@@ -57,7 +64,7 @@ static constexpr uint16_t deviceBit = 0x0080;  // IOCTL 4400h, in DX: the handle
 // PRN, ...) rather than a file.
 static bool isDevice(uint16_t handle) {
     DosCall call = {0x4400, handle, 0, 0, false};
-    dosCall(call);
+    fileCall(call);
     return !call.failed && (call.dx & deviceBit) != 0;
 }
 
@@ -65,6 +72,7 @@ static uint8_t renameOnce(const char* from, const char* to) {
     // ES:DI names the new name; ES is DS throughout the program.
     uint16_t ax = 0x5600;
     uint8_t carry;
+    dosCriticalRetries = 0;
     asm volatile("int $0x21\n\tsetc %b1"
                  : "+a"(ax), "=q"(carry)
                  : "d"(dosOffset(from)), "D"(dosOffset(to))
@@ -198,7 +206,7 @@ uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
 
 uint8_t fileCreate(const char* name, FileHandle* handle) {
     DosCall call = {0x3C00, 0, 0x0000, dosOffset(name), false};  // attribute word 0: a normal file
-    dosCall(call);
+    fileCall(call);
     if (call.failed) {
         return resultFailed;
     }
@@ -245,7 +253,7 @@ uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* b
     while (count > 0) {
         uint16_t piece = count > largestTransfer ? largestTransfer : static_cast<uint16_t>(count);
         DosCall call = {0x3F00, handleOf(handle), piece, dosOffset(buffer), false};
-        dosCall(call);
+        fileCall(call);
         if (call.failed) {
             return resultFailed;
         }
@@ -266,7 +274,7 @@ uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
     while (count > 0) {
         uint16_t piece = count > largestTransfer ? largestTransfer : static_cast<uint16_t>(count);
         DosCall call = {0x4000, handleOf(handle), piece, dosOffset(buffer), false};
-        dosCall(call);
+        fileCall(call);
         if (call.failed) {
             return resultFailed;
         }
@@ -288,7 +296,7 @@ uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* po
     DosCall call = {static_cast<uint16_t>(0x4200 | origin), handleOf(handle),
                     static_cast<uint16_t>(distance >> 16), static_cast<uint16_t>(distance & 0xFFFF),
                     false};
-    dosCall(call);
+    fileCall(call);
     if (call.failed) {
         return resultFailed;
     }
@@ -302,7 +310,7 @@ uint8_t fileSync(FileHandle handle) {
         return resultOk;
     }
     DosCall call = {0x6800, handleOf(handle), 0, 0, false};
-    dosCall(call);
+    fileCall(call);
     return call.failed ? resultFailed : resultOk;
 }
 
@@ -336,6 +344,6 @@ uint8_t fileRename(const char* from, const char* to) {
 
 uint8_t fileRemove(const char* name) {
     DosCall call = {0x4100, 0, 0, dosOffset(name), false};
-    dosCall(call);
+    fileCall(call);
     return call.failed ? resultFailed : resultOk;
 }

@@ -38,13 +38,21 @@ _start:
     jnz 5f
 4:
     movw $needs386Text, %dx
-    movb $0x09, %ah
-    int $0x21
-    movw $0x4C00, %ax
-    int $0x21
+    jmp refuse
 5:
     movzwl %sp, %esp
     xorl %ebp, %ebp
+
+    // DOS 3.3 or later: function 30h gives the major number in AL and the
+    // minor one, in hundredths, in AH (DOS 1 leaves AL at 0).
+    movw $0x3000, %ax
+    int $0x21
+    xchgb %al, %ah
+    cmpw $0x031E, %ax
+    jae 6f
+    movw $needsDosText, %dx
+    jmp refuse
+6:
 
     // The whole 64 KiB segment must be the program's: the word at PSP:0002h
     // is the segment just past the memory DOS gave it.
@@ -54,6 +62,8 @@ _start:
     cmpw $0x1000, %ax
     jae 1f
     movw $noMemoryText, %dx
+    // A start-up refusal: the text at DX, and the program ends.
+refuse:
     movb $0x09, %ah
     int $0x21
     movw $0x4C00, %ax
@@ -94,16 +104,41 @@ dosBreakHandler:
 
 // A critical error (drive not ready, write-protected disk, ...): the DOS call
 // fails (AL = 3) and the program shows its own file error, instead of DOS
-// asking "Abort, Retry, Fail?" over the screen.
+// asking "Abort, Retry, Fail?" over the screen. DOS says in AH which answers
+// it allows (bit 3 Fail, bit 4 Retry, bit 5 Ignore) and turns any other
+// into one it does. Where Fail is not allowed, the call is retried a few
+// times, and then DOS ends the program (Abort, always allowed); the typed
+// name keeps its earlier file then, as the image was never renamed onto
+// it. Ignore is never answered: it would report a failed read or write as
+// done. The retries are counted afresh by each file call (files.cpp).
     .globl dosCriticalErrorHandler
 dosCriticalErrorHandler:
     movb $3, %al
+    testb $0x08, %ah
+    jnz 1f
+    movb $2, %al
+    testb $0x10, %ah
+    jz 1f
+    cmpb $criticalRetries, %cs:dosCriticalRetries
+    jae 1f
+    incb %cs:dosCriticalRetries
+    movb $1, %al
+1:
     iret
+
+    .set criticalRetries, 3  // Retry answers for one file call, where Fail is not allowed
+
+    .section .bss
+    .globl dosCriticalRetries
+dosCriticalRetries:
+    .byte 0
 
     .section .rodata
 noMemoryText:
-    .ascii "Not enough memory\r\n$"
+    .ascii "Not enough memory\n\r$"
 needs386Text:
-    .ascii "Needs a 386 or later processor\r\n$"
+    .ascii "Needs a 386 or later processor\n\r$"
+needsDosText:
+    .ascii "Needs DOS 3.3 or later\n\r$"
 
     .section .note.GNU-stack, "", @progbits
