@@ -85,6 +85,8 @@ struct Dos {
     uint64_t bytesWritten;      // by function 40h to files, for the disk-full fault
     PendingCall pending;
     BreakCall breakCall;
+    uint8_t consoleCount;       // characters of console output, for the keyboard check every 64th
+    bool printerEcho;           // Ctrl-P has switched the printer echo on
     bool unknownReported[256];  // functions that were asked for and are not here
 };
 
@@ -681,6 +683,65 @@ void display(const std::string& text) {
     screenWrite(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
 }
 
+constexpr uint8_t ctrlN = 0x0E;
+constexpr uint8_t ctrlP = 0x10;
+constexpr uint8_t ctrlS = 0x13;
+
+// DOS's look at the keyboard during console output: Ctrl-S is taken and
+// output pauses until the next key, which is taken too; Ctrl-P (and, in
+// MS-DOS, Ctrl-N) is taken and switches the echo of console output to the
+// standard printer on or off. Other keys stay in the buffer. (Ctrl-C is
+// the PC's Ctrl-Break here, which the call's start has looked for.)
+void checkKeyboard() {
+    uint8_t key;
+    if (!biosKeyWaiting(&key)) {
+        return;
+    }
+    if (key == ctrlS) {
+        biosTakeKey();
+        key = biosTakeKey();
+        if (key == ctrlP || key == ctrlN) {
+            dos.printerEcho = !dos.printerEcho;
+        }
+    } else if (key == ctrlP || key == ctrlN) {
+        biosTakeKey();
+        dos.printerEcho = !dos.printerEcho;
+    }
+}
+
+// Console output as functions 02h and 09h make it, a character at a time:
+// the keyboard looked at before every 64th, the character shown, and with
+// the printer echo on (while standard output is a device) written to the
+// standard printer, handle 4, too.
+void consoleOutput(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        if (++dos.consoleCount % 64 == 0) {
+            display(shown);
+            shown.clear();
+            checkKeyboard();
+            if (pc.ended) {
+                return;
+            }
+        }
+        shown += c;
+        const DosFile& output = dos.files[1];
+        const DosFile& printer = dos.files[4];
+        if (dos.printerEcho && output.inUse && output.device != Device::none && printer.inUse) {
+            display(shown);
+            shown.clear();
+            uint8_t byte = static_cast<uint8_t>(c);
+            if (printer.device == Device::none) {
+                ssize_t ignored = write(printer.fd, &byte, 1);  // a file in handle 4's place takes it
+                (void)ignored;
+            } else {
+                print(printer.device, &byte, 1);
+            }
+        }
+    }
+    display(shown);
+}
+
 void reportUnknown(uint8_t function) {
     if (!dos.unknownReported[function]) {
         dos.unknownReported[function] = true;
@@ -847,7 +908,7 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
             break;
         case 0x02: {
             std::string text(1, static_cast<char>(dx()));
-            display(text);
+            consoleOutput(text);
             setReg(UC_X86_REG_AX, (ax() & 0xFF00) | (dx() & 0xFF));
             break;
         }
@@ -868,7 +929,7 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
                 }
                 text += static_cast<char>(c);
             }
-            display(text);
+            consoleOutput(text);
             setReg(UC_X86_REG_AX, (ax() & 0xFF00) | '$');
             break;
         }

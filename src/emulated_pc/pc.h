@@ -129,6 +129,12 @@ void keyboardRestore();
 // when the program has none.
 bool takeBreak(uint16_t returnCs, uint16_t callIp);
 
+// The BIOS keyboard buffer as DOS's console driver reads it: the oldest
+// key's character, left in the buffer (false when none waits); and the
+// oldest key taken, waiting for one if need be (0 when the run ended).
+bool biosKeyWaiting(uint8_t* character);
+uint8_t biosTakeKey();
+
 // The screen: standard output.
 void screenWrite(const uint8_t* bytes, uint32_t count);
 

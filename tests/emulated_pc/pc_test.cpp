@@ -108,6 +108,30 @@ TEST_F(EmulatedPc, DelayUnitFollowsTheProcessorsSpeed) {
     }
 }
 
+// DOS looks at the keyboard during console output (function 09h, every
+// 64th character): Ctrl-P switches on the echo of all later console text to
+// the standard printer, PRN, which is the chip's port, ENABLE among its data
+// lines; Ctrl-S pauses until the next key. Typed at any moment (here
+// before the start-up text), neither may reach the port: the screen is the
+// one without them, and nothing is printed. Catches a standard printer
+// left on PRN.
+TEST_F(EmulatedPc, CtrlPAndCtrlSNeverEchoTheScreenToThePort) {
+    std::string plain;
+    for (const char* keys : {"1xq", "\x10" "1xq", "1\x10xq", "\x13\x10" "1xq", "\x13" "x1xq"}) {
+        SCOPED_TRACE(systemtest::ProgramRun::printable(keys));
+        int status;
+        std::string errors = run(keys, {}, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(errors.find("printed on PRN"), std::string::npos) << errors;
+        std::string screen = systemtest::readFile(root + "/out");
+        if (plain.empty()) {
+            plain = screen;
+            EXPECT_NE(plain.find("EEPROM ID byte(s): 12"), std::string::npos) << plain;
+        }
+        EXPECT_EQ(systemtest::ProgramRun::printable(screen), systemtest::ProgramRun::printable(plain));
+    }
+}
+
 // The start-up refusals, each a line of its own broken LF CR as every text
 // of the program: DOS older than 3.3 (which function 30h reports), and too
 // little memory for the program's 64 KiB segment. Catches a program that

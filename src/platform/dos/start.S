@@ -13,6 +13,34 @@
     .globl _start
 _start:
     cld
+    // The DOS version, kept in DI: the major number in the high byte, the
+    // minor one, in hundredths, in the low byte (DOS 1 gives 0 as major).
+    movw $0x3000, %ax
+    int $0x21
+    xchgb %al, %ah
+    movw %ax, %di
+
+    // DOS looks at the keyboard while it writes console text (function 09h
+    // checks every 64th character), and a Ctrl-P found there turns on the
+    // echo of all later console text to the standard printer, handle 4:
+    // PRN, most likely the chip's own port, whose data lines carry ENABLE.
+    // So before any text, handle 4 is made one for NUL (open 3Dh, force
+    // duplicate 46h, both from DOS 2 on): the echo, whenever a Ctrl-P turns
+    // it on, goes nowhere. Handle 4 stays taken, so that no file the program
+    // opens later takes its number and the echo with it.
+    cmpw $0x0200, %di
+    jb 7f
+    movw $0x3D01, %ax
+    movw $nulName, %dx
+    int $0x21
+    jc 7f
+    movw %ax, %bx
+    movw $4, %cx
+    movb $0x46, %ah
+    int $0x21
+    movb $0x3E, %ah
+    int $0x21
+7:
     // A 386 or later, before the first 32-bit instruction: an 8086 keeps
     // FLAGS bits 12-15 set, a 286 in real mode keeps bits 12-14 clear.
     pushf
@@ -43,12 +71,8 @@ _start:
     movzwl %sp, %esp
     xorl %ebp, %ebp
 
-    // DOS 3.3 or later: function 30h gives the major number in AL and the
-    // minor one, in hundredths, in AH (DOS 1 leaves AL at 0).
-    movw $0x3000, %ax
-    int $0x21
-    xchgb %al, %ah
-    cmpw $0x031E, %ax
+    // DOS 3.3 or later.
+    cmpw $0x031E, %di
     jae 6f
     movw $needsDosText, %dx
     jmp refuse
@@ -140,5 +164,7 @@ needs386Text:
     .ascii "Needs a 386 or later processor\n\r$"
 needsDosText:
     .ascii "Needs DOS 3.3 or later\n\r$"
+nulName:
+    .asciz "NUL"
 
     .section .note.GNU-stack, "", @progbits
