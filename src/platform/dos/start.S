@@ -27,13 +27,16 @@ _start:
     // So before any text, handle 4 is made one for NUL (open 3Dh, force
     // duplicate 46h, both from DOS 2 on): the echo, whenever a Ctrl-P turns
     // it on, goes nowhere. Handle 4 stays taken, so that no file the program
-    // opens later takes its number and the echo with it.
+    // opens later takes its number and the echo with it. (Should handle 4
+    // have been free, the open gives it, and that is all.)
     cmpw $0x0200, %di
     jb 7f
     movw $0x3D01, %ax
     movw $nulName, %dx
     int $0x21
     jc 7f
+    cmpw $4, %ax
+    je 7f
     movw %ax, %bx
     movw $4, %cx
     movb $0x46, %ah
