@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "link/spi.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/result.h"
 
@@ -27,6 +28,9 @@ bool recognizeChip() {
     enableOn();
     printText("EEPROM ID byte(s): ");
     readSignature();
+    if (portsFailed()) {
+        return false;  // no signature came; the end frame says why
+    }
     printIdBytes(1);
     const uint8_t signature = idBytes.bytes[0];
     for (const ChipEntry& entry : programmerConfig.chips.entries) {
