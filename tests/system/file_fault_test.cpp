@@ -4,6 +4,7 @@
 // key.", and the menu comes back; nothing the user had is lost and no
 // temporary file is left.
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,7 +226,10 @@ class SmallDisk : public systemtest::ScratchFolder {};
 TEST_F(SmallDisk, ReadIntoAFileWithTwoNamesKeepsBothAsTheyWere) {
     const std::string disk = root + "/disk";
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=900k") != 0) {
+    // In a mount namespace of this test's own, so that no mount outlives it.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=900k") != 0) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (" << strerror(errno)
                      << "): this needs root";
     }
