@@ -196,6 +196,34 @@ TEST_F(TempFolder, ReplacementKeepsModeAndEveryName) {
     EXPECT_NE(access(temp, F_OK), 0) << "the temporary file is left";
 }
 
+// Catches a file of two names split apart when the copy into it fails
+// part-way, or the only whole copy of the new content removed or left
+// unnamed: the content stays in `from`, and standard error says where.
+TEST_F(TempFolder, ACopyCutShortKeepsTheNewContentAndSaysWhere) {
+    writeWhole(path("f"), "old text of the file");
+    ASSERT_EQ(link(path("f").c_str(), path("g").c_str()), 0);
+    const std::string fresh = "the new content, longer than the old";
+    writeWhole(path("new"), fresh);
+    posixArmCopyCut(5);
+    testing::internal::CaptureStderr();
+    uint8_t result = posixFileRename(path("new").c_str(), path("f").c_str());
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, resultPartlyCopied);
+    EXPECT_EQ(readWhole(path("new")), fresh);
+    EXPECT_NE(said.find("kept in " + path("new")), std::string::npos) << said;
+    EXPECT_NE(said.find(path("f")), std::string::npos) << said;
+    struct stat f;
+    struct stat g;
+    ASSERT_EQ(stat(path("f").c_str(), &f), 0);
+    ASSERT_EQ(stat(path("g").c_str(), &g), 0);
+    EXPECT_EQ(f.st_ino, g.st_ino) << "the names were split";
+
+    // Armed once only: the next copy goes through.
+    ASSERT_EQ(posixFileRename(path("new").c_str(), path("f").c_str()), resultOk);
+    EXPECT_EQ(readWhole(path("g")), fresh);
+    EXPECT_NE(access(path("new").c_str(), F_OK), 0);
+}
+
 // Catches a FIFO or a device replaced by a file, and an open that waits for
 // a FIFO's other end.
 TEST_F(TempFolder, FifosAndDevicesAreWrittenInPlaceAndNeverReplaced) {
@@ -246,6 +274,49 @@ TEST_F(TempFolder, FifosAndDevicesAreWrittenInPlaceAndNeverReplaced) {
 TEST_F(TempFolder, OpeningAMissingFileFails) {
     FileHandle handle;
     EXPECT_EQ(posixFileOpenForReading(path("absent").c_str(), &handle), resultFailed);
+}
+
+}  // namespace
+
+namespace {
+
+// Catches a parallel port's device or a printer on one taken as a file to
+// write or read: through a link and whatever its name, it is refused
+// without a temporary file, and stays what it is. Its name alone decides
+// nothing: /dev/null's numbers under the name "lp0" are written in place.
+TEST_F(TempFolder, PortAndPrinterDevicesAreNeitherWrittenNorRead) {
+    struct Node {
+        const char* name;
+        unsigned major;
+        unsigned minor;
+    };
+    const Node refused[] = {{"image.bin", 99, 0}, {"printer", 6, 0}, {"parport3", 99, 3}};
+    for (const Node& node : refused) {
+        if (mknod(path(node.name).c_str(), S_IFCHR | 0666, makedev(node.major, node.minor)) != 0) {
+            GTEST_SKIP() << "a device node needs root";
+        }
+        std::string link = path(node.name) + ".link";
+        ASSERT_EQ(symlink(path(node.name).c_str(), link.c_str()), 0);
+        for (const std::string& name : {path(node.name), link}) {
+            char temp[512] = "x";
+            FileHandle handle = noFile;
+            EXPECT_EQ(posixFileCreateTemporary(name.c_str(), temp, sizeof temp, &handle), resultFailed) << name;
+            EXPECT_STREQ(temp, "") << name;
+            EXPECT_EQ(posixFileOpenForReading(name.c_str(), &handle), resultFailed) << name;
+        }
+        struct stat info;
+        ASSERT_EQ(lstat(path(node.name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode) && info.st_rdev == makedev(node.major, node.minor)) << node.name;
+    }
+    std::string command = "ls -A '" + folder + "' | grep -c tmp";
+    EXPECT_NE(system(command.c_str()), 0) << "a temporary file was left";
+
+    ASSERT_EQ(mknod(path("lp0").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    char temp[512];
+    FileHandle handle;
+    ASSERT_EQ(posixFileCreateTemporary(path("lp0").c_str(), temp, sizeof temp, &handle), resultOk);
+    EXPECT_STREQ(temp, "");
+    posixFileClose(handle);
 }
 
 }  // namespace
