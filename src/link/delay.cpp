@@ -14,15 +14,18 @@ uint32_t clockDelayClocks() {
     return d != 0 ? d : 65536;
 }
 
-uint32_t clockDelayPasses() {
+static uint32_t passesPerUnit() {
     // Before calibration (never, in the program) a pass stands for a clock.
-    return clockDelayClocks() * (delayUnit != 0 ? delayUnit : 1);
+    return delayUnit != 0 ? delayUnit : 1;
 }
 
-void clockDelay() {
-    timingWait(clockDelayClocks());
+uint32_t clockDelayPasses() {
+    return clockDelayClocks() * passesPerUnit();
 }
 
+// One count of passes, as the clock phases are waited: the general wait's
+// loop over units would add its own instructions to every unit.
 void settleDelay() {
-    timingWait(settleUnits);
+    timingWaitPasses(settleUnits * passesPerUnit());
+    timingCountWaits(settleUnits);
 }

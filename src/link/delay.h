@@ -16,7 +16,5 @@ uint32_t clockDelayClocks();
 // The clock delay as passes of the platform's delay loop, for
 // timingWaitPasses: d delay units.
 uint32_t clockDelayPasses();
-// One clock delay: d units.
-void clockDelay();
 // The settle delay after every switch of the ENABLE line.
 void settleDelay();

@@ -29,17 +29,25 @@ static LatchChange changeOf(OutputLine line, uint8_t level) {
     return bitValue ? LatchChange{0xFF, mask} : LatchChange{static_cast<uint8_t>(~mask), 0};
 }
 
+// Both levels of one line at once: a straight line sets its bit for 1, an
+// inverted one (flag 1) clears it.
+static void prepareLine(OutputLine line, const LineSetting& setting) {
+    uint8_t mask = static_cast<uint8_t>(1u << (setting.bit & 7));
+    const LatchChange cleared = {static_cast<uint8_t>(~mask), 0};
+    const LatchChange set = {0xFF, mask};
+    LatchChange* change = lineChanges.change[static_cast<uint8_t>(line)];
+    change[0] = setting.flag == 1 ? set : cleared;
+    change[1] = setting.flag == 1 ? cleared : set;
+}
+
 void prepareLines() {
-    static const OutputLine loopLines[] = {OutputLine::sck, OutputLine::mosi};  // all the bit loops change
-    for (OutputLine line : loopLines) {
-        for (uint8_t level = 0; level < 2; ++level) {
-            lineChanges.change[static_cast<uint8_t>(line)][level] = changeOf(line, level);
-        }
-    }
-    const LineSetting& miso = programmerConfig.port.miso;
-    lineChanges.misoMask = static_cast<uint8_t>(1u << (miso.bit & 7));
+    const PortSettings& port = programmerConfig.port;
+    // All the bit loops change.
+    prepareLine(OutputLine::sck, port.sck);
+    prepareLine(OutputLine::mosi, port.mosi);
+    lineChanges.misoMask = static_cast<uint8_t>(1u << (port.miso.bit & 7));
     // Any flag but 0 inverts the sample.
-    lineChanges.misoFlip = miso.flag != 0 ? 0 : 0xFF;
+    lineChanges.misoFlip = port.miso.flag != 0 ? 0 : 0xFF;
 }
 
 void writeLatch(uint8_t value) {

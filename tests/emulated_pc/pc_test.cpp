@@ -247,12 +247,7 @@ std::vector<Edge> traceEdges(const std::string& path) {
 TEST_F(EmulatedPc, TraceKeepsTheClockPhaseAndSettleDelay) {
     const uint64_t phaseNs = (clockDelayD * 1000000000ull + inputClockHz - 1) / inputClockHz;
     const uint64_t settleNs = (settleInputClocks * 1000000000ull + inputClockHz - 1) / inputClockHz;
-    const struct {
-        const char* mhz;
-        bool settleBoundAbove;  // at 4.77 MHz a unit is one pass, and the settle's own loop costs as much again
-    } speeds[] = {{"4.77", false}, {"16", true}, {"33", true}, {"100", true}, {"400", true}};
-    for (const auto& speed : speeds) {
-        const char* mhz = speed.mhz;
+    for (const char* mhz : {"4.77", "16", "33", "100", "400"}) {
         SCOPED_TRACE(mhz);
         std::string trace = root + "/lines.vcd";
         int status;
@@ -289,9 +284,7 @@ TEST_F(EmulatedPc, TraceKeepsTheClockPhaseAndSettleDelay) {
         EXPECT_GE(settles, 3u);  // on and off twice; the last off ends the trace
         EXPECT_GE(shortestSettle, settleNs);
         // Not much longer either: the unit is whole passes, at most one more.
-        if (speed.settleBoundAbove) {
-            EXPECT_LT(shortestSettle, settleNs * 2);
-        }
+        EXPECT_LT(shortestSettle, settleNs * 2);
     }
 }
 
