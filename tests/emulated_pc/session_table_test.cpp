@@ -84,7 +84,7 @@ std::string pattern(size_t size) {
     return randomBytes(size, 7);
 }
 
-std::vector<SessionCase> cases() {
+std::vector<SessionCase> makeCases() {
     std::vector<SessionCase> table;
     // Start-up, every key of the menu, the keys that are no command.
     table.push_back({"QuitAtOnce", {}, "q", [] { return startupText(); }});
@@ -305,13 +305,20 @@ std::vector<SessionCase> cases() {
     return table;
 }
 
+// Made once: the test names alone ask for the table a hundred times, and
+// its images take a while to make.
+const std::vector<SessionCase>& cases() {
+    static const std::vector<SessionCase> table = makeCases();
+    return table;
+}
+
 using Param = std::tuple<size_t, Build>;
 
 class SessionTable : public systemtest::ScratchFolder, public testing::WithParamInterface<Param> {};
 
 TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
     setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);  // exampleConfig reads it
-    const SessionCase c = cases()[std::get<0>(GetParam())];
+    const SessionCase& c = cases()[std::get<0>(GetParam())];
     const Build build = std::get<1>(GetParam());
     std::string why = programs::missing(build);
     if (!why.empty()) {
