@@ -137,6 +137,17 @@ TEST_F(CommandLine, AnyOtherArgumentIsRefusedWithTheUsage) {
     }
 }
 
+// Catches an unknown chip answered with the whole usage instead of the
+// names that would do, on one line.
+TEST_F(CommandLine, UnknownChipListsTheModelsOnOneLine) {
+    Outcome refused = run(PAGEWRIGHT_SIM_BIN, "--chip W25Q256");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "pagewright-sim: unknown chip W25Q256; the models are W25X40, W25Q80, MX25L1605, "
+              "M25P80, W25Q32, MX25L6436, W25Q128, 25LC1024\n");
+}
+
 // Catches the plain start changed by the options: with no arguments the
 // program starts at once, as it always has.
 TEST_F(CommandLine, NoArgumentsStartsTheProgram) {

@@ -28,7 +28,7 @@
 //   when a WRITE or CHIP ERASE is "successfully executed". Those parts are
 //   modelled as keeping WEL.
 
-#include <cstring>
+#include <strings.h>
 
 #include "platform/bench/bench_internal.h"
 
@@ -74,7 +74,7 @@ const uint32_t chipModelCount = sizeof chipModels / sizeof chipModels[0];
 
 const ChipModel* findChipModel(const char* name) {
     for (const ChipModel& model : chipModels) {
-        if (strcmp(model.name, name) == 0) {
+        if (strcasecmp(model.name, name) == 0) {  // the makers' markings mix letters and digits
             return &model;
         }
     }
