@@ -130,8 +130,12 @@ TEST(BenchOptions, ChipNamesAreTakenWithoutRegardToCase) {
         benchStop();
     }
     EXPECT_EQ(parse({"--chip=w25q256"}, &s), resultFailed);
-    EXPECT_STREQ(benchError(), "unknown chip w25q256; the models are W25X40, W25Q80, MX25L1605, M25P80, "
-                               "W25Q32, MX25L6436, W25Q128, 25LC1024");
+    std::string models;
+    for (uint32_t i = 0; i < chipModelCount; ++i) {
+        models += std::string(i == 0 ? "" : ", ") + chipModels[i].name;
+    }
+    EXPECT_EQ(std::string(benchError()), "unknown chip w25q256; the models are " + models);
+    EXPECT_EQ(models.rfind("W25X40, W25Q80, MX25L1605, M25P80, W25Q32, MX25L6436, W25Q128, 25LC1024", 0), 0u);
     EXPECT_FALSE(benchUsageHelps()) << "the list says all; the whole usage would bury it";
     EXPECT_EQ(parse({"--chips"}, &s), resultFailed);
     EXPECT_TRUE(benchUsageHelps());
