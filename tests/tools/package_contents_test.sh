@@ -21,7 +21,10 @@ fi
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-programs_in() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed -n 's|^\./usr/bin/\(..*\)|\1|p' | sort; }
+# The paths a package holds, one a line. (Read whole before any grep -q:
+# with pipefail, a grep that stops early would fail dpkg-deb's pipe.)
+contents() { dpkg-deb -c "$1" | awk '{ print $6 }'; }
+programs_in() { contents "$1" | sed -n 's|^\./usr/bin/\(..*\)|\1|p' | sort; }
 
 # Whether text names program as a word of its own (pagewright is not named
 # by pagewright-sim), in any case (Pagewright names pagewright) or, with a
@@ -52,7 +55,7 @@ check_description() {  # deb, programs of the other package...
 main_programs="$(programs_in "${main[0]}" | tr '\n' ' ')"
 [ "$main_programs" = "pagewright pagewright-sim " ] ||
     fail "pagewright's package holds the programs: $main_programs"
-dpkg-deb -c "${main[0]}" | grep -q '/usr/share/pagewright/dos/PAGEWRIGHT.COM$' ||
+grep -q '/usr/share/pagewright/dos/PAGEWRIGHT.COM$' <<<"$(contents "${main[0]}")" ||
     fail "pagewright's package lacks PAGEWRIGHT.COM"
 depends="$(dpkg-deb -f "${main[0]}" Depends)"
 if grep -qE 'unicorn|capstone' <<<"$depends"; then
@@ -67,7 +70,7 @@ if [ "$dos_sim_built" = 1 ]; then
         dos_programs="$(programs_in "${dos_sim[0]}" | tr '\n' ' ')"
         [ "$dos_programs" = "pagewright-dos-sim " ] ||
             fail "pagewright-dos-sim's package holds the programs: $dos_programs"
-        dpkg-deb -c "${dos_sim[0]}" | grep -q '/usr/share/man/man1/pagewright-dos-sim\.1\.gz$' ||
+        grep -q '/usr/share/man/man1/pagewright-dos-sim\.1\.gz$' <<<"$(contents "${dos_sim[0]}")" ||
             fail "pagewright-dos-sim's package lacks its manual page"
         grep -q unicorn <<<"$(dpkg-deb -f "${dos_sim[0]}" Depends)" ||
             fail "pagewright-dos-sim's package does not depend on Unicorn"
