@@ -322,6 +322,16 @@ void configure() {
                emulation.settings.showHelp) {
         complain("--real-time, --list-chips and --help are not options of the emulated port");
         emulation.broken = true;
+    } else {
+        // Checked before any of them is opened, the log included.
+        const BenchOutputFile written[] = {{"image", emulation.settings.imagePath},
+                                           {"trace", emulation.settings.tracePath},
+                                           {"log", emulation.logPath}};
+        if (benchCheckOutputFiles(written, 3) != resultOk) {
+            complain("%s", benchError());
+            emulation.broken = true;
+            emulation.logPath = nullptr;
+        }
     }
     emulation.settings.hostTime = true;
 }

@@ -65,6 +65,59 @@ TEST_F(BenchImage, UnusableImageOrTraceExitsWithTwo) {
     EXPECT_EQ(systemtest::readFile(root + "/short.bin"), "too short");
 }
 
+// Two files the bench writes given as one file, by any name.
+struct SharedFile {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the scratch root
+    const char* message;
+};
+
+// Catches a trace written over the image (a VCD of 64 MiB in place of the
+// chip's memory, read back later as the chip's): the start is refused with
+// status 2 before any file is opened, and every file stays as it was, none
+// is created.
+TEST_F(BenchImage, TraceAndImageAsOneFileAreRefused) {
+    const std::string image = root + "/chip.bin";
+    const std::string bytes = systemtest::patternBytes(w25x40Size);
+    const SharedFile cases[] = {
+        {"the same name", {"--image", "@/chip.bin", "--trace", "@/chip.bin"},
+         "the image @/chip.bin and the trace @/chip.bin are one file"},
+        {"a path through ..", {"--trace", "@/work/../chip.bin", "--image", "@/chip.bin"},
+         "the image @/chip.bin and the trace @/work/../chip.bin are one file"},
+        {"a hard link", {"--image", "@/chip.bin", "--trace", "@/hard.vcd"}, "are one file"},
+        {"a symbolic link", {"--image", "@/chip.bin", "--trace", "@/soft.vcd"}, "are one file"},
+        {"a new image under two names", {"--image", "new.bin", "--trace", "@/work/new.bin"},
+         "the image new.bin and the trace @/work/new.bin are one file"},
+        {"a link to a file still to be made", {"--image", "@/made.bin", "--trace", "@/dangling.vcd"},
+         "are one file"},
+    };
+    for (const SharedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        systemtest::writeFile(image, bytes);
+        ASSERT_EQ(system(("cd '" + root + "' && rm -f hard.vcd soft.vcd dangling.vcd && ln chip.bin hard.vcd && "
+                          "ln -s chip.bin soft.vcd && ln -s made.bin dangling.vcd").c_str()),
+                  0);
+        const std::set<std::string> before = systemtest::folderNames(root);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) {
+            args.push_back(arg[0] == '@' ? root + arg.substr(1) : arg);
+        }
+        std::string message = c.message;
+        for (size_t at = message.find('@'); at != std::string::npos; at = message.find('@')) {
+            message.replace(at, 1, root);
+        }
+        ProgramRun run;
+        ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, args, work));
+        ASSERT_TRUE(run.finish());
+        EXPECT_TRUE(exitedWith(run, statusUnusable)) << run.status;
+        EXPECT_NE(run.output.find(message), std::string::npos) << ProgramRun::printable(run.output);
+        EXPECT_EQ(run.output.find("Loading config file"), std::string::npos);
+        EXPECT_TRUE(systemtest::readFile(image) == bytes) << "the image was changed";
+        EXPECT_EQ(systemtest::folderNames(root), before);
+        EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"spicfg.txt"}));
+    }
+}
+
 // A second bench on an image in use is refused, and the first goes on.
 TEST_F(BenchImage, SecondBenchOnAnImageIsRefused) {
     const std::string image = root + "/chip.bin";

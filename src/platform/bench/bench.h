@@ -69,8 +69,9 @@ void benchListChips();
 
 // Starts a session: allocates the chip, maps and locks the image, opens the
 // trace. resultFailed with benchError() when the model, image or trace is
-// wrong, or another bench holds the image; nothing is then running. A
-// running session is stopped first.
+// wrong, the trace and the image are one file (benchCheckOutputFiles), or
+// another bench holds the image; nothing is then running. A running session
+// is stopped first.
 //
 // The image is the chip's alone for the session: the bench build's file
 // service refuses it by any name as a file to read into or from. Cut short
@@ -78,6 +79,19 @@ void benchListChips();
 // SIGTERM (benchImageLost then holds).
 uint8_t benchStart(const BenchSettings* settings);
 const char* benchError();
+
+// The files a session writes, each with what it is for messages ("image",
+// "trace", "log"); a null path is none. resultFailed with benchError() when
+// two of them are one file by any name (the same name, a hard or symbolic
+// link, a path through ".."), or would be once created. benchStart checks
+// its image and trace so; a host that writes files of its own checks them
+// with these before it starts the bench.
+struct BenchOutputFile {
+    const char* role;
+    const char* path;
+};
+constexpr uint32_t benchOutputFilesAtMost = 4;
+uint8_t benchCheckOutputFiles(const BenchOutputFile* files, uint32_t count);
 // Ends the session: flushes the trace, unmaps the image. Idempotent; a new
 // benchStart may follow. Does not report violations.
 void benchStop();

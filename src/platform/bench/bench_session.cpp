@@ -593,6 +593,13 @@ uint8_t benchStart(const BenchSettings* settings) {
         benchSetError("unknown chip %s", name);
         return resultFailed;
     }
+    // Before anything is opened: a trace written over the image would
+    // replace the chip's memory.
+    const BenchOutputFile written[] = {{"image", settings->imagePath},
+                                       {"trace", settings->tracePath}};
+    if (benchCheckOutputFiles(written, 2) != resultOk) {
+        return resultFailed;
+    }
     uint8_t mapped = settings->imagePath ? mapImage(settings->imagePath, model->capacity, model->name)
                                          : mapMemory(model->capacity);
     if (mapped != resultOk) {
