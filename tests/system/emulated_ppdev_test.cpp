@@ -374,6 +374,24 @@ TEST_F(EmulatedPpdev, FilesItWritesMustBeFilesOfTheirOwn) {
     EXPECT_EQ(systemtest::folderNames(root), before);
 }
 
+// Catches the tool ending with status 2 and no word when started with its
+// standard descriptors closed (a tool in its pipeline failed on a closed
+// standard error): it runs the command with the library preloaded.
+TEST_F(EmulatedPpdev, RunsWithTheStandardDescriptorsClosed) {
+    Place place = prepare("native", imageOf(Memory::erased, 512 * 1024));
+    systemtest::ChildSetup setup;
+    setup.usePty = false;
+    setup.closedDescriptors = {0, 1, 2};
+    ProgramRun run;
+    ASSERT_TRUE(run.start(tool,
+                          {"--library", PAGEWRIGHT_PPDEV_LIBRARY, "--", "/bin/sh", "-c",
+                           "printf %s \"$LD_PRELOAD\" > preload.txt"},
+                          place.folder, setup));
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
+    EXPECT_EQ(systemtest::readFile(place.folder + "/preload.txt"), PAGEWRIGHT_PPDEV_LIBRARY);
+}
+
 // The port cannot be had: the program says which port, why and what to do,
 // right after "OK ", and ends with the terminal restored, having written
 // nothing to a port and left no claim behind.
