@@ -179,6 +179,39 @@ TEST_F(BenchImage, ImageCutShortDuringARead) {
     EXPECT_EQ(systemtest::fileSize(image), 4096);  // as the outside left it
 }
 
+// Catches an image cut short between two commands going unnoticed (status 0,
+// no word, the image left at 0 bytes as if that were the chip): the next
+// command that powers the chip, or the end of the session, says so, and the
+// status is 2.
+TEST_F(BenchImage, ImageCutShortBetweenCommands) {
+    const struct {
+        const char* name;
+        const char* keys;  // typed once the image is cut
+    } cases[] = {{"at the next command", "x9"}, {"at the end", "xq"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = root + "/chip.bin";
+        systemtest::writeFile(image, systemtest::patternBytes(w25x40Size));
+        ProgramRun run;
+        ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--image", image}, work));
+        ASSERT_TRUE(run.waitFor("Q - Quit."));
+        ASSERT_TRUE(run.type("7"));
+        ASSERT_TRUE(run.waitFor("Press Y"));
+        ASSERT_TRUE(run.type("y"));
+        ASSERT_TRUE(run.waitFor("Erase operation complete."));
+        ASSERT_EQ(truncate(image.c_str(), 0), 0);
+        ASSERT_TRUE(run.type(c.keys));
+        ASSERT_TRUE(run.finish());
+        EXPECT_TRUE(exitedWith(run, statusUnusable)) << run.status;
+        EXPECT_NE(run.output.find("the image " + image +
+                                  " was cut short from outside; the session ends"),
+                  std::string::npos)
+            << ProgramRun::printable(run.tail());
+        EXPECT_TRUE(run.settingsKept());
+        EXPECT_EQ(systemtest::fileSize(image), 0);  // as the outside left it
+    }
+}
+
 // A trace whose disk fills during the session stops with a word on standard
 // error; the session itself goes on to its normal end.
 TEST_F(BenchImage, TraceThatFillsItsDiskStops) {

@@ -76,7 +76,8 @@ void benchListChips();
 // The image is the chip's alone for the session: the bench build's file
 // service refuses it by any name as a file to read into or from. Cut short
 // from outside, it makes the bench say so on standard error and raise
-// SIGTERM (benchImageLost then holds).
+// SIGTERM (benchImageLost then holds), at the first access to its lost part
+// or at the next power-up of the chip, whichever comes first.
 uint8_t benchStart(const BenchSettings* settings);
 const char* benchError();
 
@@ -96,7 +97,9 @@ uint8_t benchCheckOutputFiles(const BenchOutputFile* files, uint32_t count);
 // benchStart may follow. Does not report violations.
 void benchStop();
 bool benchRunning();
-bool benchImageLost();  // the session's image was cut short from outside
+// The session's image was cut short from outside: found so by the session,
+// or by its size now, which is then told on standard error.
+bool benchImageLost();
 // Writes the violations of the session to standard error, and that the
 // trace was cut at its limit (pagewright-sim does so at exit).
 void benchReportViolations();

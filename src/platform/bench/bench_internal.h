@@ -119,3 +119,7 @@ void benchNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // it, hard link or symbolic link. False without an image.
 bool isImageFile(uint64_t device, uint64_t inode);
 const char* imageName();  // as given in the settings; "" without an image
+// At each power-up of the chip, that is at each command of the program: an
+// image cut short since then ends the session as at an access to its lost
+// part (benchStart).
+void checkImageAtPowerUp();

@@ -252,6 +252,28 @@ void writeNotice(const char* text, size_t length) {
     (void)ignored;  // nothing is left to tell a failure to
 }
 
+// Notes that the image was cut short and says so; safe in a signal handler.
+void markImageLost() {
+    session.imageLost = 1;
+    char text[640] = "the image ";
+    size_t used = strlen(text);
+    for (const char* p = session.imagePath; *p && used < 560; ++p) {
+        text[used++] = *p;
+    }
+    static const char rest[] = " was cut short from outside; the session ends";
+    memcpy(text + used, rest, sizeof rest - 1);
+    used += sizeof rest - 1;
+    writeNotice(text, used);
+}
+
+// An image cut short while no access reached its lost part shows only in
+// its size.
+bool imageNowShort() {
+    struct stat info;
+    return session.imageFd >= 0 && !session.imageLost && fstat(session.imageFd, &info) == 0 &&
+           static_cast<uint64_t>(info.st_size) < session.capacity;
+}
+
 void onBusError(int signal, siginfo_t* info, void* context) {
     uint8_t* address = static_cast<uint8_t*>(info->si_addr);
     if (session.memory == nullptr || address < session.memory ||
@@ -279,16 +301,7 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         _exit(2);
     }
     if (!session.imageLost) {
-        session.imageLost = 1;
-        char text[640] = "the image ";
-        size_t used = strlen(text);
-        for (const char* p = session.imagePath; *p && used < 560; ++p) {
-            text[used++] = *p;
-        }
-        static const char rest[] = " was cut short from outside; the session ends";
-        memcpy(text + used, rest, sizeof rest - 1);
-        used += sizeof rest - 1;
-        writeNotice(text, used);
+        markImageLost();
         raise(SIGTERM);
     }
 }
@@ -423,7 +436,17 @@ void benchNotice(const char* format, ...) {
 }
 
 bool benchImageLost() {
+    if (imageNowShort()) {
+        markImageLost();
+    }
     return session.imageLost != 0;
+}
+
+void checkImageAtPowerUp() {
+    if (imageNowShort()) {
+        markImageLost();
+        raise(SIGTERM);  // the session ends as at an access to the lost part
+    }
 }
 
 void benchSetDiskLimit(uint64_t bytes) {
