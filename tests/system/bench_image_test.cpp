@@ -3,8 +3,13 @@
 // gives; an image stays with its one bench; an image cut short from outside
 // and a trace that fills its disk end or stop cleanly.
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -209,6 +214,64 @@ TEST_F(BenchImage, ImageCutShortBetweenCommands) {
             << ProgramRun::printable(run.tail());
         EXPECT_TRUE(run.settingsKept());
         EXPECT_EQ(systemtest::fileSize(image), 0);  // as the outside left it
+    }
+}
+
+// Catches a start that never comes: a trace on a FIFO that nothing reads
+// used to block the bench in its open. It is refused like any trace that
+// cannot be written.
+TEST_F(BenchImage, TraceOnAFifoThatNothingReadsIsRefused) {
+    const std::string fifo = root + "/lines.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--trace", fifo}, work));
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(exitedWith(run, statusUnusable)) << run.status;
+    EXPECT_NE(run.output.find("cannot open the trace " + fifo + ": nothing reads it"),
+              std::string::npos)
+        << ProgramRun::printable(run.output);
+    EXPECT_EQ(run.output.find("Loading config file"), std::string::npos);
+}
+
+// Catches termination lost behind a trace that its reader does not take: a
+// FIFO whose reader never reads fills during a read of the chip, and SIGTERM
+// or SIGINT then used to change nothing (only SIGKILL ended the bench, which
+// left its temporary file behind). The trace stops, and the session ends as
+// a terminated one does.
+TEST_F(BenchImage, TerminationWhileTheTraceWaitsForItsReader) {
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        const std::string fifo = root + "/lines.fifo";
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ProgramRun run;
+        ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--trace", fifo}, work));
+        ASSERT_TRUE(run.waitFor("Q - Quit."));
+        ASSERT_TRUE(run.type("4"));
+        ASSERT_TRUE(run.waitFor("Filename:"));
+        ASSERT_TRUE(run.type("a.bin\r"));
+        // The FIFO full (as full as the bench's writes make it, and no longer
+        // filling): the bench waits for its reader.
+        int capacity = fcntl(reader, F_GETPIPE_SZ);
+        int waiting = 0;
+        int before = -1;
+        for (int i = 0; i < 600 && (waiting <= capacity / 2 || waiting != before); ++i) {
+            before = waiting;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);
+        }
+        ASSERT_GT(waiting, capacity / 2);
+        ASSERT_EQ(waiting, before);
+        run.sendSignal(number);
+        ASSERT_TRUE(run.finish());
+        close(reader);
+        EXPECT_NE(run.output.find("tracing stopped"), std::string::npos)
+            << ProgramRun::printable(run.tail());
+        EXPECT_EQ(run.output.find("Read complete"), std::string::npos);
+        EXPECT_TRUE(run.settingsKept());
+        EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"spicfg.txt"}));
     }
 }
 

@@ -104,6 +104,12 @@ bool benchImageLost();
 // trace was cut at its limit (pagewright-sim does so at exit).
 void benchReportViolations();
 
+// A trace whose reader does not take it waits for the reader, but not past a
+// signal, which the program may have to act on: descriptor gives the one
+// that a signal handler makes readable (-1 while there is none). Without
+// it the wait still ends at a signal that interrupts it.
+void benchSetSignalWake(int (*descriptor)());
+
 void benchArmFault(uint32_t faults);
 void benchDisarmFaults();
 bool benchFaultArmed(uint32_t fault);

@@ -339,7 +339,9 @@ void releaseMemory() {
 // image is never taken for one with a wrong size.
 uint8_t mapImage(const char* path, uint32_t capacity, const char* model) {
     bool created = false;
-    int fd = open(path, O_RDWR | O_CLOEXEC);
+    // Without waiting on whatever the name is (a FIFO is then refused as
+    // no regular file).
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         created = fd >= 0;
