@@ -13,7 +13,8 @@ enum BenchFault : uint32_t {
     faultNoWel = 1u << 1,         // the chip ignores WREN
     faultStuckBusy = 1u << 2,     // after a write or erase WIP never clears
     faultSlow = 1u << 3,          // internal write and erase times at the datasheet maximum
-    faultPoweredDown = 1u << 4,   // the chip is in deep power-down whenever power reaches it
+    faultPoweredDown = 1u << 4,   // the chip was left in deep power-down: it is at every
+                                  // power-up until a release (ABh) wakes it
     faultCreateFail = 1u << 5,    // fileCreate and fileCreateTemporary fail
     faultOpenFail = 1u << 6,      // fileOpenForReading fails
     faultReadFail = 1u << 7,      // fileRead fails

@@ -64,7 +64,9 @@ struct ChipModel {
     uint16_t dataSetupNs, dataHoldNs;  // MOSI around the rising edge
     uint32_t powerUpUs;                // power to the first command
     uint32_t writeInhibitUs;           // power to the first write command
-    uint32_t releaseNs;                // deep power-down release to the next command
+    uint32_t releaseNs;                // deep power-down release to the next command: the
+                                       // longer of tRES1 (ABh alone) and tRES2 (ABh reading
+                                       // the signature), as ABh releases either way
 };
 
 extern const ChipModel chipModels[];
