@@ -222,11 +222,13 @@ void queueKey(BiosKey key) {
 
 // A termination signal is the PC's Ctrl-Break: the BIOS puts the key 0000h
 // into the buffer and DOS calls the program's Ctrl-Break handler at its next
-// call. A second signal ends the run.
+// call. The second one is a Ctrl-Break too, as a user's second press is (a
+// program may wait for something after the first); a third ends the run, so
+// that a program that never looks at its keyboard can still be stopped.
 void noteSignal() {
     if (signalled > signalsTaken) {
         ++signalsTaken;
-        if (signalsTaken > 1) {
+        if (signalsTaken > 2) {
             dosTerminate(0);
             return;
         }

@@ -45,8 +45,9 @@ if(NOT tick MATCHES "\t50 +\tpush +%ax\n[^\n]*\tmovb +\\$0x1,%cs:[^\n]*\n[^\n]*\
   message(FATAL_ERROR "the tick handler is not: push ax, set the flag, EOI, pop ax, iret:\n${tick}")
 endif()
 routine(dosBreakHandler break)
-if(NOT break MATCHES "\tmovb +\\$0x1,%cs:[^\n]*\n[^\n]*\tcf +\tiret *\n$")
-  message(FATAL_ERROR "the Ctrl-C handler is not: set the flag, iret:\n${break}")
+# It counts the request up to 2; IRET restores the flags the count changed.
+if(NOT break MATCHES "\tcmpb +\\$0x2,%cs:[^\n]*\n[^\n]*\tjae +[^\n]*\n[^\n]*\tincb +%cs:[^\n]*\n[^\n]*\tcf +\tiret *\n$")
+  message(FATAL_ERROR "the Ctrl-C handler is not: count the request up to 2, iret:\n${break}")
 endif()
 routine(dosCriticalErrorHandler critical)
 if(NOT critical MATCHES "^[^\n]*\tb0 03 +\tmov +\\$0x3,%al\n[^\n]*\tcf +\tiret *\n")

@@ -83,13 +83,17 @@ _start:
     int $0x21
 
 // Ctrl-C or Ctrl-Break, seen by DOS during one of its calls. The request is
-// only marked: the program acts on it at its next safe point (the lines made
-// safe, a half-read file removed), never in the middle of a byte on the
-// wire. IRET lets DOS go on with the call it was making.
+// only counted (up to 2: a second one ends a long wait): the program acts on
+// it at its next safe point (the lines made safe, a half-read file removed),
+// never in the middle of a byte on the wire or of a write in the chip. IRET
+// lets DOS go on with the call it was making, and restores the flags.
     .text
     .globl dosBreakHandler
 dosBreakHandler:
-    movb $1, %cs:dosBreakRequested
+    cmpb $2, %cs:dosBreakRequested
+    jae 1f
+    incb %cs:dosBreakRequested
+1:
     iret
 
 // A critical error (drive not ready, write-protected disk, ...): the DOS call
