@@ -356,10 +356,11 @@ TEST_F(EmulatedPpdev, FilesItWritesMustBeFilesOfTheirOwn) {
         EXPECT_TRUE(systemtest::readFile(place.image) == image) << "the image was changed";
         EXPECT_EQ(systemtest::folderNames(root), before);
     }
-    // The library on its own, as the tool would have set it up.
+    // The library on its own: preloaded by the tool (with the sanitizer's
+    // runtime where it needs one), its options then set past the tool.
     ProgramRun run;
-    ASSERT_TRUE(run.start("/usr/bin/env",
-                          {std::string("LD_PRELOAD=") + PAGEWRIGHT_PPDEV_LIBRARY,
+    ASSERT_TRUE(run.start(tool,
+                          {"--library", PAGEWRIGHT_PPDEV_LIBRARY, "--", "/usr/bin/env",
                            "PAGEWRIGHT_EMULATED_PPDEV=--image\n" + place.image + "\n--trace\n" + root +
                                "/hard.vcd\n--log\n" + place.log + "\n",
                            nativeBinary()},
@@ -389,7 +390,12 @@ TEST_F(EmulatedPpdev, RunsWithTheStandardDescriptorsClosed) {
                           place.folder, setup));
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
-    EXPECT_EQ(systemtest::readFile(place.folder + "/preload.txt"), PAGEWRIGHT_PPDEV_LIBRARY);
+    // The library last (the sanitizer build's runtime comes before it).
+    const std::string preload = systemtest::readFile(place.folder + "/preload.txt");
+    const std::string library = PAGEWRIGHT_PPDEV_LIBRARY;
+    EXPECT_TRUE(preload.size() >= library.size() &&
+                preload.compare(preload.size() - library.size(), library.size(), library) == 0)
+        << preload;
 }
 
 // The port cannot be had: the program says which port, why and what to do,
