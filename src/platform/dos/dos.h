@@ -110,6 +110,7 @@ extern volatile uint8_t dosTickFlag;        // set to 1 by the tick handler
 // Ctrl-C and Ctrl-Break requests not yet acted on: 0, 1 or 2 (more). The
 // Ctrl-C handler counts them, and so does dosNoteBreak.
 extern volatile uint8_t dosBreakRequested;
+extern volatile uint8_t dosCriticalRetries; // Retry answers of the critical-error handler so far
 }
 
 // Counts one more Ctrl-C or Ctrl-Break request.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
@@ -27,12 +28,30 @@ static int openWithoutWaiting(const char* name, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// The kernel's device numbers of the parallel ports (ppdev, /dev/parportN)
+// and of their printer driver (lp, /dev/lpN).
+constexpr unsigned parportMajor = 99;
+constexpr unsigned printerMajor = 6;
+
+// A parallel port's device or a printer on one, by what the file is, not by
+// its name. Opening a printer makes its driver negotiate on the port's data
+// lines, and writing one drives them; the chip's port carries ENABLE among
+// them. So these are neither written nor read, and never opened.
+static bool portOrPrinter(const struct stat& info) {
+    return S_ISCHR(info.st_mode) &&
+           (major(info.st_rdev) == parportMajor || major(info.st_rdev) == printerMajor);
+}
+
 // Only something that can be measured and read to its end is a source: a
 // folder opens for reading too, but has no bytes to give, and a FIFO (or a
 // socket) cannot be measured and would wait for a writer.
 uint8_t posixFileOpenForReading(const char* name, FileHandle* handle) {
-    int fd = openWithoutWaiting(name, O_RDONLY);
     struct stat info;
+    if (stat(name, &info) == 0 && portOrPrinter(info)) {
+        *handle = noFile;
+        return resultFailed;
+    }
+    int fd = openWithoutWaiting(name, O_RDONLY);
     if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) ||
                     S_ISSOCK(info.st_mode))) {
         close(fd);
@@ -134,7 +153,7 @@ uint8_t posixFileCreateTemporary(const char* targetName, char* tempName, uint32_
     if (resolveTarget(targetName, target, sizeof target, &old, &exists) != resultOk) {
         return resultFailed;
     }
-    if (exists && S_ISDIR(old.st_mode)) {
+    if (exists && (S_ISDIR(old.st_mode) || portOrPrinter(old))) {
         return resultFailed;
     }
     if (exists && !S_ISREG(old.st_mode)) {
