@@ -128,6 +128,7 @@ uint32_t benchMemorySize();
 uint8_t benchStatusRegister();  // WIP and WEL included, as RDSR would answer now
 void benchSetStatusRegister(uint8_t value);
 bool benchDeepPowerDown();
+bool benchFourByteMode();  // EN4B given since power-up, and no EX4B since
 
 // Timing-rule violations of the session, oldest first. Only the first
 // benchViolationsKept keep their text; the count goes on.
