@@ -5,6 +5,7 @@
 
 #include "app/program.h"
 #include "platform/bench/bench.h"
+#include "platform/linux/terminal/terminal.h"
 #include "platform/result.h"
 #include "program_info.h"
 
@@ -61,5 +62,6 @@ int main(int argc, char** argv) {
         return statusBenchUnusable;
     }
     atexit(endBench);
+    benchSetSignalWake(processWakeDescriptor);
     runProgram();
 }

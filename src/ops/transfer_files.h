@@ -54,6 +54,9 @@ uint8_t writeFileBlock(uint32_t count);
 // outside.
 void closeDataFile();
 // Ends a completed chip read: the temporary file is made durable, closed
-// and renamed over the typed name.
+// and renamed over the typed name. On a failure the file of the typed name
+// is as it was and the temporary file is removed, unless the copy into a
+// file of several names stopped part-way: the temporary file then keeps the
+// whole image, and the file service has named it on standard error.
 uint8_t completeDataFile();
 uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded);

@@ -8,6 +8,7 @@
 #include "link/spi.h"
 #include "ops/port_loss.h"
 #include "ops/transfer_files.h"
+#include "platform/ports.h"
 #include "platform/result.h"
 
 static const char fileErrorText[] = "\n\r\n\rFILE ERROR!\n\r";
@@ -17,7 +18,12 @@ static const char timedOutText[] = "\n\r\n\rERROR! Timed out waiting for EEPROM\
 // and still look as if it had done them; it is refused before either is
 // sent, with the status register shown. The chip stays untouched.
 static bool refusedAsProtected() {
-    if (!writeProtected()) {
+    bool isProtected = writeProtected();
+    if (portsFailed()) {
+        endCommand();  // no status came; the frame says why
+        return true;
+    }
+    if (!isProtected) {
         return false;
     }
     // No chip drives MISO (none in the socket, no power, or one in deep
@@ -199,6 +205,9 @@ void verifyChipAgainstFile() {
         }
         do {
             readPage(counters.pageCounter);
+            if (transferLostPort()) {
+                return;  // a difference now would be the lost port's
+            }
             const uint8_t* expected = &transferBuffer.bytes[counters.blockOffset];
             for (uint16_t i = 0; i < pageSize; ++i) {
                 if (expected[i] != pageBuffer.bytes[i]) {
@@ -233,6 +242,10 @@ void eraseWholeChip() {
     }
     printText("Erasing entire EEPROM - Please wait, may take a while!");
     uint8_t result = eraseChip();
+    if (portsFailed()) {
+        endCommand();  // neither done nor timed out: out of reach, as the frame says
+        return;
+    }
     if (result == resultOk) {
         printText("\n\r\n\rErase operation complete.");
     } else if (result == resultEscaped) {
@@ -256,6 +269,9 @@ void checkChipErased() {
     counters.pageCounter = 0;
     for (;;) {
         readPage(counters.pageCounter);
+        if (transferLostPort()) {
+            return;  // a byte that is not FFh now would be the lost port's
+        }
         for (uint16_t i = 0; i < pageSize; ++i) {
             if (pageBuffer.bytes[i] != 0xFF) {
                 printAddressText("\rFailed! Address:00000000h is not FFh", counters.addressCounter);

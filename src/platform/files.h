@@ -40,6 +40,13 @@ void fileClose(FileHandle handle);
 // Puts the complete file `from` in the place of the file `to` stands for
 // (the final target of its symbolic links): in one step, or, when that file
 // has further names (hard links), by copying the content into it, so that
-// all its names show it. Never replaces a device, a FIFO or a folder.
+// all its names show it. Never replaces a device, a FIFO or a folder, and
+// never gives the name a file of its own apart from its other names.
+// resultFailed: nothing changed, `from` is still there; so when a file of
+// several names has no room for the copy, which is made sure of before it
+// begins. resultPartlyCopied: the copy stopped part-way anyway (a disk
+// error), so the file's names may show part of the new content; `from` is
+// kept, whole, and its name has been given on standard error.
+constexpr uint8_t resultPartlyCopied = 2;
 uint8_t fileRename(const char* from, const char* to);
 uint8_t fileRemove(const char* name);

@@ -17,3 +17,8 @@ uint8_t posixFileSync(FileHandle handle);
 void posixFileClose(FileHandle handle);
 uint8_t posixFileRename(const char* from, const char* to);
 uint8_t posixFileRemove(const char* name);
+
+// A fault for tests: the next copy that posixFileRename makes into a file of
+// several names stops, as if the disk had failed (EIO), once it has written
+// bytes bytes.
+void posixArmCopyCut(uint64_t bytes);
