@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     BenchSettings settings;
     benchDefaultSettings(&settings);
     if (benchParseOptions(argc, argv, &settings) != resultOk) {
-        fprintf(stderr, "pagewright-sim: %s\n%s", benchError(), benchUsage());
+        fprintf(stderr, "pagewright-sim: %s\n%s", benchError(), benchUsageHelps() ? benchUsage() : "");
         return statusBenchUnusable;
     }
     if (settings.showHelp) {
