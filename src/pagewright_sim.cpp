@@ -5,6 +5,7 @@
 
 #include "app/program.h"
 #include "platform/bench/bench.h"
+#include "platform/linux/terminal/terminal.h"
 #include "platform/result.h"
 #include "program_info.h"
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     BenchSettings settings;
     benchDefaultSettings(&settings);
     if (benchParseOptions(argc, argv, &settings) != resultOk) {
-        fprintf(stderr, "pagewright-sim: %s\n%s", benchError(), benchUsage());
+        fprintf(stderr, "pagewright-sim: %s\n%s", benchError(), benchUsageHelps() ? benchUsage() : "");
         return statusBenchUnusable;
     }
     if (settings.showHelp) {
@@ -61,5 +62,6 @@ int main(int argc, char** argv) {
         return statusBenchUnusable;
     }
     atexit(endBench);
+    benchSetSignalWake(processWakeDescriptor);
     runProgram();
 }

@@ -327,6 +327,25 @@ TEST_F(Transfers, EraseOfAChipThatDoesNotAnswerSaysSo) {
     }
 }
 
+// Catches the README's advice going wrong on the bench: a chip left in deep
+// power-down does not answer the erase (key 7), key 1 wakes it, and the
+// erase that follows finds it awake, as a real chip stays released until it
+// is told to power down again.
+TEST_F(Transfers, KeyOneWakesAChipLeftInDeepPowerDown) {
+    startBench("W25X40", faultPoweredDown);
+    benchMemory()[0x100] = 0x00;
+    std::string output = run("7yx1x7yxq").output;
+    size_t noAnswer = output.find("ERROR! No answer from the EEPROM");
+    size_t signature = output.find("EEPROM ID byte(s): 12 ");
+    size_t erased = output.find("Erase operation complete.");
+    EXPECT_NE(noAnswer, std::string::npos) << output;
+    EXPECT_NE(signature, std::string::npos) << output;
+    EXPECT_NE(erased, std::string::npos) << output;
+    EXPECT_TRUE(noAnswer < signature && signature < erased) << output;
+    EXPECT_EQ(benchMemory()[0x100], 0xFF);
+    benchStop();
+}
+
 TEST_F(Transfers, ChipNotInTableAsksForNoFileAndTouchesNothing) {
     std::string config = exampleConfig();
     config.replace(config.find("$12 $0800"), 3, "$62");

@@ -164,8 +164,10 @@ void writeLog(const char* text) {
     }
     if (emulation.logFd < 0) {
         resolve();
+        // Never waiting, as the bench's own files: a FIFO that nothing reads
+        // is refused, and one whose reader does not keep up stops the log.
         emulation.logFd = real.open(emulation.logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND |
-                                                           O_CLOEXEC, 0644);
+                                                           O_CLOEXEC | O_NONBLOCK, 0644);
         if (emulation.logFd < 0) {
             complain("cannot create the log %s: %s", emulation.logPath, strerror(errno));
             emulation.logPath = nullptr;
@@ -173,8 +175,11 @@ void writeLog(const char* text) {
         }
     }
     size_t length = strlen(text);
-    if (write(emulation.logFd, text, length) != static_cast<ssize_t>(length)) {
-        complain("cannot write the log %s", emulation.logPath);
+    ssize_t written = write(emulation.logFd, text, length);
+    if (written != static_cast<ssize_t>(length)) {
+        complain("cannot write the log %s: %s; the log stops here", emulation.logPath,
+                 written < 0 ? strerror(errno) : "its reader does not keep up");
+        emulation.logPath = nullptr;
     }
 }
 
@@ -339,6 +344,16 @@ void configure() {
                emulation.settings.showHelp) {
         complain("--real-time, --list-chips and --help are not options of the emulated port");
         emulation.broken = true;
+    } else {
+        // Checked before any of them is opened, the log included.
+        const BenchOutputFile written[] = {{"image", emulation.settings.imagePath},
+                                           {"trace", emulation.settings.tracePath},
+                                           {"log", emulation.logPath}};
+        if (benchCheckOutputFiles(written, 3) != resultOk) {
+            complain("%s", benchError());
+            emulation.broken = true;
+            emulation.logPath = nullptr;
+        }
     }
     emulation.settings.hostTime = true;
 }

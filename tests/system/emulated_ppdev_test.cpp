@@ -319,6 +319,87 @@ TEST_F(EmulatedPpdev, WiredAsTheConfigurationSays) {
     EXPECT_TRUE(untimed(native.trace) == untimed(bench.trace)) << "the traces differ";
 }
 
+// Catches a trace or log written over the image, or over each other: the
+// tool refuses the start with status 2 before anything is opened, and the
+// library itself, preloaded without the tool, emulates no port and writes
+// nothing. Every file stays as it was; none is created.
+TEST_F(EmulatedPpdev, FilesItWritesMustBeFilesOfTheirOwn) {
+    Place place = prepare("native", imageOf(Memory::pattern, 512 * 1024));
+    const std::string image = systemtest::readFile(place.image);
+    ASSERT_EQ(system(("cd '" + root + "' && ln native.image hard.vcd && ln -s native.image soft.log")
+                         .c_str()),
+              0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // the tool's options for the files
+        std::string message;
+    };
+    const Case cases[] = {
+        {"trace on the image by a hard link", {"--image", place.image, "--trace", root + "/hard.vcd"},
+         "the image " + place.image + " and the trace " + root + "/hard.vcd are one file"},
+        {"log on the image by a symbolic link", {"--image", place.image, "--log", root + "/soft.log"},
+         "the image " + place.image + " and the log " + place.image + " are one file"},
+        {"log on the trace, neither made yet", {"--trace", place.trace, "--log=" + place.trace},
+         "the trace " + place.trace + " and the log " + place.trace + " are one file"},
+    };
+    const std::set<std::string> before = systemtest::folderNames(root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--library", PAGEWRIGHT_PPDEV_LIBRARY};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        args.insert(args.end(), {"--", nativeBinary()});
+        ProgramRun run;
+        ASSERT_TRUE(run.start(tool, args, place.folder));
+        ASSERT_TRUE(run.finish());
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << run.status;
+        EXPECT_NE(run.output.find("with-emulated-ppdev: " + c.message), std::string::npos)
+            << ProgramRun::printable(run.output);
+        EXPECT_EQ(run.output.find("Loading config file"), std::string::npos);
+        EXPECT_TRUE(systemtest::readFile(place.image) == image) << "the image was changed";
+        EXPECT_EQ(systemtest::folderNames(root), before);
+    }
+    // The library on its own: preloaded by the tool (with the sanitizer's
+    // runtime where it needs one), its options then set past the tool.
+    ProgramRun run;
+    ASSERT_TRUE(run.start(tool,
+                          {"--library", PAGEWRIGHT_PPDEV_LIBRARY, "--", "/usr/bin/env",
+                           "PAGEWRIGHT_EMULATED_PPDEV=--image\n" + place.image + "\n--trace\n" + root +
+                               "/hard.vcd\n--log\n" + place.log + "\n",
+                           nativeBinary()},
+                          place.folder));
+    ASSERT_TRUE(run.finish());
+    EXPECT_NE(run.output.find("emulated ppdev: the image " + place.image + " and the trace " + root +
+                              "/hard.vcd are one file"),
+              std::string::npos)
+        << ProgramRun::printable(run.output);
+    EXPECT_NE(run.output.find("Cannot reach the parallel port"), std::string::npos);
+    EXPECT_TRUE(systemtest::readFile(place.image) == image) << "the image was changed";
+    EXPECT_EQ(systemtest::folderNames(root), before);
+}
+
+// Catches the tool ending with status 2 and no word when started with its
+// standard descriptors closed (a tool in its pipeline failed on a closed
+// standard error): it runs the command with the library preloaded.
+TEST_F(EmulatedPpdev, RunsWithTheStandardDescriptorsClosed) {
+    Place place = prepare("native", imageOf(Memory::erased, 512 * 1024));
+    systemtest::ChildSetup setup;
+    setup.usePty = false;
+    setup.closedDescriptors = {0, 1, 2};
+    ProgramRun run;
+    ASSERT_TRUE(run.start(tool,
+                          {"--library", PAGEWRIGHT_PPDEV_LIBRARY, "--", "/bin/sh", "-c",
+                           "printf %s \"$LD_PRELOAD\" > preload.txt"},
+                          place.folder, setup));
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
+    // The library last (the sanitizer build's runtime comes before it).
+    const std::string preload = systemtest::readFile(place.folder + "/preload.txt");
+    const std::string library = PAGEWRIGHT_PPDEV_LIBRARY;
+    EXPECT_TRUE(preload.size() >= library.size() &&
+                preload.compare(preload.size() - library.size(), library.size(), library) == 0)
+        << preload;
+}
+
 // The port cannot be had: the program says which port, why and what to do,
 // right after "OK ", and ends with the terminal restored, having written
 // nothing to a port and left no claim behind.

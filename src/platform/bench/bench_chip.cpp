@@ -48,6 +48,7 @@ struct ChipState {
     uint8_t status;        // the status register, WIP and WEL included
     uint64_t busyUntil;    // end of the internal write while WIP is set, units
     bool deepPowerDown;
+    bool leftReleased;     // a release has ended faultPoweredDown's deep power-down
     bool releasing;        // released from deep power-down at releasedAt
     uint64_t releasedAt;   // units
 
@@ -396,6 +397,7 @@ void endCommand() {
     bool boundary = chip.bitCount == 0;
     if (chip.opcode == 0xAB && chip.deepPowerDown && bytes >= 1) {
         chip.deepPowerDown = false;
+        chip.leftReleased = (benchFaults & faultPoweredDown) != 0;
         chip.releasing = true;
         chip.releasedAt = benchClock.now;
         return;
@@ -456,11 +458,13 @@ void endCommand() {
 }
 
 // Power brings back only the non-volatile bits: WIP and WEL start cleared.
+// The chip powers up in standby, as every part's datasheet says, except
+// under faultPoweredDown until a release has woken it.
 void powerOn() {
     chip.powered = true;
     chip.poweredAt = benchClock.now;
     chip.status = static_cast<uint8_t>(chip.status & chip.model->writableStatus);
-    chip.deepPowerDown = (benchFaults & faultPoweredDown) != 0;
+    chip.deepPowerDown = (benchFaults & faultPoweredDown) != 0 && !chip.leftReleased;
     chip.releasing = false;
     chip.phase = phaseNone;
     chip.csRoseWhilePowered = false;

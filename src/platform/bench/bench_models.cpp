@@ -12,8 +12,13 @@
 // - The protected area doubles with each BP value from the part's first step
 //   until it is the whole chip: one 64 KiB block on the W25X40 (1/8),
 //   W25Q80, M25P80 (1/16) and MX25L1605 (1/32), 1/64 of the W25Q32 and
-//   W25Q128, two blocks (1/64) on the MX25L6436, whose BP = 0111 and every
-//   value with BP3 protect all; a quarter on the 25LC1024. The Winbond SEC
+//   W25Q128, two blocks (1/64) on the MX25L6436, whose BP = 0111 protects
+//   all; a quarter on the 25LC1024. With BP3 set the MX25L6436 is modelled
+//   as protecting all: the maker's pin-level model of the MX25L6436F agrees
+//   for 1000 and 1111, but for 1001 to 1110 protects only the lower 64 KiB
+//   blocks 0-63, 0-95, 0-111, 0-119, 0-123 and 0-125. Those six rows are not
+//   yet checked against the datasheet's own table, and protecting all never
+//   lets through a write that the part would refuse. The Winbond SEC
 //   bit counts 4 KiB sectors instead (4, 8, 16, then 32 KiB); with BP2 and
 //   BP1 both set the W25Q80's table gives the whole chip whatever SEC is, and
 //   the W25Q32's and W25Q128's tables give no row for SEC with BP = 110,
@@ -33,7 +38,7 @@
 //   status register; the Macronix part keeps it in its configuration
 //   register (one-time programmable), which the bench leaves at top.
 
-#include <cstring>
+#include <strings.h>
 
 #include "platform/bench/bench_internal.h"
 
@@ -91,7 +96,7 @@ const uint32_t chipModelCount = sizeof chipModels / sizeof chipModels[0];
 
 const ChipModel* findChipModel(const char* name) {
     for (const ChipModel& model : chipModels) {
-        if (strcmp(model.name, name) == 0) {
+        if (strcasecmp(model.name, name) == 0) {  // the makers' markings mix letters and digits
             return &model;
         }
     }

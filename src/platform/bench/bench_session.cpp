@@ -40,9 +40,10 @@ struct Session {
     bool busHandlerInstalled;         // onBusError is SIGBUS's handler
     struct sigaction previousBus;     // SIGBUS's handler before
     char error[256];
+    bool usageHelps;  // after a refused option: the usage would help (false: the error says all)
 };
 
-Session session = {false, nullptr, nullptr, 0, -1, 0, 0, {}, 0, false, {}, {}};
+Session session = {false, nullptr, nullptr, 0, -1, 0, 0, {}, 0, false, {}, {}, true};
 
 void filesReset(uint64_t diskLimit) {
     fileCounters = FileCounters{};
@@ -252,6 +253,28 @@ void writeNotice(const char* text, size_t length) {
     (void)ignored;  // nothing is left to tell a failure to
 }
 
+// Notes that the image was cut short and says so; safe in a signal handler.
+void markImageLost() {
+    session.imageLost = 1;
+    char text[640] = "the image ";
+    size_t used = strlen(text);
+    for (const char* p = session.imagePath; *p && used < 560; ++p) {
+        text[used++] = *p;
+    }
+    static const char rest[] = " was cut short from outside; the session ends";
+    memcpy(text + used, rest, sizeof rest - 1);
+    used += sizeof rest - 1;
+    writeNotice(text, used);
+}
+
+// An image cut short while no access reached its lost part shows only in
+// its size.
+bool imageNowShort() {
+    struct stat info;
+    return session.imageFd >= 0 && !session.imageLost && fstat(session.imageFd, &info) == 0 &&
+           static_cast<uint64_t>(info.st_size) < session.capacity;
+}
+
 void onBusError(int signal, siginfo_t* info, void* context) {
     uint8_t* address = static_cast<uint8_t*>(info->si_addr);
     if (session.memory == nullptr || address < session.memory ||
@@ -279,16 +302,7 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         _exit(2);
     }
     if (!session.imageLost) {
-        session.imageLost = 1;
-        char text[640] = "the image ";
-        size_t used = strlen(text);
-        for (const char* p = session.imagePath; *p && used < 560; ++p) {
-            text[used++] = *p;
-        }
-        static const char rest[] = " was cut short from outside; the session ends";
-        memcpy(text + used, rest, sizeof rest - 1);
-        used += sizeof rest - 1;
-        writeNotice(text, used);
+        markImageLost();
         raise(SIGTERM);
     }
 }
@@ -326,7 +340,9 @@ void releaseMemory() {
 // image is never taken for one with a wrong size.
 uint8_t mapImage(const char* path, uint32_t capacity, const char* model) {
     bool created = false;
-    int fd = open(path, O_RDWR | O_CLOEXEC);
+    // Without waiting on whatever the name is (a FIFO is then refused as
+    // no regular file).
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         created = fd >= 0;
@@ -423,7 +439,17 @@ void benchNotice(const char* format, ...) {
 }
 
 bool benchImageLost() {
+    if (imageNowShort()) {
+        markImageLost();
+    }
     return session.imageLost != 0;
+}
+
+void checkImageAtPowerUp() {
+    if (imageNowShort()) {
+        markImageLost();
+        raise(SIGTERM);  // the session ends as at an access to the lost part
+    }
 }
 
 void benchSetDiskLimit(uint64_t bytes) {
@@ -461,6 +487,27 @@ const char* benchUsage() {
     return usageText;
 }
 
+bool benchUsageHelps() {
+    return session.usageHelps;
+}
+
+namespace {
+
+// The error for a model name that is none of the table's: the names, on one
+// line, are all the help there is.
+void refuseChip(const char* name) {
+    char names[160] = "";
+    size_t used = 0;
+    for (uint32_t i = 0; i < chipModelCount && used < sizeof names; ++i) {
+        used += static_cast<size_t>(
+            snprintf(names + used, sizeof names - used, "%s%s", i == 0 ? "" : ", ", chipModels[i].name));
+    }
+    benchSetError("unknown chip %s; the models are %s", name, names);
+    session.usageHelps = false;
+}
+
+}  // namespace
+
 uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
     enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
                       optionListChips, optionHelp, optionVersion, optionTraceResolution,
@@ -478,6 +525,7 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
         {"--version", optionVersion, false},
         {"--trace-resolution", optionTraceResolution, true}, {"--trace-limit", optionTraceLimit, true},
     };
+    session.usageHelps = true;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         // An option's value is the next argument or follows '='.
@@ -508,13 +556,15 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
             return resultFailed;
         }
         switch (option->kind) {
-            case optionChip:
-                if (findChipModel(value) == nullptr) {
-                    benchSetError("unknown chip %s (see --list-chips)", value);
+            case optionChip: {
+                const ChipModel* model = findChipModel(value);
+                if (model == nullptr) {
+                    refuseChip(value);
                     return resultFailed;
                 }
-                settings->chipModel = value;
+                settings->chipModel = model->name;
                 break;
+            }
             case optionImage:
                 settings->imagePath = value;
                 break;
@@ -591,6 +641,13 @@ uint8_t benchStart(const BenchSettings* settings) {
     const ChipModel* model = findChipModel(name);
     if (model == nullptr) {
         benchSetError("unknown chip %s", name);
+        return resultFailed;
+    }
+    // Before anything is opened: a trace written over the image would
+    // replace the chip's memory.
+    const BenchOutputFile written[] = {{"image", settings->imagePath},
+                                       {"trace", settings->tracePath}};
+    if (benchCheckOutputFiles(written, 2) != resultOk) {
         return resultFailed;
     }
     uint8_t mapped = settings->imagePath ? mapImage(settings->imagePath, model->capacity, model->name)
