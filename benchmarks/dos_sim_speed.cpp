@@ -1,9 +1,16 @@
-// The emulated PC's speed: PAGEWRIGHT.COM on pagewright-dos-sim reads a
-// whole W25X40 (512 KiB) into a file, and again only starts and quits; the
-// figures are emulated instructions and port accesses a second of wall time
-// and the wall time of the whole read.
+// The DOS program's own speed, on the emulated PC: PAGEWRIGHT.COM on
+// pagewright-dos-sim reads a whole W25X40 (512 KiB) into a file, and again
+// only starts and quits. The figures, for each processor clock:
+//   - instructions per bit on the wire, over the whole read session;
+//   - the session's emulated time against its floor: the same session on
+//     the bench in virtual time, where a delay unit is exactly one timer
+//     input clock, so that it lasts the specified delays alone;
+//   - the wall time of the session, and what the emulator runs a second.
 //
-// usage: dos_sim_speed [PAGEWRIGHT.COM [CPU-MHZ]]
+// Each at the example configuration's clock delay (d = 2) and at d = 1,
+// where the program's own instructions weigh the most.
+//
+// usage: dos_sim_speed [PAGEWRIGHT.COM [CPU-MHZ]...]   (default: 33 and 100)
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +21,21 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "doubles/doubles.h"
+#include "platform/bench/bench.h"
+#include "platform/result.h"
 
 namespace {
+
+constexpr double inputClockHz = 1193182.0;
+const char* const readKeys = "4all.bin\rxq";
 
 struct Figures {
     double seconds;
     unsigned long long instructions;
+    unsigned long long inputClocks;
     unsigned long long portAccesses;
     bool ok;
 };
@@ -31,14 +47,14 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
-Figures runSession(const std::string& folder, const std::string& program, const std::string& mhz,
+Figures runOnPc(const std::string& folder, const std::string& program, const std::string& mhz,
                    const std::string& keys) {
     std::string command = "cd '" + folder + "' && printf '" + keys + "' | '" PAGEWRIGHT_DOS_SIM_BIN "' --cpu-mhz " +
                           mhz + " --report-pc-state '" + program + "' > out 2> err";
     auto start = std::chrono::steady_clock::now();
     int status = system(command.c_str());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Figures figures = {seconds, 0, 0, status == 0};
+    Figures figures = {seconds, 0, 0, 0, status == 0};
     std::string report = readText(folder + "/err");
     size_t at = report.find("pc: ");
     while (at != std::string::npos) {
@@ -46,6 +62,7 @@ Figures runSession(const std::string& folder, const std::string& program, const 
         if (sscanf(report.c_str() + at, "pc: %llu instructions, %llu input clocks, %llu port accesses",
                    &instructions, &clocks, &accesses) == 3) {
             figures.instructions = instructions;
+            figures.inputClocks = clocks;
             figures.portAccesses = accesses;
         }
         at = report.find("pc: ", at + 1);
@@ -53,40 +70,114 @@ Figures runSession(const std::string& folder, const std::string& program, const 
     return figures;
 }
 
+struct Floor {
+    unsigned long long inputClocks;  // the bench's virtual clock over the session
+    unsigned long long bits;         // bits on the wire
+    unsigned long long portAccesses;
+    bool ok;
+};
+
+// The same session on the bench, in this process, in virtual time. Every
+// bit is three port accesses (MOSI or the MISO sample, SCK low, SCK high);
+// besides them there are two CS changes a select cycle and a few ENABLE
+// changes, which are left out of the bits.
+Floor floorSession(const std::string& folder) {
+    Floor floor = {0, 0, 0, false};
+    char previous[4096];
+    if (getcwd(previous, sizeof previous) == nullptr || chdir(folder.c_str()) != 0) {
+        return floor;
+    }
+    BenchSettings settings;
+    benchDefaultSettings(&settings);
+    if (benchStart(&settings) == resultOk) {
+        SessionResult result = runSession(readKeys);
+        floor.inputClocks = benchNow();
+        floor.portAccesses = benchAccessCount();
+        floor.bits = (floor.portAccesses - 2ull * benchSelectCycles()) / 3;
+        floor.ok = result.output.find("complete") != std::string::npos && benchViolationCount() == 0;
+        benchStop();
+    }
+    if (chdir(previous) != 0) {
+        floor.ok = false;
+    }
+    return floor;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string program = argc > 1 ? argv[1] : PAGEWRIGHT_DOS_COM;
-    std::string mhz = argc > 2 ? argv[2] : "33";
+    std::vector<std::string> speeds;
+    for (int i = 2; i < argc; ++i) {
+        speeds.push_back(argv[i]);
+    }
+    if (speeds.empty()) {
+        speeds = {"33", "100"};
+    }
     struct stat info;
     if (program.empty() || stat(program.c_str(), &info) != 0 || stat(PAGEWRIGHT_DOS_SIM_BIN, &info) != 0) {
-        fprintf(stderr, "dos_sim_speed: needs pagewright-dos-sim and PAGEWRIGHT.COM (usage: dos_sim_speed [PAGEWRIGHT.COM [MHZ]])\n");
+        fprintf(stderr, "dos_sim_speed: needs pagewright-dos-sim and PAGEWRIGHT.COM "
+                        "(usage: dos_sim_speed [PAGEWRIGHT.COM [MHZ]...])\n");
         return 2;
+    }
+    if (program[0] != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr) {
+            return 2;
+        }
+        program = std::string(here) + "/" + program;
     }
     char folderName[] = "/tmp/pagewright-dos-speed-XXXXXX";
     if (mkdtemp(folderName) == nullptr) {
         return 2;
     }
     std::string folder = folderName;
-    std::string copy = "cp '" PAGEWRIGHT_SOURCE_DIR "/examples/spicfg.txt' '" + folder + "/'";
-    if (system(copy.c_str()) != 0) {
+    std::string example = readText(PAGEWRIGHT_SOURCE_DIR "/examples/spicfg.txt");
+    const std::string delayField = "Clock delay &$0002";
+    size_t delayAt = example.find(delayField);
+    if (delayAt == std::string::npos) {
+        fprintf(stderr, "dos_sim_speed: the example configuration has no clock delay 0002\n");
         return 2;
     }
-    Figures start = runSession(folder, program, mhz, "q");
-    Figures read = runSession(folder, program, mhz, "4all.bin\\rxq");
+    consoleReserve(1u << 20);
+    bool failed = false;
+    for (const char* delay : {"0002", "0001"}) {
+        std::string config = example;
+        config.replace(delayAt, delayField.size(), std::string("Clock delay &$") + delay);
+        std::ofstream(folder + "/spicfg.txt", std::ios::binary) << config;
+        Floor floor = floorSession(folder);
+        if (!floor.ok) {
+            fprintf(stderr, "dos_sim_speed: the session on the bench failed\n");
+            return 1;
+        }
+        double floorSeconds = floor.inputClocks / inputClockHz;
+        printf("clock delay %s: a whole W25X40 (512 KiB) read session, %llu bits on the wire, %llu port accesses\n",
+               delay, floor.bits, floor.portAccesses);
+        printf("  floor (the bench, virtual time): %.3f s of delays\n", floorSeconds);
+        for (const std::string& mhz : speeds) {
+            Figures start = runOnPc(folder, program, mhz, "q");
+            Figures read = runOnPc(folder, program, mhz, readKeys);
+            if (!start.ok || !read.ok) {
+                fprintf(stderr, "dos_sim_speed: a run at %s MHz failed\n", mhz.c_str());
+                failed = true;
+                continue;
+            }
+            double emulated = read.inputClocks / inputClockHz;
+            double transferSeconds = read.seconds - start.seconds;
+            printf("  PAGEWRIGHT.COM on the emulated PC at %s MHz:\n", mhz.c_str());
+            printf("    instructions per bit:   %8.1f (%llu instructions, %llu port accesses)\n",
+                   static_cast<double>(read.instructions) / floor.bits, read.instructions, read.portAccesses);
+            printf("    emulated time:          %8.3f s, %.2f times the floor\n", emulated, emulated / floorSeconds);
+            printf("    wall time:              %8.2f s (start-up and quit alone %.2f s)\n", read.seconds,
+                   start.seconds);
+            printf("    during the transfer:    %8.1f M instructions/s, %8.2f M port accesses/s\n",
+                   (read.instructions - start.instructions) / transferSeconds / 1e6,
+                   read.portAccesses / transferSeconds / 1e6);
+        }
+    }
     std::string cleanUp = "rm -rf '" + folder + "'";
-    if (system(cleanUp.c_str()) != 0 || !start.ok || !read.ok) {
-        fprintf(stderr, "dos_sim_speed: a run failed\n");
+    if (system(cleanUp.c_str()) != 0 || failed) {
         return 1;
     }
-    double transferSeconds = read.seconds - start.seconds;
-    unsigned long long transferInstructions = read.instructions - start.instructions;
-    printf("emulated PC at %s MHz, PAGEWRIGHT.COM reading a whole W25X40 (512 KiB)\n", mhz.c_str());
-    printf("  start-up and quit:        %8.2f s wall, %12llu instructions\n", start.seconds, start.instructions);
-    printf("  whole read (a session):   %8.2f s wall, %12llu instructions, %10llu port accesses\n", read.seconds,
-           read.instructions, read.portAccesses);
-    printf("  during the transfer:      %8.1f M instructions/s, %8.2f M port accesses/s\n",
-           transferInstructions / transferSeconds / 1e6, read.portAccesses / transferSeconds / 1e6);
-    printf("  over the whole session:   %8.1f M instructions/s\n", read.instructions / read.seconds / 1e6);
     return 0;
 }

@@ -17,12 +17,6 @@ void resetChipRecords() {
     memset(&pageBuffer, 0, sizeof pageBuffer);
 }
 
-static void sendAddressOfPage(PageIndex page) {
-    sendByte(static_cast<uint8_t>(page >> 8));
-    sendByte(static_cast<uint8_t>(page & 0xFF));
-    sendByte(0x00);
-}
-
 static void commandCycle(uint8_t command) {
     selectChip();
     sendByte(command);
@@ -32,9 +26,9 @@ static void commandCycle(uint8_t command) {
 // Selects the chip and sends a command with the three address bytes of a
 // page; RES and REMS take page 0 as their three zero bytes.
 static void startCommandAt(uint8_t command, PageIndex page) {
+    const uint8_t bytes[4] = {command, static_cast<uint8_t>(page >> 8), static_cast<uint8_t>(page & 0xFF), 0x00};
     selectChip();
-    sendByte(command);
-    sendAddressOfPage(page);
+    sendBytes(bytes, sizeof bytes);
 }
 
 void readSignature() {
@@ -185,9 +179,7 @@ uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offse
     }
     processDeferTermination();
     startCommandAt(commandPp, page);
-    for (uint16_t i = 0; i < pageSize; ++i) {
-        sendByte(source.bytes[offset + i]);
-    }
+    sendBytes(source.bytes + offset, pageSize);
     deselectChip();
     uint8_t result = waitNotBusy();
     processAllowTermination();

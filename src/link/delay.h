@@ -11,7 +11,10 @@ extern DelayUnit delayUnit;  // delay-loop passes per input clock (1 on a clock)
 constexpr uint32_t settleUnits = 596658;  // the settle delay, about 0.5 s
 
 void calibrateDelay();
-// One clock delay: d units (d from the configuration, 0 standing for 65536).
-void clockDelay();
+// The clock delay in input clocks: d from the configuration, 0 standing for 65536.
+uint32_t clockDelayClocks();
+// The clock delay as passes of the platform's delay loop, for
+// timingWaitPasses: d delay units.
+uint32_t clockDelayPasses();
 // The settle delay after every switch of the ENABLE line.
 void settleDelay();

@@ -6,54 +6,101 @@
 #include "platform/interrupts.h"
 #include "platform/ports.h"
 #include "platform/result.h"
+#include "platform/timing.h"
 
 static bool portReached;
 static bool parkedPowered;  // parkLines switched ENABLE off for a pause
 
-void sendByte(uint8_t value) {
-    disableInterrupts();
-    for (int bit = 7; bit >= 0; --bit) {
-        setLine(OutputLine::mosi, static_cast<uint8_t>((value >> bit) & 1));
-        setLine(OutputLine::sck, 0);  // clock low
-        clockDelay();
-        setLine(OutputLine::sck, 1);  // clock high: the chip takes the bit
-        clockDelay();
+// The bit loops keep the latch, the byte and the clock delay in registers:
+// each line change is two operations on the latch and one port write (the
+// changes are worked out by prepareLines, at start-up and every select), each clock
+// delay goes straight to the platform's delay loop, and the termination
+// request that the bracket defers is looked at between bytes. The delays
+// of a run of bytes are counted into the platform's time once, after it.
+
+void sendBytes(const uint8_t* bytes, uint16_t count) {
+    const uint16_t data = programmerConfig.port.portBase;
+    const uint32_t passes = clockDelayPasses();
+    for (uint16_t i = 0; i < count; ++i) {
+        disableInterrupts();
+        uint8_t latch = outputLatch;
+        unsigned value = bytes[i];
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            latch = latchWith(latch, OutputLine::mosi, static_cast<uint8_t>((value >> 7) & 1));
+            value <<= 1;
+            writePort(data, latch);
+            latch = latchWith(latch, OutputLine::sck, 0);
+            writePort(data, latch);  // clock low
+            timingWaitPasses(passes);
+            latch = latchWith(latch, OutputLine::sck, 1);
+            writePort(data, latch);  // clock high: the chip takes the bit
+            timingWaitPasses(passes);
+        }
+        outputLatch = latch;
+        enableInterrupts();
     }
-    enableInterrupts();
+    timingCountWaits(uint64_t{16} * count * clockDelayClocks());
+}
+
+void sendByte(uint8_t value) {
+    sendBytes(&value, 1);
+}
+
+// What the receiving bit loop reads from memory rather than keep in a
+// register: on the 386 the loop has too few registers for everything.
+struct ReceiveLoop {
+    uint16_t status;    // the status register's address
+    uint8_t clockLow;   // the latch with SCK low
+    uint8_t clockHigh;  // the latch with SCK high
+};
+static ReceiveLoop receiveLoop;
+
+void receiveBytes(uint8_t* buffer, uint16_t count) {
+    const uint16_t data = programmerConfig.port.portBase;
+    const uint32_t passes = clockDelayPasses();
+    ReceiveLoop& loop = receiveLoop;
+    loop.status = static_cast<uint16_t>(data + 1);
+    // Only SCK changes while bytes come in.
+    loop.clockLow = latchWith(outputLatch, OutputLine::sck, 0);
+    loop.clockHigh = latchWith(outputLatch, OutputLine::sck, 1);
+    outputLatch = loop.clockHigh;  // as every byte leaves it
+    for (uint16_t i = 0; i < count; ++i) {
+        disableInterrupts();
+        unsigned r = 1;  // a marker bit in front of the bits taken: the byte is in when it reaches bit 8
+        do {
+            writePort(data, loop.clockLow);  // clock low: the chip puts its bit on MISO
+            timingWaitPasses(passes);
+            // Sample, clock still low: taken as a 1 where the status bit is
+            // clear, and turned the right way round with the whole byte.
+            r = r + r + ((readPort(loop.status) & lineChanges.misoMask) == 0);
+            writePort(data, loop.clockHigh);  // clock high
+            timingWaitPasses(passes);
+        } while (r < 0x100);
+        enableInterrupts();
+        buffer[i] = static_cast<uint8_t>(r ^ lineChanges.misoFlip);
+    }
+    timingCountWaits(uint64_t{16} * count * clockDelayClocks());
 }
 
 uint8_t receiveByte() {
-    disableInterrupts();
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) {
-        r = static_cast<uint8_t>(r << 1);
-        setLine(OutputLine::sck, 0);  // clock low: the chip puts its bit on MISO
-        clockDelay();
-        r = static_cast<uint8_t>(r | readMiso());  // sample, clock still low
-        setLine(OutputLine::sck, 1);  // clock high
-        clockDelay();
-    }
-    enableInterrupts();
-    return r;
+    uint8_t value;
+    receiveBytes(&value, 1);
+    return value;
 }
 
-void receiveBytes(uint8_t* buffer, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) {
-        buffer[i] = receiveByte();
-    }
-}
-
+// Two clock delays on each side of the change, each pair waited at once.
 static void changeChipSelect(uint8_t level) {
     disableInterrupts();
-    clockDelay();
-    clockDelay();
+    const uint32_t passes = clockDelayPasses();
+    timingWaitPasses(2 * passes);
     setLine(OutputLine::cs, level);
-    clockDelay();
-    clockDelay();
+    timingWaitPasses(2 * passes);
+    timingCountWaits(uint64_t{4} * clockDelayClocks());
     enableInterrupts();
 }
 
 void selectChip() {
+    prepareLines();  // again: cheap, and it follows a configuration changed since startLines (tests do)
     changeChipSelect(0);
 }
 
@@ -76,6 +123,7 @@ uint8_t startLines() {
         return resultFailed;
     }
     portReached = true;
+    prepareLines();
     deselectChip();
     enableOff();
     setLine(OutputLine::sck, 1);

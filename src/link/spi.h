@@ -7,6 +7,7 @@
 // operation that talks to the chip.
 
 void sendByte(uint8_t value);
+void sendBytes(const uint8_t* bytes, uint16_t count);
 uint8_t receiveByte();
 void receiveBytes(uint8_t* buffer, uint16_t count);
 void selectChip();

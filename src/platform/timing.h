@@ -14,6 +14,15 @@ uint32_t timingCalibrate();
 // passes, inputClocks times the delay unit's passes.
 void timingWait(uint32_t inputClocks);
 
+// The clock phases of the bit loops, where every instruction counts: busy-
+// waits passes of the platform's delay loop (passes = input clocks times the
+// delay unit, so input clocks where the platform waits on a clock). It need
+// not look for a termination request (the bit loops defer it), and on a
+// platform whose timingNow adds up its waits it is counted only once
+// timingCountWaits gives its length.
+void timingWaitPasses(uint32_t passes);
+void timingCountWaits(uint64_t inputClocks);
+
 // The platform's clock, in timer input clocks since some fixed start; for
 // bounding waits that can last long (a whole-chip erase).
 uint64_t timingNow();

@@ -94,3 +94,27 @@ foreach(pass "count;66 41;inc" "delay;66 49;dec")
     message(FATAL_ERROR "the ${loop} pass starts at ${CMAKE_MATCH_1}, not on a 16-byte boundary")
   endif()
 endforeach()
+
+# The bit loops wait their clock phases by the same delay pass, put in line:
+# the nine bytes on a 16-byte boundary, two of them in each loop. Catches a
+# build that leaves the wait out of line (a call for every phase) or gives
+# the compiler a say in the pass.
+foreach(name _Z9sendBytesPKht _Z12receiveBytesPht)
+  routine(${name} loop)
+  string(REGEX MATCHALL " +[0-9a-f]+:\t${flagTest}[^\n]*\n +[0-9a-f]+:\t66 49 +\tdec +%ecx\n +[0-9a-f]+:\t75 f7 +\tjne"
+    passes "${loop}")
+  list(LENGTH passes count)
+  if(NOT count EQUAL 2)
+    message(FATAL_ERROR "${name} has ${count} delay passes in line, not 2:\n${loop}")
+  endif()
+  foreach(pass IN LISTS passes)
+    string(REGEX MATCH "^ +([0-9a-f]+):" start "${pass}")
+    math(EXPR misalignment "0x${CMAKE_MATCH_1} % 16")
+    if(NOT misalignment EQUAL 0)
+      message(FATAL_ERROR "a delay pass of ${name} starts at ${CMAKE_MATCH_1}, not on a 16-byte boundary")
+    endif()
+  endforeach()
+  if(loop MATCHES "call[^\n]*timingWait")
+    message(FATAL_ERROR "${name} calls the general wait:\n${loop}")
+  endif()
+endforeach()

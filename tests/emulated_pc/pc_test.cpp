@@ -239,52 +239,63 @@ std::vector<Edge> traceEdges(const std::string& path) {
     return edges;
 }
 
-// On the PC's own clock, at a slow and at a fast processor: every SCK phase
-// inside a select cycle lasts at least d input clocks, and after every
-// switch of ENABLE nothing changes for at least the settle delay. Catches a
-// delay loop that differs from the counting loop, or a DelayUnit one short.
-TEST_F(EmulatedPc, TraceKeepsTheClockPhaseAndSettleDelay) {
+// On the PC's own clock, from the first PC's 4.77 MHz to a fast 486's
+// 400: every SCK phase inside a select cycle lasts at least d input clocks,
+// and after every switch of ENABLE nothing changes for at least the settle
+// delay. Catches a delay loop that differs from the counting loop, a
+// DelayUnit one short, or bit loops that wait less than the delay. One test
+// a speed, so that they run side by side.
+class EmulatedPcAtSpeed : public EmulatedPc, public testing::WithParamInterface<const char*> {};
+
+TEST_P(EmulatedPcAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
     const uint64_t phaseNs = (clockDelayD * 1000000000ull + inputClockHz - 1) / inputClockHz;
     const uint64_t settleNs = (settleInputClocks * 1000000000ull + inputClockHz - 1) / inputClockHz;
-    for (const char* mhz : {"16", "100"}) {
-        SCOPED_TRACE(mhz);
-        std::string trace = root + "/lines.vcd";
-        int status;
-        run("1x3xq", {"--cpu-mhz", mhz, "--trace", trace, "--trace-resolution", "1ns"}, &status);
-        EXPECT_EQ(status, 0);
-        std::vector<Edge> edges = traceEdges(trace);
-        ASSERT_GT(edges.size(), 100u);
-        bool selected = false;
-        uint64_t lastSck = 0, shortestPhase = ~0ull, shortestSettle = ~0ull;
-        uint32_t phases = 0, settles = 0;
-        for (size_t i = 0; i < edges.size(); ++i) {
-            const Edge& e = edges[i];
-            if (e.signal == '$') {
-                selected = e.level == '0';
-                lastSck = 0;
-            } else if (e.signal == '!' && selected) {
-                if (lastSck != 0) {
-                    shortestPhase = std::min(shortestPhase, e.ns - lastSck);
-                    ++phases;
-                }
-                lastSck = e.ns;
-            } else if (e.signal == '%') {
-                for (size_t j = i + 1; j < edges.size(); ++j) {
-                    if (edges[j].ns != e.ns) {
-                        shortestSettle = std::min(shortestSettle, edges[j].ns - e.ns);
-                        ++settles;
-                        break;
-                    }
+    const char* mhz = GetParam();
+    std::string trace = root + "/lines.vcd";
+    int status;
+    run("1x3xq", {"--cpu-mhz", mhz, "--trace", trace, "--trace-resolution", "1ns"}, &status);
+    EXPECT_EQ(status, 0);
+    std::vector<Edge> edges = traceEdges(trace);
+    ASSERT_GT(edges.size(), 100u);
+    bool selected = false;
+    uint64_t lastSck = 0, shortestPhase = ~0ull, shortestSettle = ~0ull;
+    uint32_t phases = 0, settles = 0;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const Edge& e = edges[i];
+        if (e.signal == '$') {
+            selected = e.level == '0';
+            lastSck = 0;
+        } else if (e.signal == '!' && selected) {
+            if (lastSck != 0) {
+                shortestPhase = std::min(shortestPhase, e.ns - lastSck);
+                ++phases;
+            }
+            lastSck = e.ns;
+        } else if (e.signal == '%') {
+            for (size_t j = i + 1; j < edges.size(); ++j) {
+                if (edges[j].ns != e.ns) {
+                    shortestSettle = std::min(shortestSettle, edges[j].ns - e.ns);
+                    ++settles;
+                    break;
                 }
             }
         }
-        EXPECT_GT(phases, 60u);
-        EXPECT_GE(shortestPhase, phaseNs);
-        EXPECT_GE(settles, 3u);  // on and off twice; the last off ends the trace
-        EXPECT_GE(shortestSettle, settleNs);
-        // Not much longer either: the unit is whole passes, at most one more.
-        EXPECT_LT(shortestSettle, settleNs * 2);
     }
+    EXPECT_GT(phases, 60u);
+    EXPECT_GE(shortestPhase, phaseNs);
+    EXPECT_GE(settles, 3u);  // on and off twice; the last off ends the trace
+    EXPECT_GE(shortestSettle, settleNs);
+    // Not much longer either: the unit is whole passes, at most one more.
+    EXPECT_LT(shortestSettle, settleNs * 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Speeds, EmulatedPcAtSpeed, testing::Values("4.77", "16", "33", "100", "400"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = std::string(info.param) + "MHz";
+                             for (char& c : name) {
+                                 c = c == '.' ? '_' : c;
+                             }
+                             return name;
+                         });
 
 }  // namespace

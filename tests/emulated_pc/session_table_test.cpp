@@ -48,7 +48,7 @@ struct SessionCase {
     std::string imageBefore = {};              // the chip's memory at the start; empty: erased
     std::vector<std::pair<std::string, std::string>> filesBefore = {};
     std::vector<std::pair<std::string, std::string>> filesAfter = {};  // names and their whole contents
-    bool wholeChip = false;  // moves the whole chip: minutes on the emulated PC (see below)
+    bool wholeChip = false;  // moves the whole chip: a few seconds on the emulated PC
     bool eightPages = false;  // spicfg.txt gives the W25X40 and the 25LC1024 eight pages each
     // The Linux build's devices for names that DOS gives to its own: links
     // in the folder to /dev/null, or to a character device of the given
@@ -84,7 +84,7 @@ std::string pattern(size_t size) {
     return randomBytes(size, 7);
 }
 
-std::vector<SessionCase> cases() {
+std::vector<SessionCase> makeCases() {
     std::vector<SessionCase> table;
     // Start-up, every key of the menu, the keys that are no command.
     table.push_back({"QuitAtOnce", {}, "q", [] { return startupText(); }});
@@ -149,6 +149,16 @@ std::vector<SessionCase> cases() {
                          return startupText() + "Erase entire EEPROM? Press Y to confirm..\n\r\n\r" +
                                 "Erasing entire EEPROM - Please wait, may take a while!" + timedOut + pressAKey +
                                 menuScreen();
+                     }});
+    // A chip that never finishes its erase, and Esc waiting: the wait looks
+    // at the keyboard after 50 ms of its clock. Catches a clock that leaves
+    // out the delays of the bit loops (the DOS program's is what its delays
+    // have waited), which would keep the wait from ever looking.
+    table.push_back({"EscDuringAnEraseThatNeverEnds", {"--fault", "stuck-busy"}, "7y\x1b\rq", [] {
+                         return startupText() + "Erase entire EEPROM? Press Y to confirm..\n\r\n\r" +
+                                "Erasing entire EEPROM - Please wait, may take a while!" +
+                                "\n\r\n\rErase interrupted by Esc - the EEPROM may be only partly erased!\n\r" +
+                                pressAKey + menuScreen();
                      }});
     table.push_back({"StatusWriteWithoutWriteEnable", {"--fault", "no-wel"}, "01C\rxq", [] {
                          return startupText() + "\n\rEnter hex value for Status Register: 0x1C" + timedOut + pressAKey +
@@ -267,6 +277,25 @@ std::vector<SessionCase> cases() {
                                 "\rRead complete. Data saved." + pressAKey + menuScreen();
                      },
                      true, pattern(128 * 1024), {}, {{"back.bin", pattern(128 * 1024)}}, true});
+    // Whole-chip transfers on the flash.
+    table.push_back({"FlashBlankCheck", {}, "8xq",
+                     [] {
+                         return startupText() + w25x40 + blankHead + progress(1, 2048) +
+                                "\rConfirmed: EEPROM is erased" + pressAKey + menuScreen();
+                     },
+                     false, "", {}, {}, true});
+    table.push_back({"FlashWrite", {}, "5yimage.bin\rxq",
+                     [] {
+                         return startupText() + writeHead(w25x40, "image.bin") + "\n\r\n\rWriting..\n\r\n\r" +
+                                progress(1, 2048) + "\rWrite complete.        " + pressAKey + menuScreen();
+                     },
+                     false, "", {{"image.bin", pattern(512 * 1024)}}, {}, true});
+    table.push_back({"FlashVerify", {}, "6image.bin\rxq",
+                     [] {
+                         return startupText() + verifyHead(w25x40, "image.bin") + "\n\r\n\rVerifying....\n\r\n\r" +
+                                progress(1, 2047) + "\rVerified OK            " + pressAKey + menuScreen();
+                     },
+                     false, pattern(512 * 1024), {{"image.bin", pattern(512 * 1024)}}, {}, true});
     table.push_back({"FlashRead", {}, "4all.bin\rxq",
                      [] {
                          return startupText() + readHead(w25x40, "all.bin") + progress(1, 2048) +
@@ -276,22 +305,24 @@ std::vector<SessionCase> cases() {
     return table;
 }
 
+// Made once: the test names alone ask for the table a hundred times, and
+// its images take a while to make.
+const std::vector<SessionCase>& cases() {
+    static const std::vector<SessionCase> table = makeCases();
+    return table;
+}
+
 using Param = std::tuple<size_t, Build>;
 
 class SessionTable : public systemtest::ScratchFolder, public testing::WithParamInterface<Param> {};
 
 TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
     setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);  // exampleConfig reads it
-    const SessionCase c = cases()[std::get<0>(GetParam())];
+    const SessionCase& c = cases()[std::get<0>(GetParam())];
     const Build build = std::get<1>(GetParam());
     std::string why = programs::missing(build);
     if (!why.empty()) {
         GTEST_SKIP() << why;
-    }
-    // The emulated PC moves a 128 KiB chip in about 20 s and a 512 KiB one
-    // in well over a minute: those cases run there only on request.
-    if (build == Build::dosImage && c.wholeChip && getenv("PAGEWRIGHT_DOS_WHOLE_CHIP") == nullptr) {
-        GTEST_SKIP() << "a whole-chip transfer on the emulated PC; PAGEWRIGHT_DOS_WHOLE_CHIP=1 runs it";
     }
     if (build == Build::linuxSim && c.dosOnly) {
         GTEST_SKIP() << "a name only DOS refuses";
@@ -325,7 +356,7 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
     }
     ProgramRun run;
     if (c.wholeChip) {
-        run.hangLimit = std::chrono::seconds(900);  // minutes on the emulated PC
+        run.hangLimit = std::chrono::seconds(120);  // seconds on the emulated PC, more on a loaded machine
     }
     systemtest::ChildSetup pipes;
     pipes.usePty = false;

@@ -40,6 +40,14 @@ void timingWait(uint32_t inputClocks) {
     benchClock.now = now - deadline <= benchClock.readingBoundNs ? deadline : now;
 }
 
+// The bench waits on its clock: a pass is an input clock, and the clock
+// counts every wait already.
+void timingWaitPasses(uint32_t passes) {
+    timingWait(passes);
+}
+
+void timingCountWaits(uint64_t) {}
+
 uint64_t timingNow() {
     return benchNow();
 }

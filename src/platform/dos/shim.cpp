@@ -1,18 +1,17 @@
 // What a freestanding build lacks and the compiler or the core expects: the
 // four C library routines the compiler may call on its own (and the core
 // calls two of), and the C++ run-time hooks for static objects.
-// Plain loops: the compiler turns the fixed-size copies into moves itself
-// and calls these only for the large ones.
+// Plain loops but memcpy: the compiler turns the fixed-size copies into
+// moves itself and calls these only for the large ones.
 #include <cstring>
 
 extern "C" {
 
+// One string move (the transfers copy every page with it): ES = DS, and the
+// direction flag is clear wherever compiled code runs.
 void* memcpy(void* destination, const void* source, size_t count) noexcept {
-    unsigned char* to = static_cast<unsigned char*>(destination);
-    const unsigned char* from = static_cast<const unsigned char*>(source);
-    for (size_t i = 0; i < count; ++i) {
-        to[i] = from[i];
-    }
+    void* to = destination;
+    asm volatile("addr32 rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
     return destination;
 }
 

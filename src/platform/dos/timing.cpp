@@ -65,6 +65,32 @@ void timingWait(uint32_t inputClocks) {
     dosDelayPasses(inputClocks, passes);
 }
 
+// The delay pass of dosDelayPasses (timer.S), the same nine bytes on a
+// 16-byte boundary, here in line: a clock phase of the bit loops costs its
+// passes and two instructions (loading the count, jumping over the
+// alignment's padding). passes is at least 1. The DOS build is linked
+// with link-time optimisation, which puts it in line into the bit loops
+// (the compiler, seeing no inline definition in the header, warns that it
+// might not manage to).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+__attribute__((always_inline)) void timingWaitPasses(uint32_t passes) {
+    asm volatile("jmp 1f\n\t"
+                 ".p2align 4\n"
+                 "1:\n\t"
+                 "cmpb $1, dosTickFlag\n\t"  // one delay pass; the comparison's result is not used
+                 "decl %0\n\t"
+                 "jnz 1b"
+                 : "+c"(passes)
+                 :
+                 : "cc");
+}
+#pragma GCC diagnostic pop
+
+void timingCountWaits(uint64_t inputClocks) {
+    timing.waitedClocks += inputClocks;
+}
+
 // No clock is read on DOS: the time is what the delays have waited, which
 // is never more than the time gone by.
 uint64_t timingNow() {

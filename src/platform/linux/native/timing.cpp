@@ -68,6 +68,14 @@ void timingWait(uint32_t inputClocks) {
     }
 }
 
+// On the clock itself: a pass is an input clock, and timingNow reads the
+// clock.
+void timingWaitPasses(uint32_t passes) {
+    timingWait(passes);
+}
+
+void timingCountWaits(uint64_t) {}
+
 uint64_t timingNow() {
     struct timespec now;
     clock_gettime(timing.clock, &now);
