@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "app/console_text.h"
+#include "app/transfer_keys.h"
 #include "chip/commands.h"
 #include "config/config.h"
 #include "link/delay.h"
@@ -9,7 +10,6 @@
 #include "ops/identify.h"
 #include "ops/port_loss.h"
 #include "ops/transfer_files.h"
-#include "ops/transfers.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/result.h"

@@ -1,7 +1,6 @@
 #include "ops/port_loss.h"
 
 #include "app/console_text.h"
-#include "app/program.h"
 #include "ops/transfer_files.h"
 #include "platform/ports.h"
 
@@ -17,6 +16,5 @@ bool transferLostPort() {
         return false;
     }
     closeDataFile();
-    endCommand();
     return true;
 }

@@ -8,7 +8,7 @@
 void reportPortLoss();
 
 // At a page boundary and before the outcome of a transfer: true when the
-// port has stopped answering. The transfer has then been ended: its data
-// file closed (a chip read's temporary file removed, any earlier file of the
-// name left as it was) and the end frame run, which says why.
+// port has stopped answering. The data file has then been closed (a chip
+// read's temporary file removed, any earlier file of the name left as it
+// was); the front end ends the command and says why.
 bool transferLostPort();

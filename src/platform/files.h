@@ -10,9 +10,16 @@ constexpr FileHandle noFile = -1;
 constexpr uint8_t seekFromStart = 0;
 constexpr uint8_t seekFromEnd = 2;
 
+// fileOpenForReading's outcome for a name that is there but is no file.
+constexpr uint8_t resultNotASource = 2;
+
 // Opens a file to read from its start. A folder, a FIFO or a socket is no
-// source file and fails.
+// source file and fails with resultNotASource.
 uint8_t fileOpenForReading(const char* name, FileHandle* handle);
+// Opens the program's standard output for writing a whole image into.
+uint8_t fileOpenStandardOutput(FileHandle* handle);
+// The system's reason for the last file call that failed, as a short text.
+const char* fileError();
 // Creates the file, or truncates it, and opens it for writing.
 uint8_t fileCreate(const char* name, FileHandle* handle);
 // Opens what a whole new content of targetName goes into, so that the file

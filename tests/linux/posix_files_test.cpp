@@ -208,7 +208,7 @@ TEST_F(TempFolder, FifosAndDevicesAreWrittenInPlaceAndNeverReplaced) {
     })) << "a FIFO nobody reads taken as a target";
     EXPECT_TRUE(endsInTime([&] {
         FileHandle handle;
-        return posixFileOpenForReading(fifo.c_str(), &handle) == resultFailed;
+        return posixFileOpenForReading(fifo.c_str(), &handle) == resultNotASource;
     })) << "a FIFO taken as a source";
 
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);

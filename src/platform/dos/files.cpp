@@ -252,3 +252,42 @@ uint8_t fileRemove(const char* name) {
     dosCall(call);
     return call.failed ? resultFailed : resultOk;
 }
+
+// A duplicate of handle 1 (function 45h), so that closing the image's
+// handle leaves standard output open.
+uint8_t fileOpenStandardOutput(FileHandle* handle) {
+    DosCall call = {0x4500, 1, 0, 0, false};
+    dosCall(call);
+    if (call.failed) {
+        return resultFailed;
+    }
+    *handle = call.ax;
+    return resultOk;
+}
+
+// The extended error of the last DOS call that failed (function 59h).
+const char* fileError() {
+    uint16_t ax = 0x5900;
+    uint16_t bx = 0;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cx", "dx", "si", "di", "memory", "cc");
+    switch (ax) {
+        case 0x02:
+            return "File not found";
+        case 0x03:
+            return "Path not found";
+        case 0x04:
+            return "Too many open files";
+        case 0x05:
+            return "Access denied";
+        case 0x13:
+            return "Disk is write-protected";
+        case 0x15:
+            return "Drive not ready";
+        case 0x1D:
+            return "Write fault";
+        case 0x1E:
+            return "Read fault";
+        default:
+            return "Disk full or DOS error";
+    }
+}

@@ -27,19 +27,63 @@ static int openWithoutWaiting(const char* name, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// errno has no values of its own for these two; they are told apart only
+// by posixFileError.
+constexpr int notAFileFifo = -1;
+constexpr int notAFileSocket = -2;
+
 // Only something that can be measured and read to its end is a source: a
 // folder opens for reading too, but has no bytes to give, and a FIFO (or a
 // socket) cannot be measured and would wait for a writer.
 uint8_t posixFileOpenForReading(const char* name, FileHandle* handle) {
     int fd = openWithoutWaiting(name, O_RDONLY);
+    *handle = noFile;
+    if (fd < 0) {
+        return resultFailed;
+    }
     struct stat info;
-    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) ||
-                    S_ISSOCK(info.st_mode))) {
+    if (fstat(fd, &info) != 0) {
+        int reason = errno;
         close(fd);
-        fd = -1;
+        errno = reason;
+        return resultFailed;
+    }
+    if (S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : S_ISFIFO(info.st_mode) ? notAFileFifo : notAFileSocket;
+        return resultNotASource;
     }
     *handle = fd;
+    return resultOk;
+}
+
+uint8_t posixFileOpenStandardOutput(FileHandle* handle) {
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    *handle = fd >= 0 ? fd : noFile;
     return fd >= 0 ? resultOk : resultFailed;
+}
+
+static int lastFileError = 0;  // errno of the last failure, or one of the two below
+
+uint8_t posixNoteResult(uint8_t result) {
+    if (result != resultOk) {
+        lastFileError = errno != 0 ? errno : EIO;
+    }
+    return result;
+}
+
+void posixSetFileError(int code) {
+    lastFileError = code;
+}
+
+const char* posixFileError() {
+    if (lastFileError == notAFileFifo) {
+        return "Is a FIFO, not a file";
+    }
+    if (lastFileError == notAFileSocket) {
+        return "Is a socket, not a file";
+    }
+    return strerror(lastFileError != 0 ? lastFileError : EIO);
 }
 
 uint8_t posixFileCreate(const char* name, FileHandle* handle) {
