@@ -9,6 +9,7 @@
 #include "link/spi.h"
 #include "ops/identify.h"
 #include "ops/port_loss.h"
+#include "ops/run_state.h"
 #include "ops/transfer_files.h"
 #include "platform/ports.h"
 #include "platform/process.h"
@@ -35,15 +36,10 @@ static const char menuText[] =
     "Q - Quit.\n\r"
     "\n\r";
 
-// Every record starts the run in its initial state; a run in a test process
-// may follow another.
+// Every record starts the run in its initial state; the menu looks at keys.
 static void initProgramState() {
-    resetConfig();
-    outputLatch = 0;
-    delayUnit = 0;
-    resetLines();
-    resetChipRecords();
-    resetTransferState();
+    resetRunState();
+    keysIgnored = false;
 }
 
 // Ended from outside (a termination signal): the chip is left deselected

@@ -60,6 +60,9 @@ void benchDefaultSettings(BenchSettings* settings);
 // The options of pagewright-sim. resultFailed on a bad option, with the
 // reason in benchError(). Pointers into argv are kept in settings.
 uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings);
+// The same for the bench's options at the front of argv only: *used gives
+// the index of the first word that is none (argc when all are).
+uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used);
 const char* benchUsage();
 // One line of --list-chips for model number index (name, capacity, RES,
 // REMS and RDID answers), without line end; false past the last model.

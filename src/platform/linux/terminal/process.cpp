@@ -31,6 +31,7 @@ __attribute__((constructor(101))) static void openStandardDescriptors() {
 // wake a blocking wait for input); they are acted on in normal context.
 struct ProcessState {
     volatile sig_atomic_t requested;      // a termination signal has arrived
+    volatile sig_atomic_t signalNumber;   // the last one that did
     volatile sig_atomic_t stopRequested;  // SIGTSTP has arrived
     volatile sig_atomic_t continued;      // SIGCONT has arrived: the terminal may have been reset
     uint32_t deferDepth;                  // nesting depth of processDeferTermination
@@ -44,7 +45,7 @@ struct ProcessState {
     int wakeWrite;                        // write end, written by the signal handlers
 };
 
-static ProcessState process = {0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, false, -1, -1};
+static ProcessState process = {0, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, false, -1, -1};
 
 // Every signal whose default action would end the program: by default each
 // would leave the chip powered, the terminal raw and a temporary file
@@ -73,8 +74,9 @@ static void wakeUp() {
 
 // The handlers keep errno as they found it: the code they interrupt may be
 // about to read it.
-static void onTerminationSignal(int) {
+static void onTerminationSignal(int signal) {
     int saved = errno;
+    process.signalNumber = signal;
     process.requested = 1;
     wakeUp();
     errno = saved;
@@ -155,6 +157,10 @@ int processWakeDescriptor() {
 void processSetTerminationHandler(void (*handler)()) {
     process.handler = handler;
     processInstallSignalHandlers();
+}
+
+uint8_t processTerminationSignal() {
+    return static_cast<uint8_t>(process.signalNumber);
 }
 
 void processSetStopHandlers(bool (*park)(bool idle), void (*resume)()) {
