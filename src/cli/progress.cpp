@@ -61,7 +61,7 @@ static void labelLine() {
     lineStart(outputErrors);
     lineText("\r");
     lineText(progress.label);
-    while (lineLength() < 12) {
+    while (lineLength() < 13) {  // the CR and twelve characters
         lineText(" ");
     }
 }

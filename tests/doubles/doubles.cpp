@@ -167,8 +167,10 @@ CommandResult runCommandSession(const std::vector<std::string>& words) {
     for (const std::string& word : words) {
         pointers.push_back(word.c_str());
     }
-    outputCaptured[0].clear();
-    outputCaptured[1].clear();
+    for (std::string& stream : outputCaptured) {
+        stream.clear();
+        stream.reserve(1 << 16);  // so that capturing allocates nothing
+    }
     keyboardScript("");
     consoleClearCapture();
     deferDepth = 0;
