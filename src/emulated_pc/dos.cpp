@@ -357,7 +357,26 @@ void writeFile(uint16_t returnCs, uint16_t returnIp) {
     uint16_t count = cx();
     std::string bytes(count, '\0');
     uc_mem_read(pc.cpu, linear(ds(), dx()), bytes.data(), count);
-    if (handle == 1 || handle == 2) {
+    if (handle == 2) {
+        // Standard error is the host's, so that a script tells it apart.
+        const char* next = bytes.data();
+        uint16_t left = count;
+        while (left > 0) {
+            ssize_t written = write(STDERR_FILENO, next, left);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                break;
+            }
+            next += written;
+            left = static_cast<uint16_t>(left - written);
+        }
+        setReg(UC_X86_REG_AX, count);
+        succeed();
+        return;
+    }
+    if (handle == 1) {
         screenWrite(reinterpret_cast<const uint8_t*>(bytes.data()), count);
         setReg(UC_X86_REG_AX, count);
         succeed();
@@ -786,7 +805,10 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
             if (al() == 0) {
                 uint16_t handle = bx();
                 if (handle < firstFileHandle) {
-                    setReg(UC_X86_REG_DX, handle <= 2 ? 0x80D3 : 0x80C0);
+                    // CON where the host's side is a terminal; standard
+                    // output or error redirected into a file otherwise.
+                    bool console = handle == 0 || isatty(handle) == 1;
+                    setReg(UC_X86_REG_DX, handle > 2 ? 0x80C0 : console ? 0x80D3 : 0x0002);
                 } else if (fileOf(handle) != nullptr) {
                     setReg(UC_X86_REG_DX, 0x0002);
                 } else {

@@ -8,7 +8,7 @@
 
 // Chip recognition through the configuration's table, and the one data file
 // that the read, write and verify commands move through the transfer buffer
-// in whole 32 KiB blocks.
+// in whole blocks of transferBufferSize bytes.
 
 // Capacity in 256-byte pages of the chip the table recognised; 0 stands for
 // 65,536 pages.
@@ -34,7 +34,7 @@ extern TransferCounters transferCounters;
 struct DataFile {
     FileHandle handle;     // noFile when closed
     bool temporary;        // handle is the temporary file of a chip read
-    char tempName[4160];   // its name, zero-terminated: beside a link's target, which may lie far
+    char tempName[fileNameRoom];  // its name, zero-terminated: beside a link's target, which may lie far
     uint32_t size;         // bytes of a source file, as measured
     uint32_t blockStart;   // file offset of the next block to read
     const char* name;      // the file's name as the command line gives it; nullptr: the typed name

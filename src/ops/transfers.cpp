@@ -83,8 +83,8 @@ static uint8_t readStep() {
     TransferCounters& counters = transferCounters;
     if (report.pagesDone > 0) {
         if (report.pagesDone == report.pages) {
-            // The pages placed since the last full block: 1 to 128.
-            uint32_t count = (((report.pagesDone - 1) & 0x7F) + 1) * pageSize;
+            // The pages placed since the last full block: 1 to a whole block.
+            uint32_t count = ((report.pagesDone - 1) % transferBlockPages + 1) * pageSize;
             if (writeFileBlock(count) != resultOk || completeDataFile() != resultOk) {
                 return stepFileError;
             }

@@ -253,15 +253,21 @@ uint8_t fileRemove(const char* name) {
     return call.failed ? resultFailed : resultOk;
 }
 
-// A duplicate of handle 1 (function 45h), so that closing the image's
-// handle leaves standard output open.
+// Handle 1 itself: the program ends right after the image. A device (the
+// console, a printer) is put into raw mode first (function 4401h), so that
+// DOS passes every byte of the image as it is.
 uint8_t fileOpenStandardOutput(FileHandle* handle) {
-    DosCall call = {0x4500, 1, 0, 0, false};
-    dosCall(call);
-    if (call.failed) {
+    constexpr uint16_t standardOutput = 1;
+    DosCall info = {0x4400, standardOutput, 0, 0, false};
+    dosCall(info);
+    if (info.failed) {
         return resultFailed;
     }
-    *handle = call.ax;
+    if ((info.dx & 0x80) != 0) {
+        DosCall raw = {0x4401, standardOutput, 0, static_cast<uint16_t>((info.dx & 0xFF) | 0x20), false};
+        dosCall(raw);
+    }
+    *handle = standardOutput;
     return resultOk;
 }
 
