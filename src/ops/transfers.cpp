@@ -147,7 +147,9 @@ static uint8_t compareWithFileStep() {
         if (expected[i] != chip) {
             noteDifference(chip, expected[i]);
             if (erasable && (expected[i] & ~chip) != 0) {
+                // An erase is needed: the rest of the chip cannot change that.
                 report.needsErase = true;
+                return stepDone;
             }
             if (!report.goOnPastDifference) {
                 return stepDiffers;

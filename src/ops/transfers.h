@@ -15,7 +15,7 @@ enum TransferKind : uint8_t {
     transferWrite,     // the data file into the chip, page by page
     transferVerify,    // the chip compared with the data file
     transferBlank,     // the chip compared with FFh
-    transferErasable,  // the chip compared with the data file: which bits a program cannot set
+    transferErasable,  // the chip compared with the data file, up to the first bit a program cannot set
 };
 
 enum TransferStep : uint8_t {
@@ -41,7 +41,7 @@ struct TransferReport {
     uint32_t firstDifference;     // chip address of the first of them
     uint8_t chipByte;             // the chip's byte there
     uint8_t expectedByte;         // the file's byte there (FFh for a blank check)
-    bool needsErase;              // transferErasable: some byte needs a bit to go from 0 to 1
+    bool needsErase;              // transferErasable: some byte needs a bit to go from 0 to 1 (it ended there)
     Crc32 crc;                    // over the bytes that count so far
     Sha256 sha;
 };
