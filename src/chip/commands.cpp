@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "link/spi.h"
 #include "platform/ports.h"
+#include "platform/process.h"
 #include "platform/result.h"
 #include "platform/timing.h"
 
@@ -101,24 +102,43 @@ uint8_t waitNotBusy() {
     return pollStatus(statusWip, 0);
 }
 
+// A write in the chip is carried to its end before a termination request
+// (a signal, Ctrl-C) is acted on: from the command that starts it, through
+// its data bytes, to the status poll that shows it finished or runs out.
+// Ended in between, the chip would keep a half-programmed page or a status
+// register written with its power failing. A page or a status write costs
+// milliseconds (a few seconds with the slowest clock), so the end stays
+// prompt. The write enable before it may still be cut: the latch is lost
+// with the power, and nothing is written.
+
 uint8_t writeStatus(uint8_t value) {
     commandCycle(commandWren);
     if (waitWriteEnabled() != resultOk) {
         return resultFailed;
     }
+    processDeferTermination();
     selectChip();
     sendByte(commandWrsr);
     sendByte(value);
     deselectChip();
     // A status register still being written past the bound has not taken
     // the value for certain: that is a time-out like any other.
-    return waitNotBusy();
+    uint8_t result = waitNotBusy();
+    processAllowTermination();
+    return result;
 }
 
 // The erase is awaited by elapsed time, which is read after every status
 // byte (a status read lasts from microseconds to half a second, with the
 // clock delay), and the keyboard is looked at every eraseKeyLookClocks so
 // that a user facing a chip that never finishes can stop the wait.
+//
+// A termination request waits for the end of the erase too, as a stop
+// (Ctrl-Z) does. But an erase may last minutes, and up to eraseLimitSeconds
+// on a chip that never finishes: a second request ends the wait at once.
+// Whoever asks twice wants out now, and a cut erase loses nothing that the
+// erase was not taking anyway: the chip is left partly erased, as after
+// Esc, and an erase again mends it.
 static uint8_t waitEraseFinished() {
     uint64_t now = timingNow();
     const uint64_t limit = now + uint64_t{eraseLimitSeconds} * timerInputClockHz;
@@ -139,7 +159,7 @@ static uint8_t waitEraseFinished() {
                 return resultEscaped;
             }
         }
-        if (now >= limit || portsFailed()) {
+        if (now >= limit || portsFailed() || processTerminationRepeated()) {
             deselectChip();
             return resultFailed;
         }
@@ -151,8 +171,11 @@ uint8_t eraseChip() {
     if (waitWriteEnabled() != resultOk) {
         return resultFailed;
     }
+    processDeferTermination();
     commandCycle(commandCe);
-    return waitEraseFinished();
+    uint8_t result = waitEraseFinished();
+    processAllowTermination();
+    return result;
 }
 
 uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset) {
@@ -160,10 +183,13 @@ uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offse
     if (waitWriteEnabled() != resultOk) {
         return resultFailed;
     }
+    processDeferTermination();
     startCommandAt(commandPp, page);
     for (uint16_t i = 0; i < pageSize; ++i) {
         sendByte(source.bytes[offset + i]);
     }
     deselectChip();
-    return waitNotBusy();
+    uint8_t result = waitNotBusy();
+    processAllowTermination();
+    return result;
 }

@@ -222,11 +222,13 @@ void queueKey(BiosKey key) {
 
 // A termination signal is the PC's Ctrl-Break: the BIOS puts the key 0000h
 // into the buffer and DOS calls the program's Ctrl-Break handler at its next
-// call. A second signal ends the run.
+// call. The second one is a Ctrl-Break too, as a user's second press is (a
+// program may wait for something after the first); a third ends the run, so
+// that a program that never looks at its keyboard can still be stopped.
 void noteSignal() {
     if (signalled > signalsTaken) {
         ++signalsTaken;
-        if (signalsTaken > 1) {
+        if (signalsTaken > 2) {
             dosTerminate(0);
             return;
         }
@@ -242,6 +244,47 @@ void setKeyRegisters(const BiosKey& key) {
 void setZero(bool set) {
     uint32_t flags = reg(UC_X86_REG_EFLAGS);
     setReg(UC_X86_REG_EFLAGS, set ? flags | 0x40u : flags & ~0x40u);
+}
+
+// Waits for a key and takes it from the buffer; false when the run ended
+// meanwhile.
+bool waitForKey(BiosKey* key) {
+    for (;;) {
+        noteSignal();
+        if (pc.ended) {
+            return false;
+        }
+        decidePending();
+        if (keyboard.count > 0) {
+            *key = keyboard.queue[keyboard.head];
+            keyboard.head = (keyboard.head + 1) % queueSize;
+            --keyboard.count;
+            return true;
+        }
+        if (pc.inputEnded) {
+            // No key will ever come: the program is given Ctrl-Break
+            // (0000h) to end on, once; a program that waits on after
+            // it is switched off.
+            if (endKeyGiven) {
+                dosTerminate(0);
+                return false;
+            }
+            endKeyGiven = true;
+            *key = {0x00, 0x00};
+            return true;
+        }
+        readInput(-1);
+    }
+}
+
+// The oldest key in the buffer, left there; nullptr when none waits.
+const BiosKey* oldestKey() {
+    decidePending();
+    if (keyboard.count == 0 && readInput(0)) {
+        decidePending();
+    }
+    noteSignal();
+    return keyboard.count > 0 ? &keyboard.queue[keyboard.head] : nullptr;
 }
 
 }  // namespace
@@ -351,47 +394,24 @@ void biosKeyboard() {
     uint8_t function = static_cast<uint8_t>(reg(UC_X86_REG_AX) >> 8);
     switch (function) {
         case 0x00:
-        case 0x10:
-            for (;;) {
-                noteSignal();
-                if (pc.ended) {
-                    return;
-                }
-                decidePending();
-                if (keyboard.count > 0) {
-                    setKeyRegisters(keyboard.queue[keyboard.head]);
-                    keyboard.head = (keyboard.head + 1) % queueSize;
-                    --keyboard.count;
-                    return;
-                }
-                if (pc.inputEnded) {
-                    // No key will ever come: the program is given Ctrl-Break
-                    // (0000h) to end on, once; a program that waits on after
-                    // it is switched off.
-                    if (endKeyGiven) {
-                        dosTerminate(0);
-                        return;
-                    }
-                    endKeyGiven = true;
-                    setKeyRegisters({0x00, 0x00});
-                    return;
-                }
-                readInput(-1);
+        case 0x10: {
+            BiosKey key;
+            if (waitForKey(&key)) {
+                setKeyRegisters(key);
             }
+            return;
+        }
         case 0x01:
-        case 0x11:
-            decidePending();
-            if (keyboard.count == 0 && readInput(0)) {
-                decidePending();
-            }
-            noteSignal();
-            if (keyboard.count == 0) {
+        case 0x11: {
+            const BiosKey* key = oldestKey();
+            if (key == nullptr) {
                 setZero(true);
                 return;
             }
-            setKeyRegisters(keyboard.queue[keyboard.head]);
+            setKeyRegisters(*key);
             setZero(false);
             return;
+        }
         case 0x02:
         case 0x12:
             setReg(UC_X86_REG_AX, reg(UC_X86_REG_AX) & 0xFF00);
@@ -399,4 +419,20 @@ void biosKeyboard() {
         default:
             return;
     }
+}
+
+// DOS's console driver reads the keyboard through the BIOS too.
+bool biosKeyWaiting(uint8_t* character) {
+    const BiosKey* key = oldestKey();
+    if (key == nullptr) {
+        return false;
+    }
+    *character = key->character;
+    return true;
+}
+
+uint8_t biosTakeKey() {
+    BiosKey key = {0, 0};
+    waitForKey(&key);
+    return key.character;
 }

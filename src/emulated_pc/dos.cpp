@@ -1,8 +1,9 @@
 // DOS, interrupt 21h: the console, files in the working folder (the current
-// drive's root), vectors and the end of the program. Errors come back as
-// DOS gives them: carry set and the error code in AX. A device error (the
-// bench's read, write, commit and seek faults, or an I/O error of the host)
-// goes to the program's critical-error handler first, as DOS does.
+// drive's root), DOS's character devices, vectors and the end of the
+// program. Errors come back as DOS gives them: carry set and the error code
+// in AX. A device error (the bench's read, write, commit and seek faults, or
+// an I/O error of the host) goes to the program's critical-error handler
+// first, as DOS does.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,10 +39,29 @@ constexpr uint8_t criticalWriteFault = 0x0A;
 constexpr uint8_t criticalReadFault = 0x0B;
 
 constexpr uint32_t handleCount = 20;  // FILES=20
-constexpr uint32_t firstFileHandle = 5;  // 0 to 4: CON, CON, CON, AUX, PRN
+
+// DOS's character devices. Their names stand for the device in every
+// folder, with any extension, and before any file of that name.
+enum class Device : uint8_t { none, console, nul, printer, otherPrinter, serial, clock };
+
+struct DeviceName {
+    const char* name;
+    Device device;
+};
+
+// The devices of DOS 5 on a PC with one parallel port: PRN and LPT1 are
+// that port; LPT2 and LPT3 name ports that are not there.
+constexpr DeviceName deviceNames[] = {
+    {"CON", Device::console}, {"NUL", Device::nul},           {"PRN", Device::printer},
+    {"LPT1", Device::printer}, {"LPT2", Device::otherPrinter}, {"LPT3", Device::otherPrinter},
+    {"AUX", Device::serial},  {"COM1", Device::serial},       {"COM2", Device::serial},
+    {"COM3", Device::serial}, {"COM4", Device::serial},       {"CLOCK$", Device::clock},
+};
 
 struct DosFile {
-    int fd;           // -1: the handle is free
+    bool inUse;       // the handle is open
+    int fd;           // the host file; -1 for a device
+    Device device;    // the device the handle is open on; none for a file
     bool spared;      // spicfg.txt: the bench's file faults pass it by
 };
 
@@ -65,6 +85,8 @@ struct Dos {
     uint64_t bytesWritten;      // by function 40h to files, for the disk-full fault
     PendingCall pending;
     BreakCall breakCall;
+    uint8_t consoleCount;       // characters of console output, for the keyboard check every 64th
+    bool printerEcho;           // Ctrl-P has switched the printer echo on
     bool unknownReported[256];  // functions that were asked for and are not here
 };
 
@@ -145,9 +167,25 @@ std::string matchInFolder(const std::string& folder, const std::string& name) {
     return found;
 }
 
+// The device a name's last component stands for: its name without the
+// extension, in any case; none when it names no device.
+Device deviceNamed(const std::string& component) {
+    std::string base = component.substr(0, component.find('.'));
+    for (const DeviceName& entry : deviceNames) {
+        if (strcasecmp(base.c_str(), entry.name) == 0) {
+            return entry.device;
+        }
+    }
+    return Device::none;
+}
+
 // A DOS path to a host path inside the working folder, which is the root of
-// the current drive. On a bad name gives the DOS error.
-bool hostPath(const std::string& dosName, std::string* path, uint16_t* error) {
+// the current drive, or to a device (in a folder that is there, as DOS
+// finds it). On a bad name gives the DOS error.
+bool hostPath(const std::string& dosName, std::string* path, uint16_t* error, Device* device = nullptr) {
+    if (device != nullptr) {
+        *device = Device::none;
+    }
     std::string name = dosName;
     if (name.size() >= 2 && name[1] == ':') {
         name = name.substr(2);
@@ -171,6 +209,11 @@ bool hostPath(const std::string& dosName, std::string* path, uint16_t* error) {
             if (!shortName(component, &shortened)) {
                 *error = last ? errorFileNotFound : errorPathNotFound;
                 return false;
+            }
+            if (last && device != nullptr && deviceNamed(shortened) != Device::none) {
+                *device = deviceNamed(shortened);
+                *path = "";
+                return true;
             }
             std::string host = matchInFolder(folder, shortened);
             if (last) {
@@ -212,10 +255,52 @@ uint16_t errorOf(int number) {
 }
 
 DosFile* fileOf(uint16_t handle) {
-    if (handle < firstFileHandle || handle >= handleCount || dos.files[handle].fd < 0) {
+    if (handle >= handleCount || !dos.files[handle].inUse) {
         return nullptr;
     }
     return &dos.files[handle];
+}
+
+// The lowest free handle, as DOS hands them out; handleCount when none is.
+uint32_t freeHandle() {
+    uint32_t handle = 0;
+    while (handle < handleCount && dos.files[handle].inUse) {
+        ++handle;
+    }
+    return handle;
+}
+
+// What DOS's printer driver does with each byte, through the BIOS: the byte
+// on the port's data lines, then a pulse on STROBE. Here the port is the
+// chip's: the bytes reach the adapter as they would on a PC. LPT2 and LPT3,
+// which this PC does not have, take the bytes and drop them.
+// Handle 2 on the console goes to the host's standard error, so that a
+// script tells the program's errors and progress from its results.
+void writeStandardError(const uint8_t* bytes, uint32_t count) {
+    while (count > 0) {
+        ssize_t written = write(STDERR_FILENO, bytes, count);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        bytes += written;
+        count -= static_cast<uint32_t>(written);
+    }
+}
+
+void print(Device device, const uint8_t* bytes, uint32_t count) {
+    if (device != Device::printer || pc.portBase == 0) {
+        return;
+    }
+    const uint16_t control = static_cast<uint16_t>(pc.portBase + 2);
+    for (uint32_t i = 0; i < count; ++i) {
+        portWrite(pc.portBase, bytes[i], pcInstructionsNow());
+        portWrite(control, 0x0D, pcInstructionsNow());  // STROBE on (the bit is inverted on the pin)
+        portWrite(control, 0x0C, pcInstructionsNow());
+    }
+    pc.printedBytes += count;
 }
 
 // The open file of a handle; otherwise the call fails with "invalid handle"
@@ -235,17 +320,23 @@ bool faulted(uint32_t fault, const DosFile* file) {
 void openFile(const std::string& dosName, int flags, bool spareWithName) {
     std::string path;
     uint16_t error;
-    if (!hostPath(dosName, &path, &error)) {
+    Device device;
+    if (!hostPath(dosName, &path, &error, &device)) {
         fail(error);
         return;
     }
     bool spared = spareWithName && isConfigurationFile(path);
-    uint32_t handle = firstFileHandle;
-    while (handle < handleCount && dos.files[handle].fd >= 0) {
-        ++handle;
-    }
+    uint32_t handle = freeHandle();
     if (handle == handleCount) {
         fail(errorTooManyOpenFiles);
+        return;
+    }
+    if (device != Device::none) {
+        // Opening or creating a device's name opens the device: no file is
+        // made, and nothing is sent to the device.
+        dos.files[handle] = {true, -1, device, false};
+        setReg(UC_X86_REG_AX, handle);
+        succeed();
         return;
     }
     bool creating = (flags & O_CREAT) != 0;
@@ -264,7 +355,7 @@ void openFile(const std::string& dosName, int flags, bool spareWithName) {
         fail(errorAccessDenied);
         return;
     }
-    dos.files[handle] = {fd, spared};
+    dos.files[handle] = {true, fd, Device::none, spared};
     setReg(UC_X86_REG_AX, handle);
     succeed();
 }
@@ -299,9 +390,9 @@ void criticalError(uint8_t code, bool writing, uint16_t returnCs, uint16_t retur
     writeWord(linear(ss, sp), returnIp);
     setReg(UC_X86_REG_SP, sp);
     p.frameSp = sp;
-    // AH: a disk error, bit 0 a write, "Fail" and "Retry" and "Ignore"
-    // allowed; AL: drive C; DI: the error; BP:SI: a device header.
-    setReg(UC_X86_REG_AX, (0x38u | (writing ? 1u : 0u)) << 8 | 0x02);
+    // AH: a disk error, bit 0 a write, the answers allowed; AL: drive C;
+    // DI: the error; BP:SI: a device header.
+    setReg(UC_X86_REG_AX, (static_cast<uint32_t>(pc.criticalAllowed) | (writing ? 1u : 0u)) << 8 | 0x02);
     setReg(UC_X86_REG_DI, code);
     setReg(UC_X86_REG_BP, pcBiosSegment);
     setReg(UC_X86_REG_SI, 0);
@@ -317,7 +408,7 @@ DosFile* fileForTransfer(uint16_t handle, uint32_t fault, bool writing, uint16_t
     if (file == nullptr) {
         return nullptr;
     }
-    if (faulted(fault, file)) {
+    if (file->device == Device::none && faulted(fault, file)) {
         criticalError(writing ? criticalWriteFault : criticalReadFault, writing, returnCs, returnIp);
         return nullptr;
     }
@@ -327,13 +418,15 @@ DosFile* fileForTransfer(uint16_t handle, uint32_t fault, bool writing, uint16_t
 void readFile(uint16_t returnCs, uint16_t returnIp) {
     uint16_t handle = bx();
     uint16_t count = cx();
-    if (handle <= 2) {  // the console's input is the keyboard's: nothing here reads it
-        setReg(UC_X86_REG_AX, 0);
-        succeed();
-        return;
-    }
     DosFile* file = fileForTransfer(handle, faultReadFail, false, returnCs, returnIp);
     if (file == nullptr) {
+        return;
+    }
+    if (file->device != Device::none) {
+        // The console's input is the keyboard's, which nothing here reads
+        // through DOS; the other devices have nothing to give.
+        setReg(UC_X86_REG_AX, 0);
+        succeed();
         return;
     }
     std::string bytes(count, '\0');
@@ -357,38 +450,20 @@ void writeFile(uint16_t returnCs, uint16_t returnIp) {
     uint16_t count = cx();
     std::string bytes(count, '\0');
     uc_mem_read(pc.cpu, linear(ds(), dx()), bytes.data(), count);
-    if (handle == 2) {
-        // Standard error is the host's, so that a script tells it apart.
-        const char* next = bytes.data();
-        uint16_t left = count;
-        while (left > 0) {
-            ssize_t written = write(STDERR_FILENO, next, left);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                break;
-            }
-            next += written;
-            left = static_cast<uint16_t>(left - written);
-        }
-        setReg(UC_X86_REG_AX, count);
-        succeed();
-        return;
-    }
-    if (handle == 1) {
-        screenWrite(reinterpret_cast<const uint8_t*>(bytes.data()), count);
-        setReg(UC_X86_REG_AX, count);
-        succeed();
-        return;
-    }
-    if (handle == 0 || handle == 3 || handle == 4) {
-        setReg(UC_X86_REG_AX, count);
-        succeed();
-        return;
-    }
     DosFile* file = fileForTransfer(handle, faultWriteFail, true, returnCs, returnIp);
     if (file == nullptr) {
+        return;
+    }
+    if (file->device != Device::none) {
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (file->device == Device::console && handle == 2) {
+            writeStandardError(data, count);
+        } else if (file->device == Device::console) {
+            screenWrite(data, count);
+        }
+        print(file->device, data, count);
+        setReg(UC_X86_REG_AX, count);
+        succeed();
         return;
     }
     if (count == 0) {  // a write of no bytes sets the file's end here
@@ -437,6 +512,12 @@ void seekFile(uint16_t returnCs, uint16_t returnIp) {
         fail(errorInvalidFunction);
         return;
     }
+    if (file->device != Device::none) {
+        setReg(UC_X86_REG_AX, 0);  // a device has no position
+        setReg(UC_X86_REG_DX, 0);
+        succeed();
+        return;
+    }
     if (faulted(faultSeekFail, file)) {
         criticalError(criticalSeek, false, returnCs, returnIp);
         return;
@@ -454,13 +535,12 @@ void seekFile(uint16_t returnCs, uint16_t returnIp) {
 }
 
 void commitFile(uint16_t returnCs, uint16_t returnIp) {
-    uint16_t handle = bx();
-    if (handle < firstFileHandle) {
-        succeed();
+    DosFile* file = fileOrFail(bx());
+    if (file == nullptr) {
         return;
     }
-    DosFile* file = fileOrFail(handle);
-    if (file == nullptr) {
+    if (file->device != Device::none) {
+        succeed();  // nothing kept to commit
         return;
     }
     if (faulted(faultSyncFail, file) || fsync(file->fd) != 0) {
@@ -471,25 +551,76 @@ void commitFile(uint16_t returnCs, uint16_t returnIp) {
 }
 
 void closeFile() {
-    uint16_t handle = bx();
-    if (handle < firstFileHandle && handle < handleCount) {
-        succeed();
-        return;
-    }
-    DosFile* file = fileOrFail(handle);
+    DosFile* file = fileOrFail(bx());
     if (file == nullptr) {
         return;
     }
-    close(file->fd);
-    file->fd = -1;
+    if (file->fd >= 0) {
+        close(file->fd);
+    }
+    *file = {false, -1, Device::none, false};
     succeed();
+}
+
+// 45h (AH) gives a new handle for the file of BX; 46h makes handle CX one
+// for it, closing what CX had. A file's handles share its position.
+void duplicateHandle(bool force) {
+    DosFile* file = fileOrFail(bx());
+    if (file == nullptr) {
+        return;
+    }
+    uint32_t target = force ? cx() : freeHandle();
+    if (target >= handleCount) {
+        fail(force ? errorInvalidHandle : errorTooManyOpenFiles);
+        return;
+    }
+    if (target == bx()) {
+        setReg(UC_X86_REG_AX, target);
+        succeed();
+        return;
+    }
+    int fd = -1;
+    if (file->fd >= 0 && (fd = dup(file->fd)) < 0) {
+        fail(errorTooManyOpenFiles);
+        return;
+    }
+    DosFile& slot = dos.files[target];
+    if (slot.inUse && slot.fd >= 0) {
+        close(slot.fd);
+    }
+    slot = {true, fd, file->device, file->spared};
+    setReg(UC_X86_REG_AX, target);
+    succeed();
+}
+
+// IOCTL 4400h: the device information word of a handle. A device has bit 7
+// set, and bits 0 to 3 for standard input, standard output, NUL and the
+// clock; a file has the drive in bits 0 to 5 (C: is 2).
+uint16_t deviceInformation(const DosFile& file) {
+    switch (file.device) {
+        case Device::none:
+            return 0x0002;
+        case Device::console:
+            return 0x80D3;
+        case Device::nul:
+            return 0x8084;
+        case Device::clock:
+            return 0x8088;
+        default:
+            return 0x80C0;
+    }
 }
 
 void deleteFile() {
     std::string path;
     uint16_t error;
-    if (!hostPath(readAsciiz(ds(), dx()), &path, &error)) {
+    Device device;
+    if (!hostPath(readAsciiz(ds(), dx()), &path, &error, &device)) {
         fail(error);
+        return;
+    }
+    if (device != Device::none) {
+        fail(errorAccessDenied);  // a device is no file to delete
         return;
     }
     if (faulted(faultRemoveFail, nullptr) && !isConfigurationFile(path)) {
@@ -512,10 +643,15 @@ void deleteFile() {
 void renameFile() {
     std::string from, to;
     uint16_t error;
-    if (!hostPath(readAsciiz(ds(), dx()), &from, &error) ||
+    Device fromDevice, toDevice;
+    if (!hostPath(readAsciiz(ds(), dx()), &from, &error, &fromDevice) ||
         !hostPath(readAsciiz(static_cast<uint16_t>(reg(UC_X86_REG_ES)), static_cast<uint16_t>(reg(UC_X86_REG_DI))),
-                  &to, &error)) {
+                  &to, &error, &toDevice)) {
         fail(error);
+        return;
+    }
+    if (fromDevice != Device::none || toDevice != Device::none) {
+        fail(errorAccessDenied);  // a device is neither renamed nor a file's new name
         return;
     }
     if (faulted(faultRenameFail, nullptr)) {
@@ -563,6 +699,65 @@ void createTemporary() {
 
 void display(const std::string& text) {
     screenWrite(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
+constexpr uint8_t ctrlN = 0x0E;
+constexpr uint8_t ctrlP = 0x10;
+constexpr uint8_t ctrlS = 0x13;
+
+// DOS's look at the keyboard during console output: Ctrl-S is taken and
+// output pauses until the next key, which is taken too; Ctrl-P (and, in
+// MS-DOS, Ctrl-N) is taken and switches the echo of console output to the
+// standard printer on or off. Other keys stay in the buffer. (Ctrl-C is
+// the PC's Ctrl-Break here, which the call's start has looked for.)
+void checkKeyboard() {
+    uint8_t key;
+    if (!biosKeyWaiting(&key)) {
+        return;
+    }
+    if (key == ctrlS) {
+        biosTakeKey();
+        key = biosTakeKey();
+        if (key == ctrlP || key == ctrlN) {
+            dos.printerEcho = !dos.printerEcho;
+        }
+    } else if (key == ctrlP || key == ctrlN) {
+        biosTakeKey();
+        dos.printerEcho = !dos.printerEcho;
+    }
+}
+
+// Console output as functions 02h and 09h make it, a character at a time:
+// the keyboard looked at before every 64th, the character shown, and with
+// the printer echo on (while standard output is a device) written to the
+// standard printer, handle 4, too.
+void consoleOutput(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        if (++dos.consoleCount % 64 == 0) {
+            display(shown);
+            shown.clear();
+            checkKeyboard();
+            if (pc.ended) {
+                return;
+            }
+        }
+        shown += c;
+        const DosFile& output = dos.files[1];
+        const DosFile& printer = dos.files[4];
+        if (dos.printerEcho && output.inUse && output.device != Device::none && printer.inUse) {
+            display(shown);
+            shown.clear();
+            uint8_t byte = static_cast<uint8_t>(c);
+            if (printer.device == Device::none) {
+                ssize_t ignored = write(printer.fd, &byte, 1);  // a file in handle 4's place takes it
+                (void)ignored;
+            } else {
+                print(printer.device, &byte, 1);
+            }
+        }
+    }
+    display(shown);
 }
 
 void reportUnknown(uint8_t function) {
@@ -630,9 +825,17 @@ void dosResumeBreak() {
 }
 
 // The critical-error handler has answered in AL: 0 Ignore, 1 Retry,
-// 2 Abort, 3 Fail.
+// 2 Abort, 3 Fail. An answer that was not allowed becomes another, as DOS
+// makes it: Ignore and Retry become Fail, Fail (and anything else) Abort.
 void dosResumeCritical() {
+    static const char* const names[] = {"Ignore", "Retry", "Abort", "Fail"};
+    static const uint8_t allowedBit[] = {0x20, 0x10, 0x00, 0x08};
     uint8_t answer = al();
+    if (answer > 3 || (answer != 2 && (pc.criticalAllowed & allowedBit[answer]) == 0)) {
+        fprintf(stderr, "pagewright-dos-sim: the critical-error handler answered %s, which DOS did not allow\n",
+                answer > 3 ? "an unknown answer" : names[answer]);
+        answer = answer == 0 || answer == 1 ? 3 : 2;  // DOS fails the call then even without Fail allowed
+    }
     PendingCall& p = dos.pending;
     p.active = false;
     setReg(UC_X86_REG_SP, p.frameSp);
@@ -678,14 +881,26 @@ void dosCloseAll() {
     for (DosFile& file : dos.files) {
         if (file.fd >= 0) {
             close(file.fd);
-            file.fd = -1;
         }
+        file = {false, -1, Device::none, false};
+    }
+    if (pc.printedBytes > 0) {
+        fprintf(stderr, "pagewright-dos-sim: %llu bytes were printed on PRN, the parallel port at %04Xh\n",
+                static_cast<unsigned long long>(pc.printedBytes), pc.portBase);
+        pc.printedBytes = 0;  // said once
     }
 }
 
 void dosStart() {
     for (DosFile& file : dos.files) {
-        file.fd = -1;
+        file = {false, -1, Device::none, false};
+    }
+    // The handles a program is given: standard input, output and error on
+    // CON, standard auxiliary on AUX, standard printer on PRN.
+    static const Device standard[] = {Device::console, Device::console, Device::console, Device::serial,
+                                      Device::printer};
+    for (uint32_t handle = 0; handle < 5; ++handle) {
+        dos.files[handle] = {true, -1, standard[handle], false};
     }
     dos.dta = static_cast<uint32_t>(pcProgramSegment) << 16 | 0x80;
 }
@@ -711,7 +926,7 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
             break;
         case 0x02: {
             std::string text(1, static_cast<char>(dx()));
-            display(text);
+            consoleOutput(text);
             setReg(UC_X86_REG_AX, (ax() & 0xFF00) | (dx() & 0xFF));
             break;
         }
@@ -732,7 +947,7 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
                 }
                 text += static_cast<char>(c);
             }
-            display(text);
+            consoleOutput(text);
             setReg(UC_X86_REG_AX, (ax() & 0xFF00) | '$');
             break;
         }
@@ -757,7 +972,7 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
             setReg(UC_X86_REG_BX, dos.dta & 0xFFFF);
             break;
         case 0x30:
-            setReg(UC_X86_REG_AX, 0x0005);  // DOS 5.0
+            setReg(UC_X86_REG_AX, pc.dosVersion);
             setReg(UC_X86_REG_BX, 0);
             setReg(UC_X86_REG_CX, 0);
             break;
@@ -803,24 +1018,28 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
             break;
         case 0x44:
             if (al() == 0) {
-                uint16_t handle = bx();
-                if (handle < firstFileHandle) {
-                    // CON where the host's side is a terminal; standard
-                    // output or error redirected into a file otherwise.
-                    bool console = handle == 0 || isatty(handle) == 1;
-                    setReg(UC_X86_REG_DX, handle > 2 ? 0x80C0 : console ? 0x80D3 : 0x0002);
-                } else if (fileOf(handle) != nullptr) {
-                    setReg(UC_X86_REG_DX, 0x0002);
-                } else {
-                    fail(errorInvalidHandle);
+                DosFile* file = fileOrFail(bx());
+                if (file == nullptr) {
                     break;
                 }
+                uint16_t information = deviceInformation(*file);
+                // Standard output or error that the host redirects away
+                // from a terminal is a file to the program, as a
+                // redirection on DOS makes it.
+                if ((bx() == 1 || bx() == 2) && file->device == Device::console && isatty(bx()) != 1) {
+                    information = 0x0002;
+                }
+                setReg(UC_X86_REG_DX, information);
                 succeed();
             } else if (al() == 1) {
                 succeed();
             } else {
                 fail(errorInvalidFunction);
             }
+            break;
+        case 0x45:
+        case 0x46:
+            duplicateHandle(function == 0x46);
             break;
         case 0x47:
             writeByte(linear(ds(), static_cast<uint16_t>(reg(UC_X86_REG_SI))), 0);  // the root

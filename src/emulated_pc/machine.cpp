@@ -386,7 +386,7 @@ void pcStart(const uint8_t* image, uint32_t size) {
     uint32_t psp = linear(pcProgramSegment, 0);
     writeByte(psp, 0xCD);  // INT 20h
     writeByte(psp + 1, 0x20);
-    writeWord(psp + 2, 0xA000);  // the first segment past the program's memory
+    writeWord(psp + 2, pc.memoryTop);  // the first segment past the program's memory
     writeWord(psp + 0x2C, 0);    // no environment
     writeByte(psp + 0x50, 0xCD);  // INT 21h; RETF: the far call into DOS
     writeByte(psp + 0x51, 0x21);

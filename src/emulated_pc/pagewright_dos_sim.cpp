@@ -44,6 +44,12 @@ const char usageText[] =
     "                       setting to standard error\n"
     "  --report-dword OFFSET  at the end, the 32-bit value at hex OFFSET of the\n"
     "                       program's segment to standard error; may repeat\n"
+    "  --dos-version X.YY   the version DOS reports (default 5.00)\n"
+    "  --memory KIB         the memory DOS gives the program, its PSP included\n"
+    "                       (default 576)\n"
+    "  --critical-answers LIST  the answers DOS allows a critical error, of\n"
+    "                       fail, retry, ignore, comma-separated, or none\n"
+    "                       (default fail,retry,ignore); Abort is always allowed\n"
     "\n"
     "Bench options (as for pagewright-sim, but --real-time):\n";
 
@@ -89,6 +95,47 @@ bool parseMhz(const char* text, uint64_t* hz) {
         return false;
     }
     *hz = static_cast<uint64_t>(llround(mhz * 1e6));
+    return true;
+}
+
+// "X.YY" (or "X.Y"), 2.00 to 9.99: AL the major number, AH the minor.
+bool parseDosVersion(const char* text, uint16_t* version) {
+    unsigned major = 0, minor = 0;
+    int used = 0;
+    if (sscanf(text, "%1u.%2u%n", &major, &minor, &used) != 2 || text[used] != '\0' || major < 2) {
+        return false;
+    }
+    if (strlen(strchr(text, '.') + 1) == 1) {
+        minor *= 10;  // 3.3 is 3.30
+    }
+    *version = static_cast<uint16_t>(minor << 8 | major);
+    return true;
+}
+
+bool parseCriticalAnswers(const char* text, uint8_t* allowed) {
+    *allowed = 0;
+    if (strcmp(text, "none") == 0) {
+        return true;
+    }
+    std::string list = text;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        std::string answer = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (answer == "fail") {
+            *allowed |= 0x08;
+        } else if (answer == "retry") {
+            *allowed |= 0x10;
+        } else if (answer == "ignore") {
+            *allowed |= 0x20;
+        } else {
+            return false;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
     return true;
 }
 
@@ -168,6 +215,9 @@ static bool findConfigFile(char* name, size_t size) {
 
 int main(int argc, char** argv) {
     pc.cpuHz = static_cast<uint64_t>(defaultMhz * 1e6);
+    pc.dosVersion = 0x0005;      // 5.00
+    pc.memoryTop = 0xA000;       // to the end of 640 KiB
+    pc.criticalAllowed = 0x38;   // Fail, Retry and Ignore
     std::vector<char*> benchArguments = {argv[0]};
     const char* programPath = nullptr;
     std::string tail;
@@ -194,6 +244,24 @@ int main(int argc, char** argv) {
                 refuse("--report-dword needs a hex offset below FFFDh: %s", value);
             }
             reportedDwords.push_back(static_cast<uint16_t>(offset));
+        } else if (strcmp(argument, "--dos-version") == 0) {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            if (!parseDosVersion(value, &pc.dosVersion)) {
+                refuse("--dos-version needs a version such as 3.30: %s", value);
+            }
+        } else if (strcmp(argument, "--memory") == 0) {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            unsigned long kib = strtoul(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || kib < 1 || kib > 576) {
+                refuse("--memory needs KiB from 1 to 576: %s", value);
+            }
+            pc.memoryTop = static_cast<uint16_t>(pcProgramSegment + kib * 64);
+        } else if (strcmp(argument, "--critical-answers") == 0) {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            if (!parseCriticalAnswers(value, &pc.criticalAllowed)) {
+                refuse("--critical-answers takes fail, retry and ignore, or none: %s", value);
+            }
         } else if (strncmp(argument, "--real-time", 11) == 0) {
             refuse("%s: the emulated PC keeps its own time", argument);
         } else if (argument[0] == '-' && argument[1] == '-') {

@@ -74,6 +74,12 @@ struct PcState {
     bool inputEnded;             // standard input has ended
     bool reportState;            // --report-pc-state: the state to standard error at exit
     uint64_t diskLimit;          // bytes function 40h may write in all under the disk-full fault
+    uint64_t printedBytes;       // bytes DOS sent to PRN (LPT1), the parallel port
+    uint16_t dosVersion;         // as function 30h gives it: the major number in the low byte,
+                                 // the minor (in hundredths) in the high byte
+    uint16_t memoryTop;          // the first segment past the program's memory (PSP:0002h)
+    uint8_t criticalAllowed;     // the answers a critical error allows, AH's bits: 08h Fail,
+                                 // 10h Retry, 20h Ignore
 };
 
 extern PcState pc;
@@ -123,6 +129,12 @@ void keyboardRestore();
 // Enters the program's Ctrl-Break handler for the DOS call at callIp; false
 // when the program has none.
 bool takeBreak(uint16_t returnCs, uint16_t callIp);
+
+// The BIOS keyboard buffer as DOS's console driver reads it: the oldest
+// key's character, left in the buffer (false when none waits); and the
+// oldest key taken, waiting for one if need be (0 when the run ended).
+bool biosKeyWaiting(uint8_t* character);
+uint8_t biosTakeKey();
 
 // The screen: standard output.
 void screenWrite(const uint8_t* bytes, uint32_t count);

@@ -18,6 +18,8 @@ constexpr uint8_t scanOther = 0x00;  // any key that is none of the three
 uint8_t keyboardWait(KeyPress* key);
 
 // The oldest waiting key, left waiting; resultFailed when none waits. Never
-// blocks: where a lone Esc has to be told from a key sequence by a short
-// wait, it is reported by a later call once that wait has passed.
+// waits for a key. Where a lone Esc has to be told from the start of a key
+// sequence by a short wait (30 ms at most, once per Esc), it waits out that
+// wait, so that an Esc that came during a page is decided at the look after
+// that page.
 uint8_t keyboardPeek(KeyPress* key);

@@ -17,10 +17,16 @@ void processSetTerminationHandler(void (*handler)());
 uint8_t processTerminationSignal();
 
 // Brackets a stretch during which a termination request waits (a byte on the
-// wire, a chip-select change). Nests. When the outermost stretch ends, a
-// request that arrived inside it is acted on.
+// wire, a chip-select change, a write or erase under way in the chip).
+// Nests. When the outermost stretch ends, a request that arrived inside it
+// is acted on.
 void processDeferTermination();
 void processAllowTermination();
+
+// True when a termination request came while another one was already
+// waiting (a second Ctrl-C): a long wait in a deferred stretch (the end of an
+// erase) gives up then and ends its stretch.
+bool processTerminationRepeated();
 
 // Acts on a waiting termination (or stop) request now, unless deferred.
 // Long waits (the keyboard, the settle delay, blocked output) call it.

@@ -8,7 +8,10 @@
 # and read_replaces_file (a whole read of a 129-page chip over an existing
 # file: one full block and a last page, committed, renamed over the old file)
 # and read_only_target (a read onto a read-only file: refused with FILE ERROR!
-# before the chip is read, as creating over it would be; the file is kept).
+# before the chip is read, as creating over it would be; the file is kept);
+# empty_name, nul_target and lpt1_target (a read into a name that is no
+# file: an empty name and the printer LPT1 fail at once, before the first
+# page; NUL, a device, is written in place and the read completes).
 cmake_minimum_required(VERSION 3.25)
 if(NOT DOSBOX)
   message("skipped: dosbox is not installed")
@@ -77,6 +80,20 @@ elseif(CASE STREQUAL "read_only_target")
   file(CHMOD ${FOLDER}/X.BIN PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
   set(keys "4X.BIN~xq")
   set(expected "Loading config file... OK ${menu}\n\rRead EEPROM data..\n\r\n\rEEPROM ID byte(s): PORT - Recognized by config file as EEPROM size: 1K\n\r\n\rFilename:X.BIN\n\r\n\rReading..\n\r\n\r\n\r\n\rFILE ERROR!\n\r\n\r\n\rPress a key.\n\r${menu}")
+elseif(CASE MATCHES "^(empty_name|nul_target|lpt1_target)$")
+  file(WRITE ${FOLDER}/SPICFG.TXT "#$0378 * $00 (0 $01 (0 $02 (0 $03 (1 $06 (0 ^$FF &$0001 %\n$00 $0004 \"1K\"\n$FF $0004 \"1K\"\n")
+  set(head "Loading config file... OK ${menu}\n\rRead EEPROM data..\n\r\n\rEEPROM ID byte(s): PORT - Recognized by config file as EEPROM size: 1K\n\r\n\rFilename:")
+  set(tail "\n\r\n\rPress a key.\n\r${menu}")
+  if(CASE STREQUAL "empty_name")
+    set(keys "4~xq")
+    set(expected "${head}\n\r\n\rReading..\n\r\n\r\n\r\n\rFILE ERROR!\n\r${tail}")
+  elseif(CASE STREQUAL "lpt1_target")
+    set(keys "4LPT1~xq")
+    set(expected "${head}LPT1\n\r\n\rReading..\n\r\n\r\n\r\n\rFILE ERROR!\n\r${tail}")
+  else()
+    set(keys "4NUL~xq")
+    set(expected "${head}NUL\n\r\n\rReading..\n\r\n\r\rAddr: 00000100h\rAddr: 00000200h\rAddr: 00000300h\rAddr: 00000400h\rRead complete. Data saved.${tail}")
+  endif()
 else()
   message(FATAL_ERROR "no case ${CASE}")
 endif()
@@ -122,7 +139,7 @@ if(CASE STREQUAL "read_only_target")
   endif()
   file(REMOVE ${FOLDER}/X.BIN)
 endif()
-file(GLOB left RELATIVE ${FOLDER} ${FOLDER}/X.BIN ${FOLDER}/PAGEW*.TMP ${FOLDER}/PAGEW*.OLD)
+file(GLOB left RELATIVE ${FOLDER} ${FOLDER}/X.BIN ${FOLDER}/PAGEW*.TMP ${FOLDER}/PAGEW*.OLD ${FOLDER}/NUL* ${FOLDER}/LPT1*)
 if(left)
   message(FATAL_ERROR "files left behind: ${left}")
 endif()

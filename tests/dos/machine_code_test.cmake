@@ -45,12 +45,31 @@ if(NOT tick MATCHES "\t50 +\tpush +%ax\n[^\n]*\tmovb +\\$0x1,%cs:[^\n]*\n[^\n]*\
   message(FATAL_ERROR "the tick handler is not: push ax, set the flag, EOI, pop ax, iret:\n${tick}")
 endif()
 routine(dosBreakHandler break)
-if(NOT break MATCHES "\tmovb +\\$0x1,%cs:[^\n]*\n[^\n]*\tcf +\tiret *\n$")
-  message(FATAL_ERROR "the Ctrl-C handler is not: set the flag, iret:\n${break}")
+# It counts the request up to 2; IRET restores the flags the count changed.
+if(NOT break MATCHES "\tcmpb +\\$0x2,%cs:[^\n]*\n[^\n]*\tjae +[^\n]*\n[^\n]*\tincb +%cs:[^\n]*\n[^\n]*\tcf +\tiret *\n$")
+  message(FATAL_ERROR "the Ctrl-C handler is not: count the request up to 2, iret:\n${break}")
 endif()
+# The critical-error handler answers Fail first of all where AH allows it,
+# and otherwise Retry or Abort; it changes AL alone (and its counter, in
+# the program's segment through CS) and returns with IRET.
 routine(dosCriticalErrorHandler critical)
-if(NOT critical MATCHES "^[^\n]*\tb0 03 +\tmov +\\$0x3,%al\n[^\n]*\tcf +\tiret *\n")
-  message(FATAL_ERROR "the critical-error handler does not fail the call:\n${critical}")
+if(NOT critical MATCHES "^[^\n]*\tb0 03 +\tmov +\\$0x3,%al\n[^\n]*\ttest +\\$0x8,%ah\n[^\n]*\tjne ")
+  message(FATAL_ERROR "the critical-error handler does not fail the call where DOS allows it:\n${critical}")
+endif()
+string(REGEX REPLACE "\tcf +\tiret *\n.*" "" answering "${critical}")
+string(REGEX MATCHALL "\t[0-9a-f][0-9a-f]( [0-9a-f][0-9a-f])* *\t[^\n]*" steps "${answering}")
+list(LENGTH steps count)
+if(count LESS 8)
+  message(FATAL_ERROR "the critical-error handler is not read right:\n${critical}")
+endif()
+foreach(step IN LISTS steps)
+  string(REGEX REPLACE "^\t[0-9a-f ]+\t" "\t" step "${step}")
+  if(NOT step MATCHES "^\t(mov +\\$0x[0-3],%al|test +\\$0x[0-9a-f]+,%ah|(jne|je|jae) +[0-9a-f]+ .*|cmpb +\\$0x[0-9a-f]+,%cs:.*|incb +%cs:.*)$")
+    message(FATAL_ERROR "the critical-error handler does more than choose its answer:${step}")
+  endif()
+endforeach()
+if(NOT critical MATCHES "\tmov +\\$0x1,%al\n[^\n]*\tcf +\tiret *\n")
+  message(FATAL_ERROR "the critical-error handler does not end with IRET:\n${critical}")
 endif()
 
 # A counting pass and a delay pass: the same three instructions in nine

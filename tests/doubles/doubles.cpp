@@ -194,6 +194,10 @@ void processAllowTermination() {
 
 void processPollTermination() {}
 
+bool processTerminationRepeated() {
+    return false;
+}
+
 SessionResult runSession(const std::string& script) {
     keyboardScript(script);
     consoleClearCapture();

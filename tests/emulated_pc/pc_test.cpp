@@ -108,6 +108,108 @@ TEST_F(EmulatedPc, DelayUnitFollowsTheProcessorsSpeed) {
     }
 }
 
+// DOS looks at the keyboard during console output (function 09h, every
+// 64th character): Ctrl-P switches on the echo of all later console text to
+// the standard printer, PRN, which is the chip's port, ENABLE among its data
+// lines; Ctrl-S pauses until the next key. Typed at any moment (here
+// before the start-up text), neither may reach the port: the screen is the
+// one without them, and nothing is printed. Catches a standard printer
+// left on PRN.
+TEST_F(EmulatedPc, CtrlPAndCtrlSNeverEchoTheScreenToThePort) {
+    std::string plain;
+    for (const char* keys : {"1xq", "\x10" "1xq", "1\x10xq", "\x13\x10" "1xq", "\x13" "x1xq"}) {
+        SCOPED_TRACE(systemtest::ProgramRun::printable(keys));
+        int status;
+        std::string errors = run(keys, {}, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(errors.find("printed on PRN"), std::string::npos) << errors;
+        std::string screen = systemtest::readFile(root + "/out");
+        if (plain.empty()) {
+            plain = screen;
+            EXPECT_NE(plain.find("EEPROM ID byte(s): 12"), std::string::npos) << plain;
+        }
+        EXPECT_EQ(systemtest::ProgramRun::printable(screen), systemtest::ProgramRun::printable(plain));
+    }
+}
+
+// The start-up refusals, each a line of its own broken LF CR as every text
+// of the program: DOS older than 3.3 (which function 30h reports), and too
+// little memory for the program's 64 KiB segment. Catches a program that
+// runs on a DOS it was never meant for, or ends those lines CR LF.
+TEST_F(EmulatedPc, StartUpRefusesAnOlderDosAndTooLittleMemory) {
+    const struct {
+        std::vector<std::string> options;
+        const char* screen;  // the whole of it; empty: the program starts
+    } cases[] = {
+        {{"--dos-version", "2.11"}, "Needs DOS 3.3 or later\n\r"},
+        {{"--dos-version", "3.20"}, "Needs DOS 3.3 or later\n\r"},
+        {{"--dos-version", "3.30"}, ""},
+        {{"--dos-version", "7.10"}, ""},
+        {{"--memory", "60"}, "Not enough memory\n\r"},
+        {{"--memory", "64"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        int status;
+        run("q", c.options, &status);
+        EXPECT_EQ(status, 0);
+        std::string screen = systemtest::readFile(root + "/out");
+        if (c.screen[0] != '\0') {
+            EXPECT_EQ(systemtest::ProgramRun::printable(screen), systemtest::ProgramRun::printable(c.screen));
+        } else {
+            EXPECT_EQ(screen.rfind("Loading config file... OK", 0), 0u) << screen;
+        }
+    }
+}
+
+// Every text in the image's data breaks its lines LF CR: a CR LF there is
+// only the middle of LF CR LF CR. Catches a text that ends CR LF, such as
+// the refusal of an 8086 or 286, which no emulated PC here can show.
+TEST_F(EmulatedPc, EveryTextOfTheImageBreaksLinesLfCr) {
+    std::string codeEnd = symbolOffset("__code_end");
+    std::string imageStart = symbolOffset("__image_start");
+    if (codeEnd.empty() || imageStart.empty()) {
+        GTEST_SKIP() << "no symbols of PAGEWRIGHT.COM (PAGEWRIGHT.elf or nm missing)";
+    }
+    std::string image = systemtest::readFile(PAGEWRIGHT_DOS_COM);
+    size_t data = std::stoul(codeEnd, nullptr, 16) - std::stoul(imageStart, nullptr, 16);
+    ASSERT_LT(data, image.size());
+    ASSERT_NE(image.find("Needs a 386 or later processor", data), std::string::npos);
+    for (size_t at = image.find("\r\n", data); at != std::string::npos; at = image.find("\r\n", at + 1)) {
+        EXPECT_TRUE(image[at - 1] == '\n' && at + 2 < image.size() && image[at + 2] == '\r')
+            << "a CR LF at " << at << ": " << systemtest::ProgramRun::printable(image.substr(at - 30, 33));
+    }
+}
+
+// A critical error (here every write of the image fails) is answered only
+// as DOS allows in AH: Fail where it may, else Retry a few times, else
+// Abort, never Ignore. Catches a handler that answers Fail regardless,
+// which DOS turns into Abort. The earlier file is kept in every case.
+TEST_F(EmulatedPc, CriticalErrorsAreAnsweredAsDosAllows) {
+    const struct {
+        const char* allowed;
+        bool fileError;  // the program goes on and shows FILE ERROR!
+    } cases[] = {{"fail,retry,ignore", true}, {"fail", true}, {"retry,ignore", false}, {"ignore", false},
+                 {"none", false}};
+    // The W25X40 at eight pages: the one write comes after them.
+    std::string config = systemtest::readFile(work + "/spicfg.txt");
+    config.replace(config.find("$12 $0800 \"512K\""), 16, "$12 $0008 \"2K\"");
+    systemtest::writeFile(work + "/spicfg.txt", config);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.allowed);
+        systemtest::writeFile(work + "/saved.bin", "earlier image");
+        int status;
+        std::string errors = run("4saved.bin\rxq", {"--fault", "write-fail", "--critical-answers", c.allowed}, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(errors.find("did not allow"), std::string::npos) << errors;
+        std::string screen = systemtest::readFile(root + "/out");
+        EXPECT_EQ(screen.find("FILE ERROR!") != std::string::npos, c.fileError) << screen;
+        EXPECT_EQ(systemtest::readFile(work + "/saved.bin"), "earlier image");
+        std::string command = "rm -f '" + work + "'/PAGEW*.TMP";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+}
+
 struct Edge {
     uint64_t ns;
     char signal;  // the VCD code: ! SCK, " MOSI, # MISO, $ CS, % ENABLE

@@ -5,6 +5,9 @@
 // build (or of the emulated PC); a difference from the text, of both.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,12 @@ std::string oneCommand(const std::string& output) {
 const std::string w25x40 = recognized("12", "512K");
 const std::string eeprom = recognized("29", "128K");
 
+struct HostDevice {
+    std::string name;  // in the working folder
+    unsigned major;    // 1 with minor 3: /dev/null itself
+    unsigned minor;
+};
+
 struct SessionCase {
     const char* name;
     std::vector<std::string> benchOptions;
@@ -41,6 +50,11 @@ struct SessionCase {
     std::vector<std::pair<std::string, std::string>> filesAfter = {};  // names and their whole contents
     bool wholeChip = false;  // moves the whole chip: minutes on the emulated PC (see below)
     bool eightPages = false;  // spicfg.txt gives the W25X40 and the 25LC1024 eight pages each
+    // The Linux build's devices for names that DOS gives to its own: links
+    // in the folder to /dev/null, or to a character device of the given
+    // numbers made beside the folder (which needs root).
+    std::vector<HostDevice> hostDevices = {};
+    bool dosOnly = false;  // a name only DOS refuses
 };
 
 // The example file with the W25X40 and the 25LC1024 at eight pages: whole
@@ -174,6 +188,51 @@ std::vector<SessionCase> cases() {
                                 fileError + pressAKey + menuScreen();
                      },
                      false, "", {{"image.bin", pattern(4096)}}});
+    // Names that are no files. The target is decided before the first page:
+    // a name that cannot be a file fails at once; a device is written in
+    // place (DOS's NUL, in any folder and with any extension, as Linux's
+    // /dev/null); the printers and the parallel ports, which would drive
+    // the chip's own port, are refused at once, as source files too.
+    const HostDevice null = {"NUL", 1, 3};
+    table.push_back({"ReadIntoAnEmptyNameFailsAtOnce", {}, "4\rxq",
+                     [] { return startupText() + readHead(w25x40, "") + fileError + pressAKey + menuScreen(); }});
+    SessionCase wildcard = {"ReadIntoAWildcardNameFailsAtOnce", {}, "4A*B\rxq", [] {
+                                return startupText() + readHead(w25x40, "A*B") + fileError + pressAKey + menuScreen();
+                            }};
+    wildcard.dosOnly = true;
+    table.push_back(wildcard);
+    for (const char* name : {"NUL", "./nul.bin"}) {
+        SessionCase toNul = {name[0] == 'N' ? "ReadIntoNulCompletes" : "ReadIntoNulInAFolderWithAnExtensionCompletes",
+                             {},
+                             std::string("4") + name + "\rxq",
+                             [name] {
+                                 return startupText() + readHead(recognized("12", "2K"), name) + progress(1, 8) +
+                                        "\rRead complete. Data saved." + pressAKey + menuScreen();
+                             }};
+        toNul.eightPages = true;
+        toNul.hostDevices = {{name[0] == 'N' ? "NUL" : "nul.bin", 1, 3}};
+        table.push_back(toNul);
+    }
+    SessionCase toLpt1 = {"ReadIntoLpt1IsRefusedAtOnce", {}, "4LPT1\rxq",
+                          [] { return startupText() + readHead(w25x40, "LPT1") + fileError + pressAKey + menuScreen(); }};
+    toLpt1.hostDevices = {{"LPT1", 6, 0}};
+    table.push_back(toLpt1);
+    SessionCase toPrn = {"ReadIntoPrnIsRefusedAtOnce", {}, "4./prn.txt\rxq", [] {
+                             return startupText() + readHead(w25x40, "./prn.txt") + fileError + pressAKey + menuScreen();
+                         }};
+    toPrn.hostDevices = {{"prn.txt", 99, 0}};
+    table.push_back(toPrn);
+    SessionCase fromNul = {"VerifyFromNulFindsItEmpty", {}, "6NUL\rxq", [] {
+                               return startupText() + verifyHead(w25x40, "NUL") +
+                                      "\n\r\n\rERROR: Source file is empty!\n\r" + pressAKey + menuScreen();
+                           }};
+    fromNul.hostDevices = {null};
+    table.push_back(fromNul);
+    SessionCase fromLpt1 = {"VerifyFromLpt1IsRefused", {}, "6lpt1\rxq", [] {
+                                return startupText() + verifyHead(w25x40, "lpt1") + fileError + pressAKey + menuScreen();
+                            }};
+    fromLpt1.hostDevices = {{"lpt1", 6, 0}};
+    table.push_back(fromLpt1);
     // Transfers to their end on both parts, on eight pages.
     const std::string roundTripKeys = "7yx8x5yimage.bin\rx6image.bin\rx4back.bin\rxq";
     for (const char* model : {"W25X40", "25LC1024"}) {
@@ -240,6 +299,24 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
     if (build == Build::dosImage && c.wholeChip && getenv("PAGEWRIGHT_DOS_WHOLE_CHIP") == nullptr) {
         GTEST_SKIP() << "a whole-chip transfer on the emulated PC; PAGEWRIGHT_DOS_WHOLE_CHIP=1 runs it";
     }
+    if (build == Build::linuxSim && c.dosOnly) {
+        GTEST_SKIP() << "a name only DOS refuses";
+    }
+    std::set<std::string> namesAfter = {"spicfg.txt"};
+    for (const HostDevice& device : c.hostDevices) {
+        if (build != Build::linuxSim) {
+            break;  // DOS knows its devices by name
+        }
+        std::string node = "/dev/null";
+        if (device.major != 1) {
+            node = root + "/" + device.name + ".node";
+            if (mknod(node.c_str(), S_IFCHR | 0666, makedev(device.major, device.minor)) != 0) {
+                GTEST_SKIP() << "a device node needs root";
+            }
+        }
+        ASSERT_EQ(symlink(node.c_str(), (work + "/" + device.name).c_str()), 0);
+        namesAfter.insert(device.name);
+    }
     systemtest::writeFile(work + "/spicfg.txt", c.eightPages     ? configWithEightPages()
                                                 : c.eepromConfig ? configWithEeprom()
                                                                  : exampleConfig());
@@ -264,7 +341,6 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
     EXPECT_EQ(ProgramRun::printable(run.output), ProgramRun::printable(c.expected()));
-    std::set<std::string> namesAfter = {"spicfg.txt"};
     for (const auto& file : c.filesBefore) {
         namesAfter.insert(file.first);
     }

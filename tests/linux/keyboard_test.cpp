@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/keyboard.h"
 #include "platform/linux/terminal/key_decode.h"
@@ -138,24 +139,33 @@ uint8_t peekUntilKey(KeyPress* key) {
     return resultFailed;
 }
 
-// The peek between pages never waits: an ESC it has just read may be the
-// start of a cursor key, so it is not reported yet, and reported as Esc on
-// a later peek once nothing has followed it for the short wait. The rest of
-// a sequence that comes meanwhile joins it, however late the next peek is.
-// (Kept ahead of the test that ends the input, which the service remembers.)
-TEST_F(PipedInput, PeekNeverWaitsToTellEscFromASequence) {
+// A lone ESC that the peek between pages finds at the end of the input is
+// decided at that very look: the peek waits out what is left of the short
+// wait that tells it from a cursor key (counted from when the ESC was read,
+// so once per ESC at most), instead of leaving the decision to the next
+// look a page later. A cursor key is never split into an Esc and
+// characters: its rest joins the ESC whether it was there before the look,
+// comes during that wait, or (a sequence decided late) comes before a later
+// look. (Kept ahead of the test that ends the input, which the service
+// remembers.)
+TEST_F(PipedInput, PeekDecidesALoneEscAtTheFirstLook) {
     KeyPress key;
     type("\x1b");
-    EXPECT_EQ(keyboardPeek(&key), resultFailed) << "peek must not wait for the rest of a sequence";
-    expectKey(peekUntilKey, escapeKey, "a lone Esc is reported by a later peek");
+    expectKey(keyboardPeek, escapeKey, "a lone Esc is reported by the first peek that finds it");
     expectKey(keyboardWait, escapeKey, "and taken by the wait");
 
     type("\x1b");
-    EXPECT_EQ(keyboardPeek(&key), resultFailed) << "undecided ESC";
-    type("[A");
+    std::thread rest([this] { type("[A"); });  // during the peek's short wait, or before it
     expectKey(keyboardPeek, sequenceKey, "the cursor key's rest joins its ESC: no Esc");
+    rest.join();
     expectKey(keyboardWait, sequenceKey, "one key");
     EXPECT_EQ(keyboardPeek(&key), resultFailed) << "nothing left of the sequence";
+
+    type("\x1b[");
+    EXPECT_EQ(keyboardPeek(&key), resultFailed) << "an unfinished sequence is no Esc: no wait for it";
+    type("B");
+    expectKey(keyboardPeek, sequenceKey, "its rest joins it at a later look");
+    expectKey(keyboardWait, sequenceKey, "one key");
 
     type("x\x1b");
     expectKey(keyboardPeek, {scanOther, 'x'}, "a key ahead of an ESC is reported at once");

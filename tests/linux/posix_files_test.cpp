@@ -249,3 +249,46 @@ TEST_F(TempFolder, OpeningAMissingFileFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches a parallel port's device or a printer on one taken as a file to
+// write or read: through a link and whatever its name, it is refused
+// without a temporary file, and stays what it is. Its name alone decides
+// nothing: /dev/null's numbers under the name "lp0" are written in place.
+TEST_F(TempFolder, PortAndPrinterDevicesAreNeitherWrittenNorRead) {
+    struct Node {
+        const char* name;
+        unsigned major;
+        unsigned minor;
+    };
+    const Node refused[] = {{"image.bin", 99, 0}, {"printer", 6, 0}, {"parport3", 99, 3}};
+    for (const Node& node : refused) {
+        if (mknod(path(node.name).c_str(), S_IFCHR | 0666, makedev(node.major, node.minor)) != 0) {
+            GTEST_SKIP() << "a device node needs root";
+        }
+        std::string link = path(node.name) + ".link";
+        ASSERT_EQ(symlink(path(node.name).c_str(), link.c_str()), 0);
+        for (const std::string& name : {path(node.name), link}) {
+            char temp[512] = "x";
+            FileHandle handle = noFile;
+            EXPECT_EQ(posixFileCreateTemporary(name.c_str(), temp, sizeof temp, &handle), resultFailed) << name;
+            EXPECT_STREQ(temp, "") << name;
+            EXPECT_EQ(posixFileOpenForReading(name.c_str(), &handle), resultNotASource) << name;
+        }
+        struct stat info;
+        ASSERT_EQ(lstat(path(node.name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode) && info.st_rdev == makedev(node.major, node.minor)) << node.name;
+    }
+    std::string command = "ls -A '" + folder + "' | grep -c tmp";
+    EXPECT_NE(system(command.c_str()), 0) << "a temporary file was left";
+
+    ASSERT_EQ(mknod(path("lp0").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    char temp[512];
+    FileHandle handle;
+    ASSERT_EQ(posixFileCreateTemporary(path("lp0").c_str(), temp, sizeof temp, &handle), resultOk);
+    EXPECT_STREQ(temp, "");
+    posixFileClose(handle);
+}
+
+}  // namespace

@@ -414,6 +414,18 @@ public:
         return false;
     }
 
+    // Takes in the program's output for about the given time; false if it
+    // ended meanwhile.
+    bool runsFor(std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            if (ended || !pump()) {
+                return false;
+            }
+        }
+        return !ended;
+    }
+
     pid_t pid() const { return child; }
 
     // The terminal's settings now equal those before the run.

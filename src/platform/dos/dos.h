@@ -107,8 +107,14 @@ uint32_t dosCountTickPasses();
 void dosDelayPasses(uint32_t units, uint32_t passesPerUnit);
 
 extern volatile uint8_t dosTickFlag;        // set to 1 by the tick handler
-extern volatile uint8_t dosBreakRequested;  // set to 1 by the Ctrl-C handler
+// Ctrl-C and Ctrl-Break requests not yet acted on: 0, 1 or 2 (more). The
+// Ctrl-C handler counts them, and so does dosNoteBreak.
+extern volatile uint8_t dosBreakRequested;
+extern volatile uint8_t dosCriticalRetries; // Retry answers of the critical-error handler so far
 }
+
+// Counts one more Ctrl-C or Ctrl-Break request.
+void dosNoteBreak();
 
 // The start-up's second half, in C++: installs the break and critical-error
 // handlers, then runs the program.

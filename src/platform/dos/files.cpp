@@ -4,11 +4,19 @@
 #include "platform/result.h"
 
 // DOS interrupt 21h: create 3Ch, open 3Dh, close 3Eh, read 3Fh, write 40h,
-// delete 41h, move the position 42h, rename 56h, commit 68h. Names are
-// handed over as given; a name without a folder is in the current one.
+// delete 41h, move the position 42h, device information 4400h, rename 56h,
+// commit 68h. Names are handed over as given; a name without a folder is in
+// the current one.
 
 static constexpr uint16_t largestTransfer = 0xFF00;  // bytes in one read or write call
 static constexpr uint16_t nameCandidates = 4096;    // names tried for a temporary file
+
+// One DOS call of the file service: the critical-error handler's retries
+// (where DOS allows no Fail) are counted for this call alone.
+static void fileCall(DosCall& call) {
+    dosCriticalRetries = 0;
+    dosCall(call);
+}
 
 static uint16_t handleOf(FileHandle handle) {
     return static_cast<uint16_t>(handle);
@@ -21,7 +29,7 @@ static constexpr uint8_t accessWrite = 0x01;
 // error code goes to *error when the open fails.
 static bool openWithAccess(const char* name, uint8_t access, uint16_t* handle, uint16_t* error) {
     DosCall call = {static_cast<uint16_t>(0x3D00 | access), 0, 0, dosOffset(name), false};
-    dosCall(call);
+    fileCall(call);
     if (call.failed) {
         *error = call.ax;
         return false;
@@ -36,7 +44,7 @@ static bool openForReading(const char* name, uint16_t* handle, uint16_t* error) 
 
 static void closeHandle(uint16_t handle) {
     DosCall call = {0x3E00, handle, 0, 0, false};
-    dosCall(call);
+    fileCall(call);
 }
 
 // A file (not a folder or anything else DOS refuses to open) by that name.
@@ -50,10 +58,21 @@ static bool fileExists(const char* name) {
     return true;
 }
 
+static constexpr uint16_t deviceBit = 0x0080;  // IOCTL 4400h, in DX: the handle is a device
+
+// IOCTL 4400h: whether an open handle is a character device (NUL, CON,
+// PRN, ...) rather than a file.
+static bool isDevice(uint16_t handle) {
+    DosCall call = {0x4400, handle, 0, 0, false};
+    fileCall(call);
+    return !call.failed && (call.dx & deviceBit) != 0;
+}
+
 static uint8_t renameOnce(const char* from, const char* to) {
     // ES:DI names the new name; ES is DS throughout the program.
     uint16_t ax = 0x5600;
     uint8_t carry;
+    dosCriticalRetries = 0;
     asm volatile("int $0x21\n\tsetc %b1"
                  : "+a"(ax), "=q"(carry)
                  : "d"(dosOffset(from)), "D"(dosOffset(to))
@@ -71,6 +90,64 @@ static uint32_t folderLength(const char* name) {
         }
     }
     return length;
+}
+
+static char upperCase(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A name DOS can give a file: its last part is not empty, does not start
+// with a dot, has at most one, and holds no blank, control character or
+// character DOS refuses in a name. Anything else would fail only at the
+// rename, after the whole chip was read.
+static bool validFileName(const char* name) {
+    static const char refused[] = "\"*+,;<=>?[]|";
+    const char* base = name + folderLength(name);
+    if (base[0] == '\0' || base[0] == '.') {
+        return false;
+    }
+    uint32_t dots = 0;
+    for (const char* c = base; *c != '\0'; ++c) {
+        if (static_cast<uint8_t>(*c) <= ' ' || (*c == '.' && ++dots > 1)) {
+            return false;
+        }
+        for (const char* r = refused; *r != '\0'; ++r) {
+            if (*c == *r) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The printer devices, PRN and LPT1 to LPT4, by the name as DOS finds a
+// device: the last part without its extension, in any case. Writing to one
+// drives a parallel port, perhaps the one the chip is wired to, whose data
+// lines carry ENABLE; reading one may make the printer driver set them.
+static bool namesPrinter(const char* name) {
+    const char* base = name + folderLength(name);
+    char word[4];
+    uint32_t length = 0;
+    for (; base[length] != '\0' && base[length] != '.'; ++length) {
+        if (length == 4) {
+            return false;
+        }
+        word[length] = upperCase(base[length]);
+    }
+    if (length == 3) {
+        return word[0] == 'P' && word[1] == 'R' && word[2] == 'N';
+    }
+    return length == 4 && word[0] == 'L' && word[1] == 'P' && word[2] == 'T' && word[3] >= '1' &&
+           word[3] <= '4';
+}
+
+// A printer device opened by that name: it is closed again, untouched.
+static bool refusedAsPrinter(const char* name, uint16_t handle) {
+    if (!isDevice(handle) || !namesPrinter(name)) {
+        return false;
+    }
+    closeHandle(handle);
+    return true;
 }
 
 // An 8.3 name beside target that no file holds: the folder of target, then
@@ -120,7 +197,7 @@ static uint8_t freeNameBeside(const char* target, const char* extension, char* n
 uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
     uint16_t opened;
     uint16_t error;
-    if (!openForReading(name, &opened, &error)) {
+    if (!openForReading(name, &opened, &error) || refusedAsPrinter(name, opened)) {
         return resultFailed;
     }
     *handle = opened;
@@ -129,7 +206,7 @@ uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
 
 uint8_t fileCreate(const char* name, FileHandle* handle) {
     DosCall call = {0x3C00, 0, 0x0000, dosOffset(name), false};  // attribute word 0: a normal file
-    dosCall(call);
+    fileCall(call);
     if (call.failed) {
         return resultFailed;
     }
@@ -137,19 +214,33 @@ uint8_t fileCreate(const char* name, FileHandle* handle) {
     return resultOk;
 }
 
-// A target that DOS refuses to open for writing although it is there (a
-// read-only file, a folder) would refuse the create too, so it is not
-// replaced: that is known before the chip is read. Renaming would get round
-// the read-only attribute, and the old file, moved aside, could then not
-// even be deleted. Opening for writing and closing again changes nothing.
+// What the target is, is decided before the chip is read. A name DOS
+// cannot give a file fails. A target that DOS refuses to open for writing
+// although it is there (a read-only file, a folder) would refuse the create
+// too, so it is not replaced: renaming would get round the read-only
+// attribute, and the old file, moved aside, could then not even be deleted.
+// A device (NUL, CON, ...; in any folder, with any extension) is written in
+// place, as creating it would, apart from the printers, which are refused.
+// Opening a file for writing and closing it again changes nothing.
 uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
                             FileHandle* handle) {
+    if (tempNameSize == 0 || !validFileName(targetName)) {
+        return resultFailed;
+    }
+    tempName[0] = '\0';
     uint16_t probe;
     uint16_t error;
     if (openWithAccess(targetName, accessWrite, &probe, &error)) {
+        if (refusedAsPrinter(targetName, probe)) {
+            return resultFailed;
+        }
+        if (isDevice(probe)) {
+            *handle = probe;
+            return resultOk;
+        }
         closeHandle(probe);
-    } else if (error == dosErrorAccessDenied) {
-        return resultFailed;
+    } else if (error != dosErrorFileNotFound) {
+        return resultFailed;  // read-only, a folder, no such folder, a disk error, ...
     }
     if (freeNameBeside(targetName, "TMP", tempName, tempNameSize) != resultOk) {
         return resultFailed;
@@ -162,7 +253,7 @@ uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* b
     while (count > 0) {
         uint16_t piece = count > largestTransfer ? largestTransfer : static_cast<uint16_t>(count);
         DosCall call = {0x3F00, handleOf(handle), piece, dosOffset(buffer), false};
-        dosCall(call);
+        fileCall(call);
         if (call.failed) {
             return resultFailed;
         }
@@ -183,7 +274,7 @@ uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
     while (count > 0) {
         uint16_t piece = count > largestTransfer ? largestTransfer : static_cast<uint16_t>(count);
         DosCall call = {0x4000, handleOf(handle), piece, dosOffset(buffer), false};
-        dosCall(call);
+        fileCall(call);
         if (call.failed) {
             return resultFailed;
         }
@@ -205,7 +296,7 @@ uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* po
     DosCall call = {static_cast<uint16_t>(0x4200 | origin), handleOf(handle),
                     static_cast<uint16_t>(distance >> 16), static_cast<uint16_t>(distance & 0xFFFF),
                     false};
-    dosCall(call);
+    fileCall(call);
     if (call.failed) {
         return resultFailed;
     }
@@ -213,9 +304,13 @@ uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* po
     return resultOk;
 }
 
+// A device keeps nothing to commit.
 uint8_t fileSync(FileHandle handle) {
+    if (isDevice(handleOf(handle))) {
+        return resultOk;
+    }
     DosCall call = {0x6800, handleOf(handle), 0, 0, false};
-    dosCall(call);
+    fileCall(call);
     return call.failed ? resultFailed : resultOk;
 }
 
@@ -249,7 +344,7 @@ uint8_t fileRename(const char* from, const char* to) {
 
 uint8_t fileRemove(const char* name) {
     DosCall call = {0x4100, 0, 0, dosOffset(name), false};
-    dosCall(call);
+    fileCall(call);
     return call.failed ? resultFailed : resultOk;
 }
 

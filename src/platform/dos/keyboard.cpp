@@ -40,7 +40,7 @@ static KeyPress keyOf(uint16_t ax) {
 }
 
 static void endRequested() {
-    dosBreakRequested = 1;
+    dosNoteBreak();
     processPollTermination();
 }
 

@@ -11,6 +11,12 @@
 
 volatile uint8_t dosBreakRequested = 0;  // declared in dos.h
 
+void dosNoteBreak() {
+    if (dosBreakRequested < 2) {
+        dosBreakRequested = static_cast<uint8_t>(dosBreakRequested + 1);
+    }
+}
+
 struct DosProcess {
     uint16_t deferDepth;  // nesting depth of processDeferTermination
     void (*handler)();    // acts on a request; ends in processExit
@@ -63,4 +69,8 @@ void processPollTermination() {
     if (process.deferDepth == 0 && dosBreakRequested != 0) {
         actOnRequest();
     }
+}
+
+bool processTerminationRepeated() {
+    return dosBreakRequested >= 2;
 }

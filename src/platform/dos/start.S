@@ -13,6 +13,37 @@
     .globl _start
 _start:
     cld
+    // The DOS version, kept in DI: the major number in the high byte, the
+    // minor one, in hundredths, in the low byte (DOS 1 gives 0 as major).
+    movw $0x3000, %ax
+    int $0x21
+    xchgb %al, %ah
+    movw %ax, %di
+
+    // DOS looks at the keyboard while it writes console text (function 09h
+    // checks every 64th character), and a Ctrl-P found there turns on the
+    // echo of all later console text to the standard printer, handle 4:
+    // PRN, most likely the chip's own port, whose data lines carry ENABLE.
+    // So before any text, handle 4 is made one for NUL (open 3Dh, force
+    // duplicate 46h, both from DOS 2 on): the echo, whenever a Ctrl-P turns
+    // it on, goes nowhere. Handle 4 stays taken, so that no file the program
+    // opens later takes its number and the echo with it. (Should handle 4
+    // have been free, the open gives it, and that is all.)
+    cmpw $0x0200, %di
+    jb 7f
+    movw $0x3D01, %ax
+    movw $nulName, %dx
+    int $0x21
+    jc 7f
+    cmpw $4, %ax
+    je 7f
+    movw %ax, %bx
+    movw $4, %cx
+    movb $0x46, %ah
+    int $0x21
+    movb $0x3E, %ah
+    int $0x21
+7:
     // A 386 or later, before the first 32-bit instruction: an 8086 keeps
     // FLAGS bits 12-15 set, a 286 in real mode keeps bits 12-14 clear.
     pushf
@@ -38,13 +69,17 @@ _start:
     jnz 5f
 4:
     movw $needs386Text, %dx
-    movb $0x09, %ah
-    int $0x21
-    movw $0x4C00, %ax
-    int $0x21
+    jmp refuse
 5:
     movzwl %sp, %esp
     xorl %ebp, %ebp
+
+    // DOS 3.3 or later.
+    cmpw $0x031E, %di
+    jae 6f
+    movw $needsDosText, %dx
+    jmp refuse
+6:
 
     // The whole 64 KiB segment must be the program's: the word at PSP:0002h
     // is the segment just past the memory DOS gave it.
@@ -54,6 +89,8 @@ _start:
     cmpw $0x1000, %ax
     jae 1f
     movw $noMemoryText, %dx
+    // A start-up refusal: the text at DX, and the program ends.
+refuse:
     movb $0x09, %ah
     int $0x21
     movw $0x4C00, %ax
@@ -83,27 +120,58 @@ _start:
     int $0x21
 
 // Ctrl-C or Ctrl-Break, seen by DOS during one of its calls. The request is
-// only marked: the program acts on it at its next safe point (the lines made
-// safe, a half-read file removed), never in the middle of a byte on the
-// wire. IRET lets DOS go on with the call it was making.
+// only counted (up to 2: a second one ends a long wait): the program acts on
+// it at its next safe point (the lines made safe, a half-read file removed),
+// never in the middle of a byte on the wire or of a write in the chip. IRET
+// lets DOS go on with the call it was making, and restores the flags.
     .text
     .globl dosBreakHandler
 dosBreakHandler:
-    movb $1, %cs:dosBreakRequested
+    cmpb $2, %cs:dosBreakRequested
+    jae 1f
+    incb %cs:dosBreakRequested
+1:
     iret
 
 // A critical error (drive not ready, write-protected disk, ...): the DOS call
 // fails (AL = 3) and the program shows its own file error, instead of DOS
-// asking "Abort, Retry, Fail?" over the screen.
+// asking "Abort, Retry, Fail?" over the screen. DOS says in AH which answers
+// it allows (bit 3 Fail, bit 4 Retry, bit 5 Ignore) and turns any other
+// into one it does. Where Fail is not allowed, the call is retried a few
+// times, and then DOS ends the program (Abort, always allowed); the typed
+// name keeps its earlier file then, as the image was never renamed onto
+// it. Ignore is never answered: it would report a failed read or write as
+// done. The retries are counted afresh by each file call (files.cpp).
     .globl dosCriticalErrorHandler
 dosCriticalErrorHandler:
     movb $3, %al
+    testb $0x08, %ah
+    jnz 1f
+    movb $2, %al
+    testb $0x10, %ah
+    jz 1f
+    cmpb $criticalRetries, %cs:dosCriticalRetries
+    jae 1f
+    incb %cs:dosCriticalRetries
+    movb $1, %al
+1:
     iret
+
+    .set criticalRetries, 3  // Retry answers for one file call, where Fail is not allowed
+
+    .section .bss
+    .globl dosCriticalRetries
+dosCriticalRetries:
+    .byte 0
 
     .section .rodata
 noMemoryText:
-    .ascii "Not enough memory\r\n$"
+    .ascii "Not enough memory\n\r$"
 needs386Text:
-    .ascii "Needs a 386 or later processor\r\n$"
+    .ascii "Needs a 386 or later processor\n\r$"
+needsDosText:
+    .ascii "Needs DOS 3.3 or later\n\r$"
+nulName:
+    .asciz "NUL"
 
     .section .note.GNU-stack, "", @progbits

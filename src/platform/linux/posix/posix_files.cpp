@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
@@ -27,21 +28,40 @@ static int openWithoutWaiting(const char* name, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// errno has no values of its own for these two; they are told apart only
-// by posixFileError.
+// errno has no values of its own for these three; they are told apart
+// only by posixFileError.
 constexpr int notAFileFifo = -1;
 constexpr int notAFileSocket = -2;
+constexpr int notAFilePort = -3;
+
+// The kernel's device numbers of the parallel ports (ppdev, /dev/parportN)
+// and of their printer driver (lp, /dev/lpN).
+constexpr unsigned parportMajor = 99;
+constexpr unsigned printerMajor = 6;
+
+// A parallel port's device or a printer on one, by what the file is, not by
+// its name. Opening a printer makes its driver negotiate on the port's data
+// lines, and writing one drives them; the chip's port carries ENABLE among
+// them. So these are neither written nor read, and never opened.
+static bool portOrPrinter(const struct stat& info) {
+    return S_ISCHR(info.st_mode) &&
+           (major(info.st_rdev) == parportMajor || major(info.st_rdev) == printerMajor);
+}
 
 // Only something that can be measured and read to its end is a source: a
 // folder opens for reading too, but has no bytes to give, and a FIFO (or a
 // socket) cannot be measured and would wait for a writer.
 uint8_t posixFileOpenForReading(const char* name, FileHandle* handle) {
-    int fd = openWithoutWaiting(name, O_RDONLY);
+    struct stat info;
     *handle = noFile;
+    if (stat(name, &info) == 0 && portOrPrinter(info)) {
+        errno = notAFilePort;
+        return resultNotASource;
+    }
+    int fd = openWithoutWaiting(name, O_RDONLY);
     if (fd < 0) {
         return resultFailed;
     }
-    struct stat info;
     if (fstat(fd, &info) != 0) {
         int reason = errno;
         close(fd);
@@ -63,7 +83,7 @@ uint8_t posixFileOpenStandardOutput(FileHandle* handle) {
     return fd >= 0 ? resultOk : resultFailed;
 }
 
-static int lastFileError = 0;  // errno of the last failure, or one of the two below
+static int lastFileError = 0;  // errno of the last failure, or one of the three above
 
 uint8_t posixNoteResult(uint8_t result) {
     if (result != resultOk) {
@@ -82,6 +102,9 @@ const char* posixFileError() {
     }
     if (lastFileError == notAFileSocket) {
         return "Is a socket, not a file";
+    }
+    if (lastFileError == notAFilePort) {
+        return "Is a parallel port or a printer, which is never opened";
     }
     return strerror(lastFileError != 0 ? lastFileError : EIO);
 }
@@ -178,7 +201,7 @@ uint8_t posixFileCreateTemporary(const char* targetName, char* tempName, uint32_
     if (resolveTarget(targetName, target, sizeof target, &old, &exists) != resultOk) {
         return resultFailed;
     }
-    if (exists && S_ISDIR(old.st_mode)) {
+    if (exists && (S_ISDIR(old.st_mode) || portOrPrinter(old))) {
         return resultFailed;
     }
     if (exists && !S_ISREG(old.st_mode)) {

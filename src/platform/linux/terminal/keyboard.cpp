@@ -99,15 +99,26 @@ static void queueKey(KeyPress key) {
     ++keyboard.queueCount;
 }
 
+// How far decidePending may wait for the rest of a key sequence.
+enum class SequenceWait : uint8_t {
+    any,         // for any ESC or unfinished sequence at the end of the bytes
+    loneEscape,  // only for bytes that would otherwise be decided as Esc
+};
+
 // Decides the pending bytes into keys while there is room in the queue.
 // An ESC or an unfinished sequence at the end of the bytes is decided on
 // once no byte has come for the sequence wait. Bytes that have come in the
-// meantime are always read first and join it, however long ago the last
-// look was: a cursor key is never split into an Esc and characters just
-// because the program looked late. With mayWait the rest of the sequence
-// wait is slept through; without it those bytes are left undecided for a
-// later call, so that the call never blocks.
-static void decidePending(bool mayWait) {
+// meantime are always read first and join it. The wait runs from the read
+// that brought the last bytes, as the moment they arrived is not known;
+// what is left of it is slept through for any sequence with
+// SequenceWait::any. With SequenceWait::loneEscape it is slept through
+// only where the bytes would be decided as Esc: a look between pages then
+// decides an Esc that has come during the page at once (the wait is at
+// most sequenceWaitNs, once per ESC, and a transfer that finds an Esc ends
+// anyway), while an unfinished sequence, which can never be an Esc, is
+// left undecided for a later call and costs the page loop nothing. A cursor
+// key arrives in one piece, so its rest is there before the wait is over.
+static void decidePending(SequenceWait wait) {
     while (keyboard.pendingCount > 0 && keyboard.queueCount < keyQueueSize) {
         KeyPress key;
         uint32_t used;
@@ -118,7 +129,8 @@ static void decidePending(bool mayWait) {
             }
             int leftMs = keyboard.inputEnded ? 0 : sequenceWaitLeftMs();
             if (leftMs > 0) {
-                if (!mayWait) {
+                decodeKey(keyboard.pending, keyboard.pendingCount, true, &key, &used);
+                if (wait == SequenceWait::loneEscape && key.scanCode != scanEscape) {
                     return;
                 }
                 if (readInput(leftMs)) {
@@ -136,7 +148,7 @@ static void decidePending(bool mayWait) {
 uint8_t keyboardWait(KeyPress* key) {
     terminalStartInput();
     for (;;) {
-        decidePending(true);
+        decidePending(SequenceWait::any);
         if (keyboard.queueCount > 0) {
             *key = keyboard.queue[keyboard.queueHead];
             keyboard.queueHead = (keyboard.queueHead + 1) % keyQueueSize;
@@ -152,9 +164,9 @@ uint8_t keyboardWait(KeyPress* key) {
 
 uint8_t keyboardPeek(KeyPress* key) {
     terminalStartInput();
-    decidePending(false);
+    decidePending(SequenceWait::loneEscape);
     if (keyboard.queueCount == 0 && !keyboard.inputEnded && readInput(0)) {
-        decidePending(false);
+        decidePending(SequenceWait::loneEscape);
     }
     if (keyboard.queueCount == 0) {
         return resultFailed;

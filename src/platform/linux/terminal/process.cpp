@@ -30,8 +30,8 @@ __attribute__((constructor(101))) static void openStandardDescriptors() {
 // Termination and stop requests: the signal handlers only mark them (and
 // wake a blocking wait for input); they are acted on in normal context.
 struct ProcessState {
-    volatile sig_atomic_t requested;      // a termination signal has arrived
-    volatile sig_atomic_t signalNumber;   // the last one that did
+    volatile sig_atomic_t requested;      // termination signals arrived and not acted on: 0, 1 or 2 (more)
+    volatile sig_atomic_t signalNumber;   // the first one that did (its number)
     volatile sig_atomic_t stopRequested;  // SIGTSTP has arrived
     volatile sig_atomic_t continued;      // SIGCONT has arrived: the terminal may have been reset
     uint32_t deferDepth;                  // nesting depth of processDeferTermination
@@ -76,8 +76,12 @@ static void wakeUp() {
 // about to read it.
 static void onTerminationSignal(int signal) {
     int saved = errno;
-    process.signalNumber = signal;
-    process.requested = 1;
+    // The handlers run with every termination signal blocked, so no other
+    // one comes between the read and the write.
+    if (process.requested == 0) {
+        process.signalNumber = signal;
+    }
+    process.requested = process.requested < 2 ? process.requested + 1 : 2;
     wakeUp();
     errno = saved;
 }
@@ -257,4 +261,8 @@ void processAllowTermination() {
 
 void processPollTermination() {
     actOnWaitingRequests(false);
+}
+
+bool processTerminationRepeated() {
+    return process.requested >= 2;
 }
