@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system/run_program.h"
@@ -133,10 +135,15 @@ TEST_F(CommandRun, InterruptedReadEndsWith130AndLeavesNoFile) {
     EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"fw.bin", "spicfg.txt"}));
 }
 
+// An erase under way is waited out after a first signal; a second one ends
+// the wait, and the status names the signal.
 TEST_F(CommandRun, TerminatedEraseEndsWith143) {
     ProgramRun run;
     ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--real-time", "--fault", "stuck-busy", "erase"}, work));
     ASSERT_TRUE(run.waitFor("erasing"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the erase command follows the line
+    run.sendSignal(SIGTERM);
+    EXPECT_TRUE(run.runsFor(std::chrono::milliseconds(300))) << "the first signal cut the erase";
     run.sendSignal(SIGTERM);
     ASSERT_TRUE(run.finish());
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
