@@ -81,4 +81,13 @@ uint8_t writeStatus(uint8_t value);
 // wait for the end of the erase (that Esc is taken, so it is not read as
 // the next key; the chip may still be erasing).
 uint8_t eraseChip();
+// The same erase in steps, for a caller that shows how long it takes:
+// eraseChipStart sends it (resultFailed when the chip does not enable
+// writes), then each eraseChipWait awaits its end for at most span timer
+// input clocks, giving eraseBusy while it goes on, else what eraseChip
+// gives. A termination request waits from the start to the end.
+constexpr uint8_t eraseBusy = 3;
+constexpr uint64_t eraseWaitForEver = ~0ull;
+uint8_t eraseChipStart();
+uint8_t eraseChipWait(uint64_t span);
 uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset);

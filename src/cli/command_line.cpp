@@ -488,11 +488,20 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
     fail(exitFailed, "the chip did not finish in time (chip time-out)");
 }
 
-// The whole chip erased (C7h), with the time gone as progress.
+// The whole chip erased (C7h), with the time gone as progress. The chip
+// table gives no erase times, so there is no typical time to show beside it.
 void eraseWithProgress() {
     progressStart("erasing", 0);
     progressTick(0);
-    const uint8_t result = eraseChip();
+    uint8_t result = eraseChipStart();
+    while (result == resultOk) {
+        result = eraseChipWait(timerInputClockHz / 10);
+        if (result != eraseBusy) {
+            break;
+        }
+        progressTick(0);
+        result = resultOk;
+    }
     checkPort();
     progressEnd();
     if (result != resultOk) {

@@ -30,8 +30,8 @@ void progressStart(const char* label, uint32_t totalBytes) {
     progress.total = totalBytes;
     progress.started = timingNow();
     progress.drawn = 0;
-    if (progress.shown) {
-        progressUpdate(0);
+    if (progress.shown && totalBytes > 0) {
+        progressUpdate(0);  // an erase draws its own line, with progressTick
     }
 }
 

@@ -73,6 +73,21 @@ TEST_F(CommandRun, ProgressOnATerminal) {
     EXPECT_EQ(systemtest::fileSize(work + "/fw.bin"), 524288);
 }
 
+// An erase has no pages: its line shows the time gone, ten times a second
+// of the W25Q128's 40 s erase.
+TEST_F(CommandRun, EraseShowsTheTimeGone) {
+    ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--chip", "W25Q128", "erase"}, work));
+    ASSERT_TRUE(run.waitFor("erase: whole chip erased in 40."));
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWithZero()) << run.status;
+    EXPECT_NE(run.output.find("\rerasing     0:00 gone"), std::string::npos);
+    EXPECT_NE(run.output.find("\rerasing     0:39 gone"), std::string::npos);
+    const size_t drawings = count(run.output, "\rerasing ");
+    EXPECT_GE(drawings, 300u);
+    EXPECT_LE(drawings, 402u) << "drawn more than ten times a second";
+}
+
 // Catches progress written into a pipe that a script reads.
 TEST_F(CommandRun, NoProgressOnAPipeUnlessAskedFor) {
     Outcome plain = shell("read fw.bin");
