@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -132,8 +132,21 @@ std::vector<Case> cases() {
 
 // Times differ from run to run: " in 8.7 s" is compared as " in T s", and
 // the SHA-256 behind its name is left out (the CRC-32 stands for it).
+// (No std::regex: it warns in the sanitizer build.)
 std::string comparable(const std::string& out) {
-    std::string text = std::regex_replace(out, std::regex(" in [0-9]+\\.[0-9] s"), " in T s");
+    std::string text = out;
+    size_t at = text.find(" in ");
+    while (at != std::string::npos) {
+        size_t digits = at + 4;
+        size_t end = digits;
+        while (end < text.size() && (isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
+            ++end;
+        }
+        if (end > digits && text.compare(end, 2, " s") == 0) {
+            text.replace(digits, end - digits, "T");
+        }
+        at = text.find(" in ", at + 1);
+    }
     size_t sha = text.find(", SHA-256 ");
     if (sha != std::string::npos) {
         text.resize(sha + 10);
