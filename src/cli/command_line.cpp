@@ -126,12 +126,32 @@ void errorEnd() {
     finish(exitUsage);
 }
 
+// The port's own text, which the menu shows on lines of its own, on one
+// line: each run of line breaks a blank.
+[[noreturn]] void portFailed() {
+    errorStart();
+    bool broken = false;
+    for (const char* p = portsError(); *p != '\0'; ++p) {
+        if (*p == '\n' || *p == '\r') {
+            broken = true;
+            continue;
+        }
+        if (broken) {
+            lineText(" ");
+            broken = false;
+        }
+        lineBytes(p, 1);
+    }
+    errorEnd();
+    finish(exitFailed);
+}
+
 // After any chip access: a port that stopped answering ends the command,
 // since nothing read or written since then reached the chip.
 void checkPort() {
     if (portsFailed()) {
         closeDataFile();
-        fail(exitFailed, portsError());
+        portFailed();
     }
 }
 
@@ -885,7 +905,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     }
     calibrateDelay();
     if (startLines() != resultOk) {
-        fail(exitFailed, portsError());
+        portFailed();
     }
     switch (run.command) {
         case runId:
