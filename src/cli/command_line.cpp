@@ -14,6 +14,7 @@
 #include "ops/transfer_files.h"
 #include "ops/transfers.h"
 #include "platform/files.h"
+#include "platform/keyboard.h"
 #include "platform/output.h"
 #include "platform/ports.h"
 #include "platform/process.h"
@@ -501,6 +502,7 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
         }
         const uint32_t done = transferReport.pagesDone * pageSize;
         progressUpdate(done < bytes ? done : bytes);
+        keyboardLookForBreak();  // Ctrl-C on DOS, between pages
     }
 }
 
@@ -520,6 +522,7 @@ void eraseWithProgress() {
             break;
         }
         progressTick(0);
+        keyboardLookForBreak();
         result = resultOk;
     }
     checkPort();

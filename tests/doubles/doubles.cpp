@@ -135,6 +135,8 @@ uint8_t keyboardPeek(KeyPress* key) {
     return 0;
 }
 
+void keyboardLookForBreak() {}
+
 void processExit(uint8_t code) {
     sessionAllocations = heapAllocations - allocationsAtStart;
     sessionExitCode = code;

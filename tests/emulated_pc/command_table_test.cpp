@@ -6,9 +6,11 @@
 // files. A difference is a fault of the DOS build or of the emulated PC.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cctype>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -227,5 +229,36 @@ INSTANTIATE_TEST_SUITE_P(BothBuilds, CommandTable,
                          testing::Combine(testing::Range<size_t>(0, cases().size()),
                                           testing::Values(Build::linuxSim, Build::dosImage)),
                          caseName);
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C in the middle of a read on the DOS program, which looks for it on
+// the keyboard between pages (DOS itself sees it only in console calls):
+// status 130, the earlier file as it was, no temporary file left.
+TEST(DosCommand, CtrlCDuringAReadEndsWith130AndLeavesNoFile) {
+    std::string why = programs::missing(Build::dosImage);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
+    char pattern[] = "/tmp/pagewright-dos-command-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string work = pattern;
+    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    systemtest::writeFile(work + "/FW.BIN", "earlier");
+    systemtest::ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_DOS_SIM_BIN, {PAGEWRIGHT_DOS_COM, "read", "FW.BIN"}, work));
+    ASSERT_TRUE(run.waitFor("reading     ["));
+    run.sendSignal(SIGINT);
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status;
+    EXPECT_EQ(run.output.find("read: "), std::string::npos) << "the read went on to its end";
+    EXPECT_EQ(systemtest::readFile(work + "/FW.BIN"), "earlier");
+    EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"FW.BIN", "spicfg.txt"}));
+    std::string command = "rm -rf '" + work + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+}
 
 }  // namespace
