@@ -287,6 +287,11 @@ void parseWords(int count, const char* const* words) {
     if (run.eraseAlways && run.eraseNever) {
         usageError("--erase and --no-erase exclude each other", nullptr);
     }
+    if (run.command == runRead && same(run.argument, "-") && outputIsTerminal(outputResults)) {
+        usageError("read - writes the image to standard output, which is a terminal here; "
+                   "redirect it into a file or a pipe",
+                   nullptr);
+    }
     if (run.command == runStatus && run.argument != nullptr &&
         !statusValue(run.argument, &run.statusValue)) {
         usageError("a status value is one or two hex digits, not", run.argument);

@@ -135,8 +135,14 @@ std::vector<Case> cases() {
 // Times differ from run to run: " in 8.7 s" is compared as " in T s", and
 // the SHA-256 behind its name is left out (the CRC-32 stands for it).
 // (No std::regex: it warns in the sanitizer build.)
+// The DOS program ends its lines in CR LF.
 std::string comparable(const std::string& out) {
-    std::string text = out;
+    std::string text;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out.compare(i, 2, "\r\n") != 0) {
+            text += out[i];
+        }
+    }
     size_t at = text.find(" in ");
     while (at != std::string::npos) {
         size_t digits = at + 4;

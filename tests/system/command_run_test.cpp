@@ -122,6 +122,18 @@ TEST_F(CommandRun, ReadToStandardOutput) {
         << piped.err;
 }
 
+// Catches an image poured onto the user's terminal.
+TEST_F(CommandRun, ReadToATerminalIsRefused) {
+    ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"read", "-"}, work));
+    ASSERT_TRUE(run.finish());
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 2);
+    EXPECT_NE(run.output.find("standard output, which is a terminal"), std::string::npos)
+        << ProgramRun::printable(run.output);
+    EXPECT_LT(run.output.size(), 1000u);
+}
+
 // The checksums of the line are those of the system's own tools.
 TEST_F(CommandRun, ChecksumsAgreeWithSha256sum) {
     const std::string image = root + "/chip.bin";
