@@ -6,6 +6,7 @@
 #include "app/program.h"
 #include "cli/command_line.h"
 #include "platform/bench/bench.h"
+#include "platform/linux/terminal/terminal.h"
 #include "platform/result.h"
 #include "program_info.h"
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
         return statusBenchUnusable;
     }
     atexit(endBench);
+    benchSetSignalWake(processWakeDescriptor);
     if (programWords < argc) {
         runCommandLine("pagewright-sim", argc - programWords, argv + programWords);
     }

@@ -416,6 +416,40 @@ TEST_F(BenchChip, Faults) {
     expectNoViolation();
 }
 
+// The powered-down fault is a chip left in deep power-down: losing power
+// does not wake it, the release (ABh, alone or reading the signature) does,
+// and from then on it powers up in standby as every part's datasheet says.
+TEST_F(BenchChip, PoweredDownFaultLastsUntilTheRelease) {
+    for (bool readsSignature : {false, true}) {
+        SCOPED_TRACE(readsSignature ? "ABh reading the signature" : "ABh alone");
+        ASSERT_EQ(driver::start("W25X40", faultPoweredDown), 0);
+        driver::power(true);
+        EXPECT_TRUE(benchDeepPowerDown());
+        driver::power(false);
+        driver::power(true);
+        EXPECT_TRUE(benchDeepPowerDown()) << "power loss ended the fault";
+        EXPECT_EQ(command({0x05}, 1), Bytes{0xFF});
+        if (readsSignature) {
+            EXPECT_EQ(command({0xAB, 0, 0, 0}, 1), Bytes{0x12});
+        } else {
+            command({0xAB});
+        }
+        EXPECT_FALSE(benchDeepPowerDown());
+        driver::wait(10);
+        driver::power(false);
+        driver::power(true);
+        EXPECT_FALSE(benchDeepPowerDown()) << "the fault came back at power-up";
+        EXPECT_EQ(command({0x9F}, 1), Bytes{0xEF});
+        command({0xB9});
+        EXPECT_TRUE(benchDeepPowerDown());
+        driver::power(false);
+        driver::power(true);
+        EXPECT_FALSE(benchDeepPowerDown()) << "power loss ends a deep power-down of B9h";
+        expectNoViolation();
+        benchStop();
+    }
+}
+
 // A fault armed in the middle of a session acts at once.
 TEST_F(BenchChip, FaultArmedLater) {
     startPowered("W25X40");

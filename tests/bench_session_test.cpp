@@ -122,9 +122,13 @@ TEST(BenchOptions, DescribesChips) {
     while (benchDescribeChip(count, line, sizeof line)) {
         ++count;
     }
-    EXPECT_EQ(count, 8u);
+    EXPECT_EQ(count, 11u);
     ASSERT_TRUE(benchDescribeChip(7, line, sizeof line));
     EXPECT_STREQ(line, "25LC1024     128 KiB  RES 29h  REMS not supported  RDID not supported");
+    ASSERT_TRUE(benchDescribeChip(9, line, sizeof line));
+    EXPECT_STREQ(line, "MX25L25645G 32768 KiB  RES 18h  REMS C2h 18h        RDID C2h 20h 19h");
+    ASSERT_TRUE(benchDescribeChip(10, line, sizeof line));
+    EXPECT_STREQ(line, "W25Q512JV  65536 KiB  RES 19h  REMS EFh 19h        RDID EFh 40h 20h");
 }
 
 // A missing image is created erased, at the model's capacity; an image of

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/bench/bench.h"
+#include "platform/linux/posix/posix_files.h"
 #include "session.h"
 
 namespace {
@@ -324,6 +327,25 @@ TEST_F(Transfers, EraseOfAChipThatDoesNotAnswerSaysSo) {
     }
 }
 
+// Catches the README's advice going wrong on the bench: a chip left in deep
+// power-down does not answer the erase (key 7), key 1 wakes it, and the
+// erase that follows finds it awake, as a real chip stays released until it
+// is told to power down again.
+TEST_F(Transfers, KeyOneWakesAChipLeftInDeepPowerDown) {
+    startBench("W25X40", faultPoweredDown);
+    benchMemory()[0x100] = 0x00;
+    std::string output = run("7yx1x7yxq").output;
+    size_t noAnswer = output.find("ERROR! No answer from the EEPROM");
+    size_t signature = output.find("EEPROM ID byte(s): 12 ");
+    size_t erased = output.find("Erase operation complete.");
+    EXPECT_NE(noAnswer, std::string::npos) << output;
+    EXPECT_NE(signature, std::string::npos) << output;
+    EXPECT_NE(erased, std::string::npos) << output;
+    EXPECT_TRUE(noAnswer < signature && signature < erased) << output;
+    EXPECT_EQ(benchMemory()[0x100], 0xFF);
+    benchStop();
+}
+
 TEST_F(Transfers, ChipNotInTableAsksForNoFileAndTouchesNothing) {
     std::string config = exampleConfig();
     config.replace(config.find("$12 $0800"), 3, "$62");
@@ -386,6 +408,41 @@ TEST_F(Transfers, FailingWritesDuringReadKeepTheEarlierFile) {
         EXPECT_EQ(folderListing(), listing);
         benchStop();
     }
+}
+
+// A read into a file of two names whose copy in place stops part-way (a
+// disk error after the room was made sure of). Catches the failure shown as
+// "Read complete.", the typed name then renamed apart from the other, and
+// the only whole image removed with the temporary file: it is kept, and
+// standard error names it.
+TEST_F(Transfers, ReadWhoseCopyIntoAFileOfTwoNamesStopsKeepsTheImage) {
+    startBench();
+    const std::string image = randomBytes(2048 * 256, 16);
+    memcpy(benchMemory(), image.data(), image.size());
+    writeFile("a.bin", "earlier image");
+    ASSERT_EQ(link((folder + "/a.bin").c_str(), (folder + "/b.bin").c_str()), 0);
+    posixArmCopyCut(40000);
+    testing::internal::CaptureStderr();
+    const std::string output = run("4a.bin\rxq").output;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output, startupText() + readHead(w25x40, "a.bin") + progress(1, 2048) + fileError +
+                          pressAKey + menuScreen());
+    std::string kept;
+    for (size_t at = 0, end; (end = folderListing().find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        std::string name = folderListing().substr(at, end - at);
+        if (name.rfind(".a.bin.", 0) == 0) {
+            kept = name;
+        }
+    }
+    ASSERT_FALSE(kept.empty()) << folderListing();
+    EXPECT_TRUE(readFile(kept) == image) << "the kept file is not the whole image";
+    EXPECT_NE(said.find("kept in " + kept), std::string::npos) << said;
+    struct stat a;
+    struct stat b;
+    ASSERT_EQ(stat((folder + "/a.bin").c_str(), &a), 0);
+    ASSERT_EQ(stat((folder + "/b.bin").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "the two names were split";
 }
 
 // A block the file system fails to read, or a file it cannot measure, is

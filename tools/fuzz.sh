@@ -34,7 +34,7 @@ cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 status=0
-for target in config; do
+for target in config parts; do
     work="$build/corpus/$target"      # what the run adds; the seeds stay as they are
     artifacts="$build/artifacts/$target/"
     mkdir -p "$work" "$artifacts"

@@ -55,15 +55,20 @@ void showMenu() {
     printText(menuText);
 }
 
+// Whether the port was lost before ENABLE is switched off or by that switch
+// decides what the frame says of it.
 void endCommand() {
+    bool lostEarlier = portsFailed();
     enableOff();
-    reportPortLoss();
+    reportPortLoss(lostEarlier);
     printText("\n\r\n\rPress a key.\n\r");
     waitKey();
 }
 
 void abortCommand() {
+    bool lostEarlier = portsFailed();
     enableOff();
+    reportPortLoss(lostEarlier);
     printText("\n\r\n\rAborted... Press a key");
     waitKey();  // the Esc that stopped the transfer
     waitKey();

@@ -7,6 +7,7 @@
 #include "ops/port_loss.h"
 #include "ops/transfer_files.h"
 #include "ops/transfers.h"
+#include "platform/ports.h"
 #include "platform/result.h"
 
 static const char fileErrorText[] = "\n\r\n\rFILE ERROR!\n\r";
@@ -18,6 +19,9 @@ static bool recognizeChip() {
     enableOn();
     printText("EEPROM ID byte(s): ");
     readSignature();
+    if (portsFailed()) {
+        return false;  // no signature came; the end frame says why
+    }
     printIdBytes(1);
     const ChipEntry* entry = findChipEntry(idBytes.bytes[0]);
     if (entry == nullptr) {
@@ -35,6 +39,10 @@ static bool recognizeChip() {
 // sent, with the status register shown. The chip stays untouched.
 static bool refusedAsProtected() {
     uint8_t guard = chipWriteGuard();
+    if (portsFailed()) {
+        endCommand();  // no status came; the frame says why
+        return true;
+    }
     if (guard == guardClear) {
         return false;
     }
@@ -75,6 +83,11 @@ static void finishTransfer(const char* text) {
 static uint8_t runTransfer() {
     for (;;) {
         uint8_t step = transferStep();
+        if (step == stepPortLost) {
+            transferLostPort();
+            endCommand();
+            return stepPage;
+        }
         if (step != stepPage) {
             return step;
         }
@@ -199,6 +212,10 @@ void eraseWholeChip() {
     }
     printText("Erasing entire EEPROM - Please wait, may take a while!");
     uint8_t result = eraseChip();
+    if (portsFailed()) {
+        endCommand();  // neither done nor timed out: out of reach, as the frame says
+        return;
+    }
     if (result == resultOk) {
         printText("\n\r\n\rErase operation complete.");
     } else if (result == resultEscaped) {

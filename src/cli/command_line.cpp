@@ -99,7 +99,7 @@ void errorEnd() {
 
 // A file that failed: its name and the system's reason.
 [[noreturn]] void fileFailed(uint8_t status, const char* name) {
-    const char* reason = fileError();
+    const char* reason = fileErrorReason();
     errorStart();
     lineText(name);
     lineText(": ");

@@ -4,13 +4,18 @@
 #include "app/program.h"
 #include "chip/commands.h"
 #include "link/spi.h"
+#include "platform/ports.h"
 #include "platform/result.h"
 
+// Bytes read through a port that stopped answering are not the chip's: they
+// are not shown, and the end frame says why (ports.h).
 static void showIdBytes(void (*read)(), uint8_t count) {
     printText("EEPROM ID byte(s): ");
     enableOn();
     read();
-    printIdBytes(count);
+    if (!portsFailed()) {
+        printIdBytes(count);
+    }
     endCommand();
 }
 
@@ -30,7 +35,9 @@ void showStatus() {
     enableOn();
     printText("Status register: ");
     readStatus();
-    printIdBytes(1);
+    if (!portsFailed()) {
+        printIdBytes(1);
+    }
     endCommand();
 }
 
@@ -67,7 +74,9 @@ void enterStatus() {
         return;
     }
     enableOn();
-    if (writeStatus(value) != resultOk) {
+    // Through a lost port the status reads what no chip sent: a time-out
+    // then is the port's, which the end frame reports.
+    if (writeStatus(value) != resultOk && !portsFailed()) {
         printText("\n\r\n\rERROR! Timed out waiting for EEPROM\n\r\n\r");
     }
     endCommand();

@@ -4,6 +4,8 @@
 
 #include "config/config.h"
 #include "link/spi.h"
+#include "platform/ports.h"
+#include "platform/process.h"
 #include "platform/result.h"
 
 ChipCapacity chipCapacity;
@@ -125,18 +127,24 @@ void closeDataFile() {
     }
 }
 
+// The rename (or the copy into a file of several names) is not cut by a
+// termination request: one that arrives meanwhile is acted on once the
+// image is in place, or, when the copy stopped part-way, once the file
+// that still holds all of it has been named. That file is then kept.
 uint8_t completeDataFile() {
+    processDeferTermination();
     uint8_t result = fileSync(dataFile.handle);
     fileClose(dataFile.handle);
     dataFile.handle = noFile;
     if (result == resultOk && dataFile.temporary) {
         result = fileRename(dataFile.tempName, dataFileName());
     }
-    if (result != resultOk && dataFile.temporary) {
+    if (result == resultFailed && dataFile.temporary) {
         fileRemove(dataFile.tempName);
     }
     dataFile.temporary = false;
-    return result;
+    processAllowTermination();
+    return result == resultOk ? resultOk : resultFailed;
 }
 
 uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded) {

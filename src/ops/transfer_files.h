@@ -63,13 +63,16 @@ uint8_t writeFileBlock(uint32_t count);
 // outside.
 void closeDataFile();
 // Ends a completed chip read: the temporary file is made durable, closed
-// and renamed over the typed name.
+// and renamed over the typed name. On a failure the file of the typed name
+// is as it was and the temporary file is removed, unless the copy into a
+// file of several names stopped part-way: the temporary file then keeps the
+// whole image, and the file service has named it on standard error.
 uint8_t completeDataFile();
 // The source of a write or verify, opened and measured; on anything but
 // sourceOk it is closed again.
 enum SourceCheck : uint8_t {
     sourceOk,
-    sourceFileError,  // it could not be opened or measured (fileError says why)
+    sourceFileError,  // it could not be opened or measured (fileErrorReason says why)
     sourceNotAFile,   // a folder, a FIFO or a socket
     sourceEmpty,
     sourceTooLarge,   // more pages than the chip holds

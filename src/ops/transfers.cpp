@@ -4,6 +4,7 @@
 
 #include "chip/commands.h"
 #include "ops/transfer_files.h"
+#include "platform/ports.h"
 #include "platform/result.h"
 
 TransferReport transferReport;
@@ -140,6 +141,9 @@ static uint8_t compareWithFileStep() {
         return stepFileError;
     }
     readPage(counters.pageCounter);
+    if (portsFailed()) {
+        return stepPortLost;  // a difference now would be the lost port's
+    }
     const uint8_t* expected = &transferBuffer.bytes[counters.blockOffset];
     const bool erasable = report.kind == transferErasable;
     for (uint16_t i = 0; i < pageSize; ++i) {
@@ -171,6 +175,9 @@ static uint8_t blankStep() {
         return comparisonEnd();
     }
     readPage(counters.pageCounter);
+    if (portsFailed()) {
+        return stepPortLost;  // a byte that is not FFh now would be the lost port's
+    }
     for (uint16_t i = 0; i < pageSize; ++i) {
         if (pageBuffer.bytes[i] != 0xFF) {
             noteDifference(pageBuffer.bytes[i], 0xFF);

@@ -24,6 +24,7 @@ enum TransferStep : uint8_t {
     stepDiffers,    // a comparison found a byte that differs (the first, unless it went on)
     stepFileError,  // the data file failed: a block could not be read, written or completed
     stepTimedOut,   // the chip did not finish a page program in time
+    stepPortLost,   // a comparison's page came from a port that had stopped answering
 };
 
 // Filled by the engine, read by the front ends. The three options are set

@@ -28,7 +28,7 @@ uint8_t fileOpenForReading(const char* name, FileHandle* handle);
 // Opens the program's standard output for writing a whole image into.
 uint8_t fileOpenStandardOutput(FileHandle* handle);
 // The system's reason for the last file call that failed, as a short text.
-const char* fileError();
+const char* fileErrorReason();
 // Creates the file, or truncates it, and opens it for writing.
 uint8_t fileCreate(const char* name, FileHandle* handle);
 // Opens what a whole new content of targetName goes into, so that the file
@@ -56,6 +56,13 @@ void fileClose(FileHandle handle);
 // Puts the complete file `from` in the place of the file `to` stands for
 // (the final target of its symbolic links): in one step, or, when that file
 // has further names (hard links), by copying the content into it, so that
-// all its names show it. Never replaces a device, a FIFO or a folder.
+// all its names show it. Never replaces a device, a FIFO or a folder, and
+// never gives the name a file of its own apart from its other names.
+// resultFailed: nothing changed, `from` is still there; so when a file of
+// several names has no room for the copy, which is made sure of before it
+// begins. resultPartlyCopied: the copy stopped part-way anyway (a disk
+// error), so the file's names may show part of the new content; `from` is
+// kept, whole, and its name has been given on standard error.
+constexpr uint8_t resultPartlyCopied = 2;
 uint8_t fileRename(const char* from, const char* to);
 uint8_t fileRemove(const char* name);

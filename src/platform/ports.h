@@ -13,5 +13,5 @@ uint8_t readPort(uint16_t address);
 
 // True once a port access has failed since portsOpen (the port's card or
 // dock gone): the accesses since then did not reach the chip, and
-// portsError() says what happened and what to do.
+// portsError() says, on one line, which access failed and why.
 bool portsFailed();

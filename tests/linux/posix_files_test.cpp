@@ -196,6 +196,34 @@ TEST_F(TempFolder, ReplacementKeepsModeAndEveryName) {
     EXPECT_NE(access(temp, F_OK), 0) << "the temporary file is left";
 }
 
+// Catches a file of two names split apart when the copy into it fails
+// part-way, or the only whole copy of the new content removed or left
+// unnamed: the content stays in `from`, and standard error says where.
+TEST_F(TempFolder, ACopyCutShortKeepsTheNewContentAndSaysWhere) {
+    writeWhole(path("f"), "old text of the file");
+    ASSERT_EQ(link(path("f").c_str(), path("g").c_str()), 0);
+    const std::string fresh = "the new content, longer than the old";
+    writeWhole(path("new"), fresh);
+    posixArmCopyCut(5);
+    testing::internal::CaptureStderr();
+    uint8_t result = posixFileRename(path("new").c_str(), path("f").c_str());
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, resultPartlyCopied);
+    EXPECT_EQ(readWhole(path("new")), fresh);
+    EXPECT_NE(said.find("kept in " + path("new")), std::string::npos) << said;
+    EXPECT_NE(said.find(path("f")), std::string::npos) << said;
+    struct stat f;
+    struct stat g;
+    ASSERT_EQ(stat(path("f").c_str(), &f), 0);
+    ASSERT_EQ(stat(path("g").c_str(), &g), 0);
+    EXPECT_EQ(f.st_ino, g.st_ino) << "the names were split";
+
+    // Armed once only: the next copy goes through.
+    ASSERT_EQ(posixFileRename(path("new").c_str(), path("f").c_str()), resultOk);
+    EXPECT_EQ(readWhole(path("g")), fresh);
+    EXPECT_NE(access(path("new").c_str(), F_OK), 0);
+}
+
 // Catches a FIFO or a device replaced by a file, and an open that waits for
 // a FIFO's other end.
 TEST_F(TempFolder, FifosAndDevicesAreWrittenInPlaceAndNeverReplaced) {

@@ -20,6 +20,10 @@
 //   --fault ebusy           PPCLAIM fails with EBUSY (another driver holds it)
 //   --fault vanish-after=N  after N register accesses every one fails, ENODEV
 //   --fault io-error-after=N  the same with EIO
+//   --fault vanish-at-enable-on=N  the N-th PPWDATA that switches ENABLE on
+//                           fails, ENODEV, and so does every access after it
+//   --fault vanish-at-enable-off=N  the same at the N-th switch of ENABLE off
+//                           (ENABLE counts as off before the first PPWDATA)
 //   --fault usb-lp-only     no parallel port, only the USB printer /dev/usb/lp0
 //   --log FILE              every call, one a line (see logLine)
 //
@@ -102,6 +106,10 @@ struct Emulation {
     bool faultUsbOnly;
     Failure failure;          // what the registers do once failureAfter is passed
     uint64_t failureAfter;    // register accesses that still succeed
+    uint8_t failAtEnableLevel;  // 1, 0: the failure comes at a switch of ENABLE to it; 2: none
+    uint64_t enableSwitchesLeft;  // such switches before the one that fails
+    bool enableOn;            // ENABLE's level as last written (logical, wiring applied)
+    BenchWiring wiring;       // the adapter's, from spicfg.txt
     uint64_t registerAccesses;  // since the start, all descriptors
     const char* logPath;      // nullptr: no log
     int logFd;                // -1 until the first line
@@ -156,8 +164,10 @@ void writeLog(const char* text) {
     }
     if (emulation.logFd < 0) {
         resolve();
+        // Never waiting, as the bench's own files: a FIFO that nothing reads
+        // is refused, and one whose reader does not keep up stops the log.
         emulation.logFd = real.open(emulation.logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND |
-                                                           O_CLOEXEC, 0644);
+                                                           O_CLOEXEC | O_NONBLOCK, 0644);
         if (emulation.logFd < 0) {
             complain("cannot create the log %s: %s", emulation.logPath, strerror(errno));
             emulation.logPath = nullptr;
@@ -165,8 +175,11 @@ void writeLog(const char* text) {
         }
     }
     size_t length = strlen(text);
-    if (write(emulation.logFd, text, length) != static_cast<ssize_t>(length)) {
-        complain("cannot write the log %s", emulation.logPath);
+    ssize_t written = write(emulation.logFd, text, length);
+    if (written != static_cast<ssize_t>(length)) {
+        complain("cannot write the log %s: %s; the log stops here", emulation.logPath,
+                 written < 0 ? strerror(errno) : "its reader does not keep up");
+        emulation.logPath = nullptr;
     }
 }
 
@@ -275,6 +288,14 @@ bool ownOption(int argc, char** argv, int* i) {
     } else if (strncmp(value, "io-error-after=", 15) == 0 && parseCount(value + 15, &count)) {
         emulation.failure = Failure::eio;
         emulation.failureAfter = count;
+    } else if (strncmp(value, "vanish-at-enable-on=", 20) == 0 && parseCount(value + 20, &count) &&
+               count > 0) {
+        emulation.failAtEnableLevel = 1;
+        emulation.enableSwitchesLeft = count - 1;
+    } else if (strncmp(value, "vanish-at-enable-off=", 21) == 0 &&
+               parseCount(value + 21, &count) && count > 0) {
+        emulation.failAtEnableLevel = 0;
+        emulation.enableSwitchesLeft = count - 1;
     } else {
         return false;  // a fault of the bench's
     }
@@ -290,6 +311,7 @@ void configure() {
     emulation.configured = true;
     emulation.logFd = -1;
     emulation.claimant = -1;
+    emulation.failAtEnableLevel = 2;
     emulation.run = AccessRun{-1, 0, 0, 0, 0};
     for (Opened& slot : emulation.opened) {
         slot.fd = -1;
@@ -322,6 +344,16 @@ void configure() {
                emulation.settings.showHelp) {
         complain("--real-time, --list-chips and --help are not options of the emulated port");
         emulation.broken = true;
+    } else {
+        // Checked before any of them is opened, the log included.
+        const BenchOutputFile written[] = {{"image", emulation.settings.imagePath},
+                                           {"trace", emulation.settings.tracePath},
+                                           {"log", emulation.logPath}};
+        if (benchCheckOutputFiles(written, 3) != resultOk) {
+            complain("%s", benchError());
+            emulation.broken = true;
+            emulation.logPath = nullptr;
+        }
     }
     emulation.settings.hostTime = true;
 }
@@ -351,6 +383,7 @@ bool started() {
     }
     emulation.originNs = nowNs();
     emulation.started = true;
+    emulation.wiring = wiring;
     benchAttachPort(emulation.base, &wiring);
     emulation.attached = true;
     return true;
@@ -452,8 +485,33 @@ int openEmulated(const char* path, int flags) {
 }
 
 // PPWDATA, PPRSTATUS and the other register accesses, once claimed.
+// True when this PPWDATA is the switch of ENABLE that the fault waits for;
+// from then on every access fails as the port's loss does.
+bool isFailingEnableSwitch(unsigned long request, const void* argument) {
+    if (request != PPWDATA || emulation.failAtEnableLevel == 2) {
+        return false;
+    }
+    const BenchWiring& wiring = emulation.wiring;
+    uint8_t bit = (*static_cast<const uint8_t*>(argument) >> wiring.bit[lineEnable]) & 1;
+    bool on = (bit ^ (wiring.inverted[lineEnable] ? 1 : 0)) != 0;
+    bool switched = on != emulation.enableOn && on == (emulation.failAtEnableLevel == 1);
+    emulation.enableOn = on;
+    if (!switched) {
+        return false;
+    }
+    if (emulation.enableSwitchesLeft > 0) {
+        --emulation.enableSwitchesLeft;
+        return false;
+    }
+    emulation.failure = Failure::enodev;
+    emulation.failureAfter = emulation.registerAccesses - 1;
+    emulation.failAtEnableLevel = 2;
+    return true;
+}
+
 int registerAccess(Opened& port, unsigned long request, void* argument) {
     ++emulation.registerAccesses;
+    isFailingEnableSwitch(request, argument);
     if (emulation.failure != Failure::none &&
         emulation.registerAccesses > emulation.failureAfter) {
         int error = emulation.failure == Failure::enodev ? ENODEV : EIO;

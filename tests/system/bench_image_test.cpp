@@ -3,8 +3,13 @@
 // gives; an image stays with its one bench; an image cut short from outside
 // and a trace that fills its disk end or stop cleanly.
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -63,6 +68,59 @@ TEST_F(BenchImage, UnusableImageOrTraceExitsWithTwo) {
         EXPECT_EQ(run.output.find("Loading config file"), std::string::npos);
     }
     EXPECT_EQ(systemtest::readFile(root + "/short.bin"), "too short");
+}
+
+// Two files the bench writes given as one file, by any name.
+struct SharedFile {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the scratch root
+    const char* message;
+};
+
+// Catches a trace written over the image (a VCD of 64 MiB in place of the
+// chip's memory, read back later as the chip's): the start is refused with
+// status 2 before any file is opened, and every file stays as it was, none
+// is created.
+TEST_F(BenchImage, TraceAndImageAsOneFileAreRefused) {
+    const std::string image = root + "/chip.bin";
+    const std::string bytes = systemtest::patternBytes(w25x40Size);
+    const SharedFile cases[] = {
+        {"the same name", {"--image", "@/chip.bin", "--trace", "@/chip.bin"},
+         "the image @/chip.bin and the trace @/chip.bin are one file"},
+        {"a path through ..", {"--trace", "@/work/../chip.bin", "--image", "@/chip.bin"},
+         "the image @/chip.bin and the trace @/work/../chip.bin are one file"},
+        {"a hard link", {"--image", "@/chip.bin", "--trace", "@/hard.vcd"}, "are one file"},
+        {"a symbolic link", {"--image", "@/chip.bin", "--trace", "@/soft.vcd"}, "are one file"},
+        {"a new image under two names", {"--image", "new.bin", "--trace", "@/work/new.bin"},
+         "the image new.bin and the trace @/work/new.bin are one file"},
+        {"a link to a file still to be made", {"--image", "@/made.bin", "--trace", "@/dangling.vcd"},
+         "are one file"},
+    };
+    for (const SharedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        systemtest::writeFile(image, bytes);
+        ASSERT_EQ(system(("cd '" + root + "' && rm -f hard.vcd soft.vcd dangling.vcd && ln chip.bin hard.vcd && "
+                          "ln -s chip.bin soft.vcd && ln -s made.bin dangling.vcd").c_str()),
+                  0);
+        const std::set<std::string> before = systemtest::folderNames(root);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) {
+            args.push_back(arg[0] == '@' ? root + arg.substr(1) : arg);
+        }
+        std::string message = c.message;
+        for (size_t at = message.find('@'); at != std::string::npos; at = message.find('@')) {
+            message.replace(at, 1, root);
+        }
+        ProgramRun run;
+        ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, args, work));
+        ASSERT_TRUE(run.finish());
+        EXPECT_TRUE(exitedWith(run, statusUnusable)) << run.status;
+        EXPECT_NE(run.output.find(message), std::string::npos) << ProgramRun::printable(run.output);
+        EXPECT_EQ(run.output.find("Loading config file"), std::string::npos);
+        EXPECT_TRUE(systemtest::readFile(image) == bytes) << "the image was changed";
+        EXPECT_EQ(systemtest::folderNames(root), before);
+        EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"spicfg.txt"}));
+    }
 }
 
 // A second bench on an image in use is refused, and the first goes on.
@@ -124,6 +182,97 @@ TEST_F(BenchImage, ImageCutShortDuringARead) {
     EXPECT_EQ(end.last["CS"], '1');
     EXPECT_EQ(end.last["ENABLE"], '0');
     EXPECT_EQ(systemtest::fileSize(image), 4096);  // as the outside left it
+}
+
+// Catches an image cut short between two commands going unnoticed (status 0,
+// no word, the image left at 0 bytes as if that were the chip): the next
+// command that powers the chip, or the end of the session, says so, and the
+// status is 2.
+TEST_F(BenchImage, ImageCutShortBetweenCommands) {
+    const struct {
+        const char* name;
+        const char* keys;  // typed once the image is cut
+    } cases[] = {{"at the next command", "x9"}, {"at the end", "xq"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = root + "/chip.bin";
+        systemtest::writeFile(image, systemtest::patternBytes(w25x40Size));
+        ProgramRun run;
+        ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--image", image}, work));
+        ASSERT_TRUE(run.waitFor("Q - Quit."));
+        ASSERT_TRUE(run.type("7"));
+        ASSERT_TRUE(run.waitFor("Press Y"));
+        ASSERT_TRUE(run.type("y"));
+        ASSERT_TRUE(run.waitFor("Erase operation complete."));
+        ASSERT_EQ(truncate(image.c_str(), 0), 0);
+        ASSERT_TRUE(run.type(c.keys));
+        ASSERT_TRUE(run.finish());
+        EXPECT_TRUE(exitedWith(run, statusUnusable)) << run.status;
+        EXPECT_NE(run.output.find("the image " + image +
+                                  " was cut short from outside; the session ends"),
+                  std::string::npos)
+            << ProgramRun::printable(run.tail());
+        EXPECT_TRUE(run.settingsKept());
+        EXPECT_EQ(systemtest::fileSize(image), 0);  // as the outside left it
+    }
+}
+
+// Catches a start that never comes: a trace on a FIFO that nothing reads
+// used to block the bench in its open. It is refused like any trace that
+// cannot be written.
+TEST_F(BenchImage, TraceOnAFifoThatNothingReadsIsRefused) {
+    const std::string fifo = root + "/lines.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--trace", fifo}, work));
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(exitedWith(run, statusUnusable)) << run.status;
+    EXPECT_NE(run.output.find("cannot open the trace " + fifo + ": nothing reads it"),
+              std::string::npos)
+        << ProgramRun::printable(run.output);
+    EXPECT_EQ(run.output.find("Loading config file"), std::string::npos);
+}
+
+// Catches termination lost behind a trace that its reader does not take: a
+// FIFO whose reader never reads fills during a read of the chip, and SIGTERM
+// or SIGINT then used to change nothing (only SIGKILL ended the bench, which
+// left its temporary file behind). The trace stops, and the session ends as
+// a terminated one does.
+TEST_F(BenchImage, TerminationWhileTheTraceWaitsForItsReader) {
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        const std::string fifo = root + "/lines.fifo";
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ProgramRun run;
+        ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--trace", fifo}, work));
+        ASSERT_TRUE(run.waitFor("Q - Quit."));
+        ASSERT_TRUE(run.type("4"));
+        ASSERT_TRUE(run.waitFor("Filename:"));
+        ASSERT_TRUE(run.type("a.bin\r"));
+        // The FIFO full (as full as the bench's writes make it, and no longer
+        // filling): the bench waits for its reader.
+        int capacity = fcntl(reader, F_GETPIPE_SZ);
+        int waiting = 0;
+        int before = -1;
+        for (int i = 0; i < 600 && (waiting <= capacity / 2 || waiting != before); ++i) {
+            before = waiting;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);
+        }
+        ASSERT_GT(waiting, capacity / 2);
+        ASSERT_EQ(waiting, before);
+        run.sendSignal(number);
+        ASSERT_TRUE(run.finish());
+        close(reader);
+        EXPECT_NE(run.output.find("tracing stopped"), std::string::npos)
+            << ProgramRun::printable(run.tail());
+        EXPECT_EQ(run.output.find("Read complete"), std::string::npos);
+        EXPECT_TRUE(run.settingsKept());
+        EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"spicfg.txt"}));
+    }
 }
 
 // A trace whose disk fills during the session stops with a word on standard

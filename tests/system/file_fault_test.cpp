@@ -4,6 +4,8 @@
 // key.", and the menu comes back; nothing the user had is lost and no
 // temporary file is left.
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,5 +214,62 @@ INSTANTIATE_TEST_SUITE_P(EveryFault, FileFaultTest, testing::ValuesIn([] {
                          [](const testing::TestParamInfo<const FileCase*>& info) {
                              return std::string(info.param->name);
                          });
+
+
+// A file with two names on a small file system that holds the new image
+// beside the old one but not a second copy of it: the image cannot go into
+// the file in place, and neither name may end up cut or split from the
+// other. Catches a copy that ran out of space being followed by a rename of
+// the typed name alone and reported as "Read complete.".
+class SmallDisk : public systemtest::ScratchFolder {};
+
+TEST_F(SmallDisk, ReadIntoAFileWithTwoNamesKeepsBothAsTheyWere) {
+    const std::string disk = root + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    // In a mount namespace of this test's own, so that no mount outlives it.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=900k") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << strerror(errno)
+                     << "): this needs root";
+    }
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    std::string command = std::string("cp '") + PAGEWRIGHT_SOURCE_DIR +
+                          "/examples/spicfg.txt' '" + disk + "/spicfg.txt'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    const std::string earlier = systemtest::patternBytes(100 * 1024);
+    systemtest::writeFile(disk + "/a.bin", earlier);
+    ASSERT_EQ(link((disk + "/a.bin").c_str(), (disk + "/b.bin").c_str()), 0);
+
+    ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--image", root + "/chip.bin"}, disk));
+    ASSERT_TRUE(run.waitFor("Q - Quit."));
+    ASSERT_TRUE(run.type("4"));
+    ASSERT_TRUE(run.waitFor("Filename:"));
+    ASSERT_TRUE(run.type("a.bin\r"));
+    ASSERT_TRUE(run.waitFor("Press a key.\n\r"));
+    EXPECT_NE(run.output.find(fileErrorThenPressAKey), std::string::npos)
+        << ProgramRun::printable(run.tail());
+    ASSERT_TRUE(run.type("x"));
+    ASSERT_TRUE(run.waitFor("Q - Quit.\n\r\n\r"));
+    ASSERT_TRUE(run.type("q"));
+    ASSERT_TRUE(run.finish());
+
+    EXPECT_EQ(run.output.find("Read complete."), std::string::npos)
+        << ProgramRun::printable(run.output);
+    EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
+    EXPECT_EQ(systemtest::folderNames(disk),
+              (std::set<std::string>{"spicfg.txt", "a.bin", "b.bin"}));
+    EXPECT_TRUE(systemtest::readFile(disk + "/a.bin") == earlier) << "a.bin was changed";
+    EXPECT_TRUE(systemtest::readFile(disk + "/b.bin") == earlier) << "b.bin was changed";
+    struct stat a;
+    struct stat b;
+    ASSERT_EQ(stat((disk + "/a.bin").c_str(), &a), 0);
+    ASSERT_EQ(stat((disk + "/b.bin").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "the two names were split";
+}
 
 }  // namespace

@@ -13,7 +13,8 @@ enum BenchFault : uint32_t {
     faultNoWel = 1u << 1,         // the chip ignores WREN
     faultStuckBusy = 1u << 2,     // after a write or erase WIP never clears
     faultSlow = 1u << 3,          // internal write and erase times at the datasheet maximum
-    faultPoweredDown = 1u << 4,   // the chip is in deep power-down whenever power reaches it
+    faultPoweredDown = 1u << 4,   // the chip was left in deep power-down: it is at every
+                                  // power-up until a release (ABh) wakes it
     faultCreateFail = 1u << 5,    // fileCreate and fileCreateTemporary fail
     faultOpenFail = 1u << 6,      // fileOpenForReading fails
     faultReadFail = 1u << 7,      // fileRead fails
@@ -72,23 +73,46 @@ void benchListChips();
 
 // Starts a session: allocates the chip, maps and locks the image, opens the
 // trace. resultFailed with benchError() when the model, image or trace is
-// wrong, or another bench holds the image; nothing is then running. A
-// running session is stopped first.
+// wrong, the trace and the image are one file (benchCheckOutputFiles), or
+// another bench holds the image; nothing is then running. A running session
+// is stopped first.
 //
 // The image is the chip's alone for the session: the bench build's file
 // service refuses it by any name as a file to read into or from. Cut short
 // from outside, it makes the bench say so on standard error and raise
-// SIGTERM (benchImageLost then holds).
+// SIGTERM (benchImageLost then holds), at the first access to its lost part
+// or at the next power-up of the chip, whichever comes first.
 uint8_t benchStart(const BenchSettings* settings);
 const char* benchError();
+
+// The files a session writes, each with what it is for messages ("image",
+// "trace", "log"); a null path is none. resultFailed with benchError() when
+// two of them are one file by any name (the same name, a hard or symbolic
+// link, a path through ".."), or would be once created. benchStart checks
+// its image and trace so; a host that writes files of its own checks them
+// with these before it starts the bench.
+struct BenchOutputFile {
+    const char* role;
+    const char* path;
+};
+constexpr uint32_t benchOutputFilesAtMost = 4;
+uint8_t benchCheckOutputFiles(const BenchOutputFile* files, uint32_t count);
 // Ends the session: flushes the trace, unmaps the image. Idempotent; a new
 // benchStart may follow. Does not report violations.
 void benchStop();
 bool benchRunning();
-bool benchImageLost();  // the session's image was cut short from outside
+// The session's image was cut short from outside: found so by the session,
+// or by its size now, which is then told on standard error.
+bool benchImageLost();
 // Writes the violations of the session to standard error, and that the
 // trace was cut at its limit (pagewright-sim does so at exit).
 void benchReportViolations();
+
+// A trace whose reader does not take it waits for the reader, but not past a
+// signal, which the program may have to act on: descriptor gives the one
+// that a signal handler makes readable (-1 while there is none). Without
+// it the wait still ends at a signal that interrupts it.
+void benchSetSignalWake(int (*descriptor)());
 
 void benchArmFault(uint32_t faults);
 void benchDisarmFaults();
@@ -107,6 +131,7 @@ uint32_t benchMemorySize();
 uint8_t benchStatusRegister();  // WIP and WEL included, as RDSR would answer now
 void benchSetStatusRegister(uint8_t value);
 bool benchDeepPowerDown();
+bool benchFourByteMode();  // EN4B given since power-up, and no EX4B since
 
 // Timing-rule violations of the session, oldest first. Only the first
 // benchViolationsKept keep their text; the count goes on.

@@ -64,6 +64,9 @@ void changeLines(uint8_t pins) {
     if ((pins ^ adapter.pins) & (pinCs | pinEnable)) {
         clockRefresh();
     }
+    if (pins & ~adapter.pins & pinEnable) {
+        checkImageAtPowerUp();
+    }
     adapter.pins = pins;
     chipLines(pins);
     if (traceActive) {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/bench/bench_internal.h"
+#include "platform/bench/bench_features.h"
 
 uint8_t chipMiso = 1;
 
@@ -48,6 +48,7 @@ struct ChipState {
     uint8_t status;        // the status register, WIP and WEL included
     uint64_t busyUntil;    // end of the internal write while WIP is set, units
     bool deepPowerDown;
+    bool leftReleased;     // a release has ended faultPoweredDown's deep power-down
     bool releasing;        // released from deep power-down at releasedAt
     uint64_t releasedAt;   // units
 
@@ -69,6 +70,14 @@ struct ChipState {
 
     uint32_t selectCycles;
     uint32_t commandCounts[256];
+
+    // Sector erase, SFDP and 4-byte addresses, where the part has them.
+    const ChipFeatures* features;  // nullptr: none
+    bool hasSfdp;
+    uint8_t sfdp[sfdpSpaceSize];   // the SFDP address space
+    bool fourByteMode;             // EN4B given since power-up; EX4B clears it
+    uint8_t addressBytes;          // address bytes of the cycle's command, 3 or 4
+    const EraseOperation* erase;   // the cycle's erase command; nullptr: none
 };
 
 ChipState chip;
@@ -110,7 +119,27 @@ void startInternalWrite(uint32_t typicalUs, uint32_t maximumUs) {
 }
 
 bool writeCommand(uint8_t opcode) {
-    return opcode == 0x06 || opcode == 0x01 || opcode == 0x02 || opcode == 0xC7 || opcode == 0x60;
+    return opcode == 0x06 || opcode == 0x01 || opcode == 0x02 || opcode == 0xC7 || opcode == 0x60 ||
+           opcode == 0x12 || opcode == 0x20 || opcode == 0x21 || opcode == 0x52 || opcode == 0x5C ||
+           opcode == 0xD8 || opcode == 0xDC;
+}
+
+// The part's erase of this opcode, with the address bytes it takes.
+const EraseOperation* findErase(uint8_t opcode, uint8_t* addressBytes) {
+    if (chip.features == nullptr) {
+        return nullptr;
+    }
+    for (const EraseOperation& erase : chip.features->erases) {
+        if (erase.opcode != 0 && erase.opcode == opcode) {
+            *addressBytes = chip.fourByteMode ? 4 : 3;
+            return &erase;
+        }
+        if (erase.opcode4 != 0 && erase.opcode4 == opcode) {
+            *addressBytes = 4;
+            return &erase;
+        }
+    }
+    return nullptr;
 }
 
 // The protected area as [first, end) of chip addresses: it doubles with
@@ -177,6 +206,21 @@ void eraseChip() {
     startInternalWrite(chip.model->chipEraseMs[0] * 1000, chip.model->chipEraseMs[1] * 1000);
 }
 
+// A sector or block erase: the aligned block holding the address, not
+// executed when any of it is protected.
+void eraseBlock() {
+    uint32_t size = chip.erase->size;
+    uint32_t start = chip.address & chip.addressMask & ~(size - 1);
+    uint32_t first, end;
+    protectedArea(&first, &end);
+    if (first < start + size && start < end) {
+        refuseWrite();
+        return;
+    }
+    memset(chip.memory + start, 0xFF, size);
+    startInternalWrite(chip.erase->eraseMs[0] * 1000, chip.erase->eraseMs[1] * 1000);
+}
+
 void writeStatusRegister() {
     uint8_t writable = chip.model->writableStatus;
     chip.status = static_cast<uint8_t>((chip.status & ~writable) | (chip.statusValue & writable));
@@ -207,6 +251,26 @@ void startCommand(uint8_t opcode) {
                   opcode, static_cast<unsigned long long>(unitsToNs(benchClock.now - chip.poweredAt)),
                   model.name, static_cast<unsigned long long>(unitsToNs(chip.rules.writeInhibit)));
         chip.phase = phaseIgnore;
+        return;
+    }
+    chip.addressBytes = chip.fourByteMode && (opcode == 0x03 || opcode == 0x02) ? 4 : 3;
+    chip.erase = findErase(opcode, &chip.addressBytes);
+    if (chip.erase != nullptr) {
+        return;
+    }
+    if (chip.features && chip.features->fourByteInstructions && (opcode == 0x13 || opcode == 0x12)) {
+        chip.opcode = opcode == 0x13 ? 0x03 : 0x02;  // READ and PP with four address bytes
+        chip.addressBytes = 4;
+        return;
+    }
+    if (chip.features && chip.features->fourByteMode && (opcode == 0xB7 || opcode == 0xE9)) {
+        return;
+    }
+    if (chip.features && chip.features->modeRegisterOpcode && opcode == chip.features->modeRegisterOpcode) {
+        output(chip.fourByteMode ? chip.features->modeBit : 0);
+        return;
+    }
+    if (opcode == 0x5A && chip.hasSfdp) {
         return;
     }
     switch (opcode) {
@@ -251,7 +315,28 @@ void takeByte(uint8_t value, uint32_t index) {
         return;
     }
     const ChipModel& model = *chip.model;
+    uint32_t addressBytes = chip.addressBytes;
+    if (chip.erase != nullptr) {
+        if (index <= addressBytes) {
+            chip.address = (chip.address << 8) | value;
+        }
+        return;
+    }
+    if (chip.features && chip.features->modeRegisterOpcode && chip.opcode == chip.features->modeRegisterOpcode) {
+        output(chip.fourByteMode ? chip.features->modeBit : 0);
+        return;
+    }
     switch (chip.opcode) {
+        case 0x5A:
+            // Three address bytes in either mode, a dummy byte, then the table.
+            if (index <= 3) {
+                chip.address = (chip.address << 8) | value;
+            }
+            if (index >= 4) {
+                uint32_t at = chip.address + index - 4;
+                output(at < sfdpSpaceSize ? chip.sfdp[at] : 0xFF);
+            }
+            break;
         case 0x05:
             updateBusy();
             output(chip.status);
@@ -275,9 +360,9 @@ void takeByte(uint8_t value, uint32_t index) {
             }
             break;
         case 0x03:
-            if (index <= 3) {
+            if (index <= addressBytes) {
                 chip.address = (chip.address << 8) | value;
-                if (index < 3) {
+                if (index < addressBytes) {
                     break;
                 }
                 chip.address &= chip.addressMask;
@@ -287,11 +372,11 @@ void takeByte(uint8_t value, uint32_t index) {
             output(chip.memory[chip.address]);
             break;
         case 0x02:
-            if (index <= 3) {
+            if (index <= addressBytes) {
                 chip.address = (chip.address << 8) | value;
             } else {
                 // Within the page the address wraps; the last 256 bytes stay.
-                uint8_t position = static_cast<uint8_t>(chip.address + index - 4);
+                uint8_t position = static_cast<uint8_t>(chip.address + index - addressBytes - 1);
                 chip.pageData[position] = value;
                 chip.pageTouched[position] = 1;
             }
@@ -312,6 +397,7 @@ void endCommand() {
     bool boundary = chip.bitCount == 0;
     if (chip.opcode == 0xAB && chip.deepPowerDown && bytes >= 1) {
         chip.deepPowerDown = false;
+        chip.leftReleased = (benchFaults & faultPoweredDown) != 0;
         chip.releasing = true;
         chip.releasedAt = benchClock.now;
         return;
@@ -320,6 +406,20 @@ void endCommand() {
         return;  // CS rising inside a byte cancels the command
     }
     bool wel = chip.status & statusWel;
+    if (chip.erase != nullptr) {
+        // Executed only when CS rises right after the last address byte.
+        if (bytes == 1u + chip.addressBytes && wel) {
+            eraseBlock();
+        }
+        return;
+    }
+    if (bytes == 1 && chip.features && chip.features->fourByteMode) {
+        if (chip.opcode == 0xB7) {
+            chip.fourByteMode = true;
+        } else if (chip.opcode == 0xE9) {
+            chip.fourByteMode = false;
+        }
+    }
     switch (chip.opcode) {
         case 0x06:
             if (bytes == 1 && !(benchFaults & faultNoWel)) {
@@ -343,7 +443,7 @@ void endCommand() {
             }
             break;
         case 0x02:
-            if (bytes >= 5 && wel) {
+            if (bytes >= 2u + chip.addressBytes && wel) {
                 programPage();
             }
             break;
@@ -358,14 +458,17 @@ void endCommand() {
 }
 
 // Power brings back only the non-volatile bits: WIP and WEL start cleared.
+// The chip powers up in standby, as every part's datasheet says, except
+// under faultPoweredDown until a release has woken it.
 void powerOn() {
     chip.powered = true;
     chip.poweredAt = benchClock.now;
     chip.status = static_cast<uint8_t>(chip.status & chip.model->writableStatus);
-    chip.deepPowerDown = (benchFaults & faultPoweredDown) != 0;
+    chip.deepPowerDown = (benchFaults & faultPoweredDown) != 0 && !chip.leftReleased;
     chip.releasing = false;
     chip.phase = phaseNone;
     chip.csRoseWhilePowered = false;
+    chip.fourByteMode = false;  // every part here powers up in 3-byte mode
 }
 
 void powerOff() {
@@ -389,6 +492,8 @@ void csFall() {
     chip.bitCount = 0;
     chip.outBits = 0;
     chip.address = 0;
+    chip.erase = nullptr;
+    chip.addressBytes = 3;
     chip.risenInCycle = false;
     memset(chip.pageTouched, 0, sizeof chip.pageTouched);
     uint64_t sincePower = benchClock.now - chip.poweredAt;
@@ -492,6 +597,8 @@ void chipReset(const ChipModel* model, uint8_t* memory) {
                            rule(model->csHoldNs), rule(model->csHighNs), rule(model->dataSetupNs),
                            rule(model->dataHoldNs), rule(model->powerUpUs * 1000),
                            rule(model->writeInhibitUs * 1000), rule(model->releaseNs)};
+    chip.features = findChipFeatures(model);
+    chip.hasSfdp = buildSfdp(model, chip.features, chip.sfdp);
     chipMiso = 1;
 }
 
@@ -584,4 +691,8 @@ uint32_t benchSelectCycles() {
 
 uint32_t benchCommandCount(uint8_t opcode) {
     return chip.commandCounts[opcode];
+}
+
+bool benchFourByteMode() {
+    return chip.fourByteMode;
 }

@@ -170,6 +170,6 @@ uint8_t fileOpenStandardOutput(FileHandle* handle) {
     return posixNoteResult(posixFileOpenStandardOutput(handle));
 }
 
-const char* fileError() {
+const char* fileErrorReason() {
     return posixFileError();
 }

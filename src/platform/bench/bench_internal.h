@@ -64,7 +64,9 @@ struct ChipModel {
     uint16_t dataSetupNs, dataHoldNs;  // MOSI around the rising edge
     uint32_t powerUpUs;                // power to the first command
     uint32_t writeInhibitUs;           // power to the first write command
-    uint32_t releaseNs;                // deep power-down release to the next command
+    uint32_t releaseNs;                // deep power-down release to the next command: the
+                                       // longer of tRES1 (ABh alone) and tRES2 (ABh reading
+                                       // the signature), as ABh releases either way
 };
 
 extern const ChipModel chipModels[];
@@ -119,3 +121,7 @@ void benchNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // it, hard link or symbolic link. False without an image.
 bool isImageFile(uint64_t device, uint64_t inode);
 const char* imageName();  // as given in the settings; "" without an image
+// At each power-up of the chip, that is at each command of the program: an
+// image cut short since then ends the session as at an access to its lost
+// part (benchStart).
+void checkImageAtPowerUp();

@@ -12,8 +12,13 @@
 // - The protected area doubles with each BP value from the part's first step
 //   until it is the whole chip: one 64 KiB block on the W25X40 (1/8),
 //   W25Q80, M25P80 (1/16) and MX25L1605 (1/32), 1/64 of the W25Q32 and
-//   W25Q128, two blocks (1/64) on the MX25L6436, whose BP = 0111 and every
-//   value with BP3 protect all; a quarter on the 25LC1024. The Winbond SEC
+//   W25Q128, two blocks (1/64) on the MX25L6436, whose BP = 0111 protects
+//   all; a quarter on the 25LC1024. With BP3 set the MX25L6436 is modelled
+//   as protecting all: the maker's pin-level model of the MX25L6436F agrees
+//   for 1000 and 1111, but for 1001 to 1110 protects only the lower 64 KiB
+//   blocks 0-63, 0-95, 0-111, 0-119, 0-123 and 0-125. Those six rows are not
+//   yet checked against the datasheet's own table, and protecting all never
+//   lets through a write that the part would refuse. The Winbond SEC
 //   bit counts 4 KiB sectors instead (4, 8, 16, then 32 KiB); with BP2 and
 //   BP1 both set the W25Q80's table gives the whole chip whatever SEC is, and
 //   the W25Q32's and W25Q128's tables give no row for SEC with BP = 110,
@@ -27,6 +32,11 @@
 //   clear WEL when a program or erase completes; Microchip resets the latch
 //   when a WRITE or CHIP ERASE is "successfully executed". Those parts are
 //   modelled as keeping WEL.
+// - The W25Q256JV, MX25L25645G and W25Q512JV have four BP bits; their first
+//   step is 1/512 of the chip (one 64 KiB block on the 32 MiB parts), and
+//   BP = 1010 and above protect all. TB is bit 6 of the Winbond parts'
+//   status register; the Macronix part keeps it in its configuration
+//   register (one-time programmable), which the bench leaves at top.
 
 #include <cstring>
 
@@ -68,6 +78,18 @@ const ChipModel chipModels[] = {
     {"25LC1024", 128 * kib, 0x29, false, {0, 0}, false, {0, 0, 0}, true, false,
      {5000, 6000}, {10, 10}, {5000, 6000}, 0x8C, 2, 4, 0x00, 0x00, false,
      50, 50, 50, 100, 50, 10, 20, 0, 0, 0},
+    // The parts above 16 MiB (their erases, SFDP and 4-byte addresses are in
+    // bench_features.cpp). Their AC minimum times are taken as their smaller
+    // siblings' (W25Q128, MX25L6436), which are the longer ones.
+    {"W25Q256JV", 32 * mib, 0x18, true, {0xEF, 0x18}, true, {0xEF, 0x40, 0x19}, false, true,
+     {700, 3000}, {80000, 400000}, {10000, 15000}, 0xFC, 4, 512, 0x40, 0x00, false,
+     6, 6, 5, 5, 50, 2, 5, 10, 10000, 3000},
+    {"MX25L25645G", 32 * mib, 0x18, true, {0xC2, 0x18}, true, {0xC2, 0x20, 0x19}, false, true,
+     {150, 750}, {150000, 300000}, {40000, 100000}, 0xFC, 4, 512, 0x00, 0x00, true,
+     9, 9, 7, 7, 100, 3, 3, 10, 10000, 8800},
+    {"W25Q512JV", 64 * mib, 0x19, true, {0xEF, 0x19}, true, {0xEF, 0x40, 0x20}, false, true,
+     {700, 3000}, {150000, 400000}, {10000, 15000}, 0xFC, 4, 512, 0x40, 0x00, false,
+     6, 6, 5, 5, 50, 2, 5, 10, 10000, 3000},
 };
 
 const uint32_t chipModelCount = sizeof chipModels / sizeof chipModels[0];

@@ -252,6 +252,28 @@ void writeNotice(const char* text, size_t length) {
     (void)ignored;  // nothing is left to tell a failure to
 }
 
+// Notes that the image was cut short and says so; safe in a signal handler.
+void markImageLost() {
+    session.imageLost = 1;
+    char text[640] = "the image ";
+    size_t used = strlen(text);
+    for (const char* p = session.imagePath; *p && used < 560; ++p) {
+        text[used++] = *p;
+    }
+    static const char rest[] = " was cut short from outside; the session ends";
+    memcpy(text + used, rest, sizeof rest - 1);
+    used += sizeof rest - 1;
+    writeNotice(text, used);
+}
+
+// An image cut short while no access reached its lost part shows only in
+// its size.
+bool imageNowShort() {
+    struct stat info;
+    return session.imageFd >= 0 && !session.imageLost && fstat(session.imageFd, &info) == 0 &&
+           static_cast<uint64_t>(info.st_size) < session.capacity;
+}
+
 void onBusError(int signal, siginfo_t* info, void* context) {
     uint8_t* address = static_cast<uint8_t*>(info->si_addr);
     if (session.memory == nullptr || address < session.memory ||
@@ -279,16 +301,7 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         _exit(2);
     }
     if (!session.imageLost) {
-        session.imageLost = 1;
-        char text[640] = "the image ";
-        size_t used = strlen(text);
-        for (const char* p = session.imagePath; *p && used < 560; ++p) {
-            text[used++] = *p;
-        }
-        static const char rest[] = " was cut short from outside; the session ends";
-        memcpy(text + used, rest, sizeof rest - 1);
-        used += sizeof rest - 1;
-        writeNotice(text, used);
+        markImageLost();
         raise(SIGTERM);
     }
 }
@@ -326,7 +339,9 @@ void releaseMemory() {
 // image is never taken for one with a wrong size.
 uint8_t mapImage(const char* path, uint32_t capacity, const char* model) {
     bool created = false;
-    int fd = open(path, O_RDWR | O_CLOEXEC);
+    // Without waiting on whatever the name is (a FIFO is then refused as
+    // no regular file).
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         created = fd >= 0;
@@ -423,7 +438,17 @@ void benchNotice(const char* format, ...) {
 }
 
 bool benchImageLost() {
+    if (imageNowShort()) {
+        markImageLost();
+    }
     return session.imageLost != 0;
+}
+
+void checkImageAtPowerUp() {
+    if (imageNowShort()) {
+        markImageLost();
+        raise(SIGTERM);  // the session ends as at an access to the lost part
+    }
 }
 
 void benchSetDiskLimit(uint64_t bytes) {
@@ -604,6 +629,13 @@ uint8_t benchStart(const BenchSettings* settings) {
     const ChipModel* model = findChipModel(name);
     if (model == nullptr) {
         benchSetError("unknown chip %s", name);
+        return resultFailed;
+    }
+    // Before anything is opened: a trace written over the image would
+    // replace the chip's memory.
+    const BenchOutputFile written[] = {{"image", settings->imagePath},
+                                       {"trace", settings->tracePath}};
+    if (benchCheckOutputFiles(written, 2) != resultOk) {
         return resultFailed;
     }
     uint8_t mapped = settings->imagePath ? mapImage(settings->imagePath, model->capacity, model->name)

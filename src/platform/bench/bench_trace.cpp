@@ -19,8 +19,19 @@
 // cut, and at the end another gives the end of the session and the final
 // levels, so a viewer still shows how the lines were left. A write that
 // fails stops the trace, with a word on standard error.
+//
+// Readers. A trace may be a FIFO or a terminal, whose reader may take it
+// slower than it comes. Nothing here blocks: the file is opened without
+// waiting (a FIFO that nothing reads is refused at the start), and a write
+// the reader cannot take yet waits for it, but never past a signal: the
+// program then has a termination (or a stop) to act on, which it could not
+// while a byte on the wire waits for the trace. The trace stops instead,
+// with a word on standard error. At the end of the session the wait is also
+// bounded, since no byte is on the wire any more and no signal may come.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +50,9 @@ constexpr uint32_t roomForOneChange = 64;  // a time stamp and five values
 // Kept free under the limit for the comments and the final levels.
 constexpr uint32_t roomForTheEnd = 512;
 constexpr uint64_t nsPerSecond = 1000000000;
+// At the end of the session, how long a reader that takes nothing is waited
+// for, ms: a hang bound, not a time any reader needs.
+constexpr int closingWaitMs = 5000;
 
 struct Trace {
     bool open;              // fd holds the trace file, until traceClose
@@ -61,9 +75,22 @@ struct Trace {
 };
 
 Trace trace;
+int (*signalWake)();  // benchSetSignalWake's; nullptr: none
+bool closing;         // traceClose is writing the end
 
 // The identifier codes of the signals, in BenchLine order.
 constexpr char codes[benchLineCount] = {'!', '"', '$', '%', '#'};
+
+// Waits until the trace's reader can take more. False when it should not
+// wait longer: a signal came (interrupting the wait, or marked on the
+// program's wake-up descriptor), or at the end of the session nothing was
+// taken for closingWaitMs.
+bool readerTakesMore() {
+    int wake = signalWake != nullptr ? signalWake() : -1;
+    struct pollfd ready[2] = {{trace.fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    int count = poll(ready, wake >= 0 ? 2 : 1, closing ? closingWaitMs : -1);
+    return count > 0 && (wake < 0 || ready[1].revents == 0);
+}
 
 void flush() {
     uint32_t done = 0;
@@ -72,13 +99,17 @@ void flush() {
         if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n < 0 && errno == EAGAIN && readerTakesMore()) {
+            continue;
+        }
         if (n <= 0) {
             trace.failed = true;
             trace.error = n < 0 ? errno : ENOSPC;
             traceActive = false;
             if (trace.started) {
                 benchNotice("cannot write the trace %s: %s; tracing stopped", trace.path,
-                            strerror(trace.error));
+                            trace.error == EAGAIN ? "its reader does not take it"
+                                                  : strerror(trace.error));
             }
             break;
         }
@@ -188,11 +219,19 @@ void cutHere() {
 }  // namespace
 
 uint8_t traceOpen(const char* path, uint8_t pins, uint8_t miso, uint32_t unitNs, uint64_t limit) {
-    trace.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Without waiting: a FIFO would wait here for a reader that may never come.
+    trace.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (trace.fd < 0) {
-        benchSetError("cannot create the trace %s: %s", path, strerror(errno));
+        struct stat info;
+        if (errno == ENXIO && stat(path, &info) == 0 && S_ISFIFO(info.st_mode)) {
+            benchSetError("cannot open the trace %s: nothing reads it (start the FIFO's reader "
+                          "first)", path);
+        } else {
+            benchSetError("cannot create the trace %s: %s", path, strerror(errno));
+        }
         return 1;
     }
+    closing = false;
     snprintf(trace.path, sizeof trace.path, "%s", path);
     trace.open = true;
     trace.started = false;
@@ -235,7 +274,8 @@ uint8_t traceOpen(const char* path, uint8_t pins, uint8_t miso, uint32_t unitNs,
     // the start instead of the session.
     flush();
     if (trace.failed) {
-        benchSetError("cannot write the trace %s: %s", path, strerror(trace.error));
+        benchSetError("cannot write the trace %s: %s", path,
+                      trace.error == EAGAIN ? "its reader does not take it" : strerror(trace.error));
         close(trace.fd);
         trace.open = false;
         return 1;
@@ -285,6 +325,7 @@ void traceClose() {
     if (!trace.open) {
         return;
     }
+    closing = true;
     if (!trace.failed) {
         if (trace.used + roomForTheEnd > bufferSize) {
             flush();
@@ -310,6 +351,10 @@ void traceClose() {
     close(trace.fd);
     trace.open = false;
     traceActive = false;
+}
+
+void benchSetSignalWake(int (*descriptor)()) {
+    signalWake = descriptor;
 }
 
 bool traceWasCut(uint64_t* limit) {

@@ -367,7 +367,7 @@ uint8_t fileOpenStandardOutput(FileHandle* handle) {
 }
 
 // The extended error of the last DOS call that failed (function 59h).
-const char* fileError() {
+const char* fileErrorReason() {
     uint16_t ax = 0x5900;
     uint16_t bx = 0;
     asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cx", "dx", "si", "di", "memory", "cc");

@@ -257,8 +257,9 @@ const char* portsError() {
 }
 
 // The first failed register access says why the port stopped answering, as
-// when its card or dock is gone. The accesses go on being made: a port that
-// comes back still gets the lines made safe.
+// when its card or dock is gone; what that means for the command is the
+// program's to say. The accesses go on being made: a port that comes back
+// still gets the lines made safe.
 static void accessFailed(const char* request) {
     if (ports.failed) {
         return;
@@ -266,9 +267,7 @@ static void accessFailed(const char* request) {
     int error = errno;
     ports.failed = true;
     snprintf(ports.error, sizeof ports.error,
-             "ERROR! The parallel port at %04Xh stopped answering: %s on %s failed (%s).\n\r"
-             "The command was stopped and its result is not to be trusted. Check that the"
-             " port's card or dock is in place, then start the program again.",
+             "ERROR! The parallel port at %04Xh stopped answering: %s on %s failed (%s).",
              ports.base, request, ports.deviceName, strerror(error));
     for (char* c = ports.error; *c != '\0'; ++c) {
         if (*c == '$') {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -351,42 +352,120 @@ static void syncFolderOf(const char* name) {
     }
 }
 
+// An armed cut of the next copy into a file of several names (see
+// posixArmCopyCut): the bytes it may still write, or none armed.
+constexpr uint64_t noCopyCut = ~uint64_t{0};
+static uint64_t copyCutAfter = noCopyCut;
+
+void posixArmCopyCut(uint64_t bytes) {
+    copyCutAfter = bytes;
+}
+
+// Makes sure that the file the descriptor stands for has room for size
+// bytes, so that a copy of that many bytes into it cannot run out of space
+// part-way. Its length and its content stay as they are. Where the file
+// system cannot reserve, its free space must cover what the file would grow
+// by.
+static bool reserveRoom(int fd, uint64_t size) {
+    if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return false;  // ENOSPC, EDQUOT, EFBIG: it does not fit
+    }
+    struct stat info;
+    struct statvfs space;
+    if (fstat(fd, &info) != 0 || fstatvfs(fd, &space) != 0) {
+        return false;
+    }
+    uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
+    uint64_t growth = size > held ? size - held : 0;
+    return growth <= static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+}
+
+// A line on standard error: on a terminal in raw mode it needs CR LF.
+static void tellOnStandardError(const char* text) {
+    char line[2 * pathRoom + 512];
+    bool terminal = isatty(STDERR_FILENO) != 0;
+    int length = snprintf(line, sizeof line, "%s%s: %s%s", terminal ? "\r\n" : "",
+                          program_invocation_short_name, text, terminal ? "\r\n" : "\n");
+    if (length > 0) {
+        size_t count = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
+                                                                 : sizeof line - 1;
+        ssize_t ignored = write(STDERR_FILENO, line, count);
+        (void)ignored;  // nobody is left to tell
+    }
+}
+
 // Copies the whole of the file `from` over the file `to`, in place: every
-// name of `to` then shows the new bytes. Written first, cut to length after,
-// and made durable.
+// name of `to` then shows the new bytes. The room is made sure of before the
+// first byte is written, so that a full disk leaves the file as it was;
+// then the bytes are written, the file cut to length, and made durable.
+// resultFailed when nothing was changed; resultPartlyCopied when the copy
+// stopped part-way, with `from` kept whole and named on standard error.
 static uint8_t copyInto(const char* from, const char* to) {
     static uint8_t chunk[65536];
     int source = openWithoutWaiting(from, O_RDONLY);
     int target = openWithoutWaiting(to, O_WRONLY);
-    uint8_t result = source >= 0 && target >= 0 ? resultOk : resultFailed;
+    struct stat sourceInfo;
+    if (source < 0 || target < 0 || fstat(source, &sourceInfo) != 0 ||
+        !reserveRoom(target, static_cast<uint64_t>(sourceInfo.st_size))) {
+        posixFileClose(source);
+        posixFileClose(target);
+        return resultFailed;
+    }
+    uint8_t result = resultOk;
     uint64_t total = 0;
+    int error = 0;
     while (result == resultOk) {
         uint32_t got = 0;
         if (posixFileRead(source, chunk, sizeof chunk, &got) != resultOk) {
+            error = errno;
             result = resultFailed;
         } else if (got == 0) {
             break;
         } else {
+            uint32_t count = got;
+            if (copyCutAfter != noCopyCut && total + count > copyCutAfter) {
+                count = static_cast<uint32_t>(copyCutAfter - total);
+            }
             uint32_t put = 0;
-            result = posixFileWrite(target, chunk, got, &put);
-            total += got;
+            result = posixFileWrite(target, chunk, count, &put);
+            if (result != resultOk) {
+                error = errno;
+            } else if (count < got) {
+                error = EIO;  // the armed cut
+                result = resultFailed;
+            }
+            total += put;
         }
     }
     if (result == resultOk && (ftruncate(target, static_cast<off_t>(total)) != 0 ||
                                fsync(target) != 0)) {
+        error = errno;
         result = resultFailed;
     }
+    copyCutAfter = noCopyCut;
     posixFileClose(source);
     posixFileClose(target);
-    return result;
+    if (result == resultOk) {
+        return resultOk;
+    }
+    char text[2 * pathRoom + 256];
+    snprintf(text, sizeof text,
+             "%s could not be written in full (%s): it and its other names may show part of"
+             " the new content, all of which is kept in %s",
+             to, strerror(error), from);
+    tellOnStandardError(text);
+    return resultPartlyCopied;
 }
 
 // What `to` stands for takes the content of `from`. A file of one name is
 // replaced by the rename; a file with further names (hard links) gets the
-// content copied into it, so that all its names still stand for one file,
-// and only if that fails is this name renamed apart from the others, so
-// that at least the typed name holds the complete image. A device, a FIFO
-// or a folder is never replaced.
+// content copied into it, so that all its names still stand for one file.
+// Such a file is never renamed apart from its other names: one that has no
+// room for the copy is left as it was. A device, a FIFO or a folder is
+// never replaced.
 uint8_t posixFileRename(const char* from, const char* to) {
     static char target[pathRoom];
     struct stat info;
@@ -395,9 +474,12 @@ uint8_t posixFileRename(const char* from, const char* to) {
         (exists && !S_ISREG(info.st_mode))) {
         return resultFailed;
     }
-    if (exists && info.st_nlink > 1 && copyInto(from, target) == resultOk) {
-        unlink(from);
-        return resultOk;
+    if (exists && info.st_nlink > 1) {
+        uint8_t result = copyInto(from, target);
+        if (result == resultOk) {
+            unlink(from);
+        }
+        return result;
     }
     if (rename(from, target) != 0) {
         return resultFailed;

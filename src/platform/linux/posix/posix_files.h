@@ -25,3 +25,8 @@ uint8_t posixFileOpenStandardOutput(FileHandle* handle);
 uint8_t posixNoteResult(uint8_t result);
 void posixSetFileError(int code);
 const char* posixFileError();
+
+// A fault for tests: the next copy that posixFileRename makes into a file of
+// several names stops, as if the disk had failed (EIO), once it has written
+// bytes bytes.
+void posixArmCopyCut(uint64_t bytes);

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/bench/bench_internal.h"
+
+// What some parts have beyond the menu's commands: sector and block erase,
+// SFDP, 4-byte addresses. Kept beside the model table so that a part without
+// any of it needs no entry (bench_features.cpp).
+struct EraseOperation {
+    uint8_t opcode;       // with the address bytes of the present mode; 0: none
+    uint8_t opcode4;      // with four address bytes in either mode; 0: none
+    uint32_t size;        // bytes, a power of two
+    uint32_t eraseMs[2];  // internal time, typical and maximum, ms
+};
+constexpr uint32_t eraseOperationSlots = 3;
+
+// The JEDEC JESD216 revision a part's SFDP follows.
+enum SfdpRevision : uint8_t {
+    sfdpNone,     // no 5Ah
+    sfdpJesd216,  // revision 1.0: a basic table of 9 DWORDs
+    sfdpJesd216B, // revision 1.6: 16 DWORDs, and the 4-byte instruction table where the part has it
+};
+
+struct ChipFeatures {
+    const char* name;  // the ChipModel's name
+    EraseOperation erases[eraseOperationSlots];  // smallest first
+    SfdpRevision sfdp;
+    bool fourByteInstructions;  // 13h READ and 12h PP with four address bytes, and the erases' opcode4
+    bool fourByteMode;          // EN4B (B7h) and EX4B (E9h)
+    uint8_t modeRegisterOpcode; // reads the register that shows the address mode; 0: none
+    uint8_t modeBit;            // the mask of that bit: set in 4-byte mode
+};
+
+const ChipFeatures* findChipFeatures(const ChipModel* model);  // nullptr: none of the above
+constexpr uint32_t sfdpSpaceSize = 256;  // bytes of SFDP address space the bench answers
+// Fills space with the part's SFDP, FFh where no table lies; false: none.
+bool buildSfdp(const ChipModel* model, const ChipFeatures* features, uint8_t* space);
