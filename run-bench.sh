@@ -41,6 +41,10 @@ case "$model" in
 esac
 sim="$here/build-run/pagewright-sim"
 chips="$("$sim" --list-chips)"
+# The bench takes a model's name in any case; its image is named as the
+# model list spells it, so that w25q128 and W25Q128 share scratch/W25Q128.bin.
+listed="$(awk -v model="$model" 'toupper($1) == toupper(model) { print $1 }' <<<"$chips")"
+model="${listed:-$model}"
 if [ ! -e "$model.bin" ] && [ -e chip.bin ] && grep -q "^$model " <<<"$chips"; then
     # Earlier versions kept one image, scratch/chip.bin, for whatever model
     # ran first; it is left as it is.

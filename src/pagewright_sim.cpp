@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     benchDefaultSettings(&settings);
     int programWords = 0;
     if (benchParseLeadingOptions(argc, argv, &settings, &programWords) != resultOk) {
-        fprintf(stderr, "pagewright-sim: %s\n%s", benchError(), benchUsage());
+        fprintf(stderr, "pagewright-sim: %s\n%s", benchError(), benchUsageHelps() ? benchUsage() : "");
         return statusBenchUnusable;
     }
     if (settings.showHelp) {

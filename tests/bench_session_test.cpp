@@ -113,6 +113,34 @@ TEST(BenchOptions, ParsesEveryOption) {
     }
 }
 
+// Catches a model name refused for its case (w25q128), and an unknown one
+// answered without the names that would do.
+TEST(BenchOptions, ChipNamesAreTakenWithoutRegardToCase) {
+    const struct {
+        const char* given;
+        const char* model;
+    } names[] = {{"w25q128", "W25Q128"}, {"W25q128", "W25Q128"}, {"mx25l1605", "MX25L1605"},
+                 {"25lc1024", "25LC1024"}, {"W25X40", "W25X40"}};
+    BenchSettings s;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.given);
+        ASSERT_EQ(parse({"--chip", name.given}, &s), resultOk) << benchError();
+        EXPECT_STREQ(s.chipModel, name.model);  // the table's own spelling, for images and labels
+        ASSERT_EQ(benchStart(&s), resultOk) << benchError();
+        benchStop();
+    }
+    EXPECT_EQ(parse({"--chip=w25q256"}, &s), resultFailed);
+    std::string models;
+    for (uint32_t i = 0; i < chipModelCount; ++i) {
+        models += std::string(i == 0 ? "" : ", ") + chipModels[i].name;
+    }
+    EXPECT_EQ(std::string(benchError()), "unknown chip w25q256; the models are " + models);
+    EXPECT_EQ(models.rfind("W25X40, W25Q80, MX25L1605, M25P80, W25Q32, MX25L6436, W25Q128, 25LC1024", 0), 0u);
+    EXPECT_FALSE(benchUsageHelps()) << "the list says all; the whole usage would bury it";
+    EXPECT_EQ(parse({"--chips"}, &s), resultFailed);
+    EXPECT_TRUE(benchUsageHelps());
+}
+
 // --list-chips: a line per model with its identification answers.
 TEST(BenchOptions, DescribesChips) {
     char line[128];

@@ -56,3 +56,36 @@ TEST_F(Readme, ExampleSessionMatchesTheProgram) {
     startBench();
     EXPECT_EQ(screenLines(run(keys).output), documented);
 }
+
+// Catches the README's listing of the example configuration falling behind
+// examples/spicfg.txt (a chip added to one only): the listing is the
+// example's lines from the port address to the chip table's last entry.
+TEST(ReadmeConfiguration, ListingIsTheExamplesValues) {
+    const std::string folder = getenv("PAGEWRIGHT_SOURCE_DIR");
+    std::ifstream example(folder + "/examples/spicfg.txt");
+    std::vector<std::string> values;
+    std::string line;
+    while (std::getline(example, line)) {
+        if (line.rfind("Port address", 0) == 0 || (!values.empty() && line.rfind("End of", 0) != 0)) {
+            values.push_back(line);
+        } else if (!values.empty()) {
+            break;
+        }
+    }
+    ASSERT_FALSE(values.empty()) << "no port address in examples/spicfg.txt";
+    std::ifstream readme(folder + "/README.md");
+    std::vector<std::string> listed;
+    bool inListing = false;
+    while (std::getline(readme, line)) {
+        if (!inListing && line.rfind("Port address #$", 0) == 0) {
+            inListing = true;
+        }
+        if (inListing && line.rfind("```", 0) == 0) {
+            break;
+        }
+        if (inListing) {
+            listed.push_back(line);
+        }
+    }
+    EXPECT_EQ(listed, values);
+}

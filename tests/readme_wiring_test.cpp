@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "platform/result.h"
@@ -86,10 +88,13 @@ TEST_F(ReadmeWiring, EveryLineIsOnTheExamplesPin) {
         std::string label = "port pin " + std::to_string(pin) + " ";
         size_t at = section.find(label);
         ASSERT_NE(at, std::string::npos) << "the schematic has no " << label;
-        // The label and the line's name stand on the same line or the next.
-        size_t lineEnd = section.find('\n', section.find('\n', at) + 1);
-        EXPECT_NE(section.substr(at, lineEnd - at).find(line.schematic), std::string::npos)
-            << section.substr(at, lineEnd - at);
+        // In every drawing the label and the line's name stand on the same
+        // line or the next.
+        for (; at != std::string::npos; at = section.find(label, at + 1)) {
+            size_t lineEnd = section.find('\n', section.find('\n', at) + 1);
+            EXPECT_NE(section.substr(at, lineEnd - at).find(line.schematic), std::string::npos)
+                << section.substr(at, lineEnd - at);
+        }
     }
     int misoPin = statusPin(port.miso.bit);
     ASSERT_NE(misoPin, 0);
@@ -113,6 +118,77 @@ TEST_F(ReadmeWiring, SaysWhichEnableLevelPowersTheChip) {
     // The start-up byte keeps the chip off until a command switches it on.
     const bool pinHighAtStart = (programmerConfig.port.initialByte >> enable.bit) & 1;
     EXPECT_EQ(pinHighAtStart, lowPowers);
+}
+
+// The numbers on a line, in order.
+std::vector<int> numbersOn(const std::string& line) {
+    std::vector<int> numbers;
+    for (size_t i = 0; i < line.size();) {
+        if (isdigit(static_cast<unsigned char>(line[i]))) {
+            size_t end = i;
+            numbers.push_back(std::stoi(line.substr(i), &end));
+            i += end;
+        } else {
+            ++i;
+        }
+    }
+    return numbers;
+}
+
+// Catches a section that leaves the builder to guess the connector: which
+// gender the PC and the adapter have, and where pin 1 is on its face (the
+// rows 13 to 1 and 25 to 14, as seen looking into the PC's socket).
+TEST_F(ReadmeWiring, ShowsTheConnectorsFaceAndItsGender) {
+    std::vector<int> upper;
+    std::vector<int> lower;
+    for (int pin = 13; pin >= 1; --pin) {
+        upper.push_back(pin);
+    }
+    for (int pin = 25; pin >= 14; --pin) {
+        lower.push_back(pin);
+    }
+    std::stringstream lines(section);
+    std::string line;
+    std::string previous;
+    bool found = false;
+    while (std::getline(lines, line)) {
+        if (numbersOn(previous) == upper && numbersOn(line) == lower) {
+            found = true;
+        }
+        previous = line;
+    }
+    EXPECT_TRUE(found) << "no drawing of the DB-25's face with rows 13..1 over 25..14";
+    EXPECT_NE(section.find("female DB-25"), std::string::npos);
+    bool male = false;  // "male DB-25" on its own, not in "female DB-25"
+    for (size_t at = section.find("male DB-25"); at != std::string::npos && !male;
+         at = section.find("male DB-25", at + 1)) {
+        male = at < 2 || section.compare(at - 2, 2, "fe") != 0;
+    }
+    EXPECT_TRUE(male) << "the adapter's connector is not said to be male";
+}
+
+// Catches the buffer given as an afterthought: the first drawing of the
+// chip's lines has the 74LVC125, the series-resistor adapter comes after it
+// with the reason for its resistors (the input clamp current).
+TEST_F(ReadmeWiring, BufferedAdapterFirstSeriesResistorsAsTheMinimum) {
+    size_t buffered = section.find("74LVC125");
+    size_t firstSck = section.find("port pin 2 ");
+    ASSERT_NE(buffered, std::string::npos);
+    ASSERT_NE(firstSck, std::string::npos);
+    EXPECT_LT(buffered, firstSck) << "the first drawing of SCK is not the buffered adapter's";
+    size_t minimal = section.find("### The minimal adapter");
+    ASSERT_NE(minimal, std::string::npos);
+    EXPECT_LT(buffered, minimal);
+    EXPECT_NE(section.find("port pin 2 ", minimal), std::string::npos) << "no drawing of the minimal adapter";
+    EXPECT_NE(section.find("clamp", minimal), std::string::npos) << "no reason for the resistors";
+}
+
+// Catches a printer cable taken for an extension: its Centronics end does
+// not carry the DB-25's pins through (ERROR, pin 15, arrives at pin 32).
+TEST_F(ReadmeWiring, WarnsThatPrinterCablesMoveThePins) {
+    size_t at = section.find("Centronics");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(section.find("32", at), std::string::npos);
 }
 
 }  // namespace

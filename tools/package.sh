@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a fresh Release build of the two programs
-# and checks it with lintian; a lintian error fails. Usage:
+# Builds the Debian packages from a fresh Release build and checks them with
+# lintian; a lintian error fails. pagewright holds the programmer, its bench
+# and the DOS program; pagewright-dos-sim, the emulated PC, is built where
+# the Unicorn and Capstone libraries are installed. Usage:
 #   tools/package.sh [FOLDER]    (default: build-package; emptied first)
-# The package is left in FOLDER. Exits 77 (skipped, for the tests) when
+# The packages are left in FOLDER. Exits 77 (skipped, for the tests) when
 # dpkg-deb or lintian is not installed, and 2 when FOLDER is not one it may
 # empty.
 set -euo pipefail
@@ -56,8 +58,10 @@ cmake -S "$here" -B "$folder" -DCMAKE_BUILD_TYPE=Release -DPAGEWRIGHT_TESTS=OFF 
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$folder" -j4 >/dev/null
 (cd "$folder" && cpack -G DEB >/dev/null)
-deb="$(ls "$folder"/pagewright_*.deb)"
-echo "package.sh: built $deb"
+debs=("$folder"/*.deb)
+for deb in "${debs[@]}"; do
+    echo "package.sh: built $deb"
+done
 # lintian warns that it runs as root, which CI does; that is not a finding.
-lintian --fail-on error "$deb" 2> >(grep -v 'running with root privileges' >&2)
+lintian --fail-on error "${debs[@]}" 2> >(grep -v 'running with root privileges' >&2)
 echo "package.sh: lintian found no errors"

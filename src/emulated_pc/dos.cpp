@@ -139,9 +139,12 @@ bool shortName(const std::string& component, std::string* result) {
             return false;
         }
     }
-    *result = base.substr(0, 8);
+    // Appended piece by piece: "." + extension.substr(0, 3) makes g++ 12's
+    // optimiser warn of an overlapping copy that cannot happen.
+    result->assign(base, 0, 8);
     if (!extension.empty()) {
-        *result += "." + extension.substr(0, 3);
+        result->push_back('.');
+        result->append(extension, 0, 3);
     }
     return true;
 }

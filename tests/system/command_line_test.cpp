@@ -137,6 +137,22 @@ TEST_F(CommandLine, AnyOtherArgumentIsRefusedWithTheUsage) {
     }
 }
 
+// Catches an unknown chip answered with the whole usage instead of the
+// names that would do, on one line.
+TEST_F(CommandLine, UnknownChipListsTheModelsOnOneLine) {
+    // The models as --list-chips names them, one a line.
+    std::string listing = run(PAGEWRIGHT_SIM_BIN, "--list-chips").out;
+    std::string models;
+    for (size_t at = 0; at < listing.size(); at = listing.find('\n', at) + 1) {
+        models += (models.empty() ? "" : ", ") + listing.substr(at, listing.find(' ', at) - at);
+    }
+    Outcome refused = run(PAGEWRIGHT_SIM_BIN, "--chip W25Q256");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "pagewright-sim: unknown chip W25Q256; the models are " + models + "\n");
+    EXPECT_NE(models.find("W25X40, W25Q80, "), std::string::npos) << models;
+}
+
 // Catches the plain start changed by the options: with no arguments the
 // program starts at once, as it always has.
 TEST_F(CommandLine, NoArgumentsStartsTheProgram) {

@@ -65,6 +65,10 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings);
 // the index of the first word that is none (argc when all are).
 uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used);
 const char* benchUsage();
+// After benchParseOptions failed: whether the usage should follow the error
+// (a misspelt option, a missing value) or the error says all (an unknown
+// chip, which it answers with the models' names).
+bool benchUsageHelps();
 // One line of --list-chips for model number index (name, capacity, RES,
 // REMS and RDID answers), without line end; false past the last model.
 bool benchDescribeChip(uint32_t index, char* text, uint32_t size);

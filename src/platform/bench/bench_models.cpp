@@ -38,7 +38,7 @@
 //   status register; the Macronix part keeps it in its configuration
 //   register (one-time programmable), which the bench leaves at top.
 
-#include <cstring>
+#include <strings.h>
 
 #include "platform/bench/bench_internal.h"
 
@@ -96,7 +96,7 @@ const uint32_t chipModelCount = sizeof chipModels / sizeof chipModels[0];
 
 const ChipModel* findChipModel(const char* name) {
     for (const ChipModel& model : chipModels) {
-        if (strcmp(model.name, name) == 0) {
+        if (strcasecmp(model.name, name) == 0) {  // the makers' markings mix letters and digits
             return &model;
         }
     }

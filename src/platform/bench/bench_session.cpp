@@ -40,9 +40,10 @@ struct Session {
     bool busHandlerInstalled;         // onBusError is SIGBUS's handler
     struct sigaction previousBus;     // SIGBUS's handler before
     char error[256];
+    bool usageHelps;  // after a refused option: the usage would help (false: the error says all)
 };
 
-Session session = {false, nullptr, nullptr, 0, -1, 0, 0, {}, 0, false, {}, {}};
+Session session = {false, nullptr, nullptr, 0, -1, 0, 0, {}, 0, false, {}, {}, true};
 
 void filesReset(uint64_t diskLimit) {
     fileCounters = FileCounters{};
@@ -486,6 +487,27 @@ const char* benchUsage() {
     return usageText;
 }
 
+bool benchUsageHelps() {
+    return session.usageHelps;
+}
+
+namespace {
+
+// The error for a model name that is none of the table's: the names, on one
+// line, are all the help there is.
+void refuseChip(const char* name) {
+    char names[160] = "";
+    size_t used = 0;
+    for (uint32_t i = 0; i < chipModelCount && used < sizeof names; ++i) {
+        used += static_cast<size_t>(
+            snprintf(names + used, sizeof names - used, "%s%s", i == 0 ? "" : ", ", chipModels[i].name));
+    }
+    benchSetError("unknown chip %s; the models are %s", name, names);
+    session.usageHelps = false;
+}
+
+}  // namespace
+
 uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
     int used = 0;
     if (benchParseLeadingOptions(argc, argv, settings, &used) != resultOk) {
@@ -516,6 +538,7 @@ uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings,
         {"--version", optionVersion, false},
         {"--trace-resolution", optionTraceResolution, true}, {"--trace-limit", optionTraceLimit, true},
     };
+    session.usageHelps = true;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         // An option's value is the next argument or follows '='.
@@ -546,13 +569,15 @@ uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings,
             return resultFailed;
         }
         switch (option->kind) {
-            case optionChip:
-                if (findChipModel(value) == nullptr) {
-                    benchSetError("unknown chip %s (see --list-chips)", value);
+            case optionChip: {
+                const ChipModel* model = findChipModel(value);
+                if (model == nullptr) {
+                    refuseChip(value);
                     return resultFailed;
                 }
-                settings->chipModel = value;
+                settings->chipModel = model->name;
                 break;
+            }
             case optionImage:
                 settings->imagePath = value;
                 break;
