@@ -3,30 +3,34 @@
 #include <cstring>
 
 #include "app/program.h"
+#include "cli/command_line.h"
 #include "program_info.h"
 
 // The programmer on a real parallel port. Everything it needs comes from
-// spicfg.txt in the current directory; with no arguments it starts at once.
-// Only --help and --version are understood besides, for a user who tries
-// them; anything else is refused before the port is touched.
+// spicfg.txt in the current directory; with no arguments it starts the
+// menu at once. With a command it does that one operation and ends with an
+// exit status (src/cli); --help and --version stand alone.
 
 namespace {
 
 const char usageText[] =
     "usage: pagewright\n"
+    "       pagewright [--config FILE] [OPTIONS] COMMAND [ARGUMENT]\n"
     "       pagewright --help\n"
     "       pagewright --version\n"
     "\n"
     "Reads, writes, verifies and erases 25-series SPI EEPROM and flash chips in an\n"
-    "adapter on a PC parallel port, from a one-key menu. Started without arguments,\n"
-    "it reads spicfg.txt from the current directory, reaches the port it names\n"
-    "(through /dev/parportN, which needs membership of the device's group, usually\n"
-    "lp; or by direct port I/O as root) and shows the menu. It takes no other\n"
-    "arguments.\n"
+    "adapter on a PC parallel port. Started without arguments, it reads spicfg.txt\n"
+    "from the current directory, reaches the port it names (through /dev/parportN,\n"
+    "which needs membership of the device's group, usually lp; or by direct port\n"
+    "I/O as root) and shows a one-key menu. Given a command, it does that one\n"
+    "operation, prints one result line and ends with an exit status.\n"
     "\n";
 
 void printUsage(FILE* out) {
     fputs(usageText, out);
+    fputs(commandUsageText, out);
+    fputs("\n", out);
     printExampleConfiguration(out);
     fputs("\nSee pagewright(1).\n", out);
 }
@@ -53,18 +57,19 @@ int main(int argc, char** argv) {
         printVersion("pagewright");
         return finishOutput();
     }
-    if (argc > 1) {
-        // The first argument that is no option of ours, else the one too many.
-        const char* refused = argv[argc > 2 ? 2 : 1];
-        for (int i = 1; i < argc; ++i) {
-            if (strcmp(argv[i], "--help") != 0 && strcmp(argv[i], "--version") != 0) {
-                refused = argv[i];
-                break;
-            }
-        }
-        fprintf(stderr, "pagewright: unexpected argument '%s'\n", refused);
+    bool onlyHelpOrVersion = argc > 2;
+    for (int i = 1; i < argc; ++i) {
+        onlyHelpOrVersion = onlyHelpOrVersion &&
+                            (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "--version") == 0);
+    }
+    if (onlyHelpOrVersion) {
+        // Each stands alone: the one too many is refused.
+        fprintf(stderr, "pagewright: unexpected argument '%s'\n", argv[2]);
         printUsage(stderr);
         return 2;
+    }
+    if (argc > 1) {
+        runCommandLine("pagewright", argc - 1, argv + 1);
     }
     runProgram();
 }

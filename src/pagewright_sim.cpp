@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/program.h"
+#include "cli/command_line.h"
 #include "platform/bench/bench.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/result.h"
@@ -11,7 +12,8 @@
 
 // The programmer on the emulated bench: the same program as pagewright, with
 // the port, timing and interrupt services of an emulated adapter and chip.
-// Its options describe the bench; the program itself still takes none.
+// Its options describe the bench and come first; the words after them are
+// the program's own, a command with its options, as pagewright takes them.
 
 namespace {
 
@@ -38,12 +40,17 @@ void endBench() {
 int main(int argc, char** argv) {
     BenchSettings settings;
     benchDefaultSettings(&settings);
-    if (benchParseOptions(argc, argv, &settings) != resultOk) {
+    int programWords = 0;
+    if (benchParseLeadingOptions(argc, argv, &settings, &programWords) != resultOk) {
         fprintf(stderr, "pagewright-sim: %s\n%s", benchError(), benchUsageHelps() ? benchUsage() : "");
         return statusBenchUnusable;
     }
     if (settings.showHelp) {
         fputs(benchUsage(), stdout);
+        fputs("\nAfter the bench's options, a command does one operation (as pagewright):\n"
+              "  pagewright-sim [BENCH OPTIONS] [--config FILE] [OPTIONS] COMMAND [ARGUMENT]\n\n",
+              stdout);
+        fputs(commandUsageText, stdout);
         fputs("\n", stdout);
         printExampleConfiguration(stdout);
         fputs("\nSee pagewright-sim(1).\n", stdout);
@@ -63,5 +70,8 @@ int main(int argc, char** argv) {
     }
     atexit(endBench);
     benchSetSignalWake(processWakeDescriptor);
+    if (programWords < argc) {
+        runCommandLine("pagewright-sim", argc - programWords, argv + programWords);
+    }
     runProgram();
 }

@@ -9,6 +9,7 @@
 #include "platform/keyboard.h"
 
 TextEntry textEntry;
+bool keysIgnored;
 
 static const char hexDigits[] = "0123456789ABCDEF";
 
@@ -33,6 +34,9 @@ KeyPress waitKey() {
 }
 
 bool escapePending() {
+    if (keysIgnored) {
+        return false;
+    }
     KeyPress key;
     if (keyboardPeek(&key) != resultOk) {
         return false;

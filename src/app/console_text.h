@@ -18,6 +18,10 @@ constexpr uint8_t textEntryLimit = 12;  // characters held at most
 
 extern TextEntry textEntry;
 
+// The keyboard is never looked at on the command line, where Esc stops
+// nothing and standard input is left to the caller; the menu looks.
+extern bool keysIgnored;
+
 void printText(const char* text);
 KeyPress waitKey();
 bool escapePending();

@@ -1,15 +1,16 @@
 #include "app/program.h"
 
 #include "app/console_text.h"
+#include "app/identify_keys.h"
+#include "app/transfer_keys.h"
 #include "chip/commands.h"
 #include "config/config.h"
 #include "link/delay.h"
 #include "link/port_lines.h"
 #include "link/spi.h"
-#include "ops/identify.h"
 #include "ops/port_loss.h"
+#include "ops/run_state.h"
 #include "ops/transfer_files.h"
-#include "ops/transfers.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/result.h"
@@ -35,15 +36,10 @@ static const char menuText[] =
     "Q - Quit.\n\r"
     "\n\r";
 
-// Every record starts the run in its initial state; a run in a test process
-// may follow another.
+// Every record starts the run in its initial state; the menu looks at keys.
 static void initProgramState() {
-    resetConfig();
-    outputLatch = 0;
-    delayUnit = 0;
-    resetLines();
-    resetChipRecords();
-    resetTransferState();
+    resetRunState();
+    keysIgnored = false;
 }
 
 // Ended from outside (a termination signal): the chip is left deselected
@@ -57,6 +53,23 @@ static void initProgramState() {
 void showMenu() {
     videoClearScreen();
     printText(menuText);
+}
+
+// Part of the end frames, right after they switch ENABLE off: says why, when
+// the port has stopped answering. lostEarlier: it had stopped before that
+// switch, so the command was cut off and showed no outcome of its own;
+// otherwise it stopped at the switch itself, after the command had ended
+// with its outcome, and all that is not known is whether ENABLE went off.
+static void reportPortLoss(bool lostEarlier) {
+    if (!portsFailed()) {
+        return;
+    }
+    printText("\n\r\n\r");
+    printText(portsError());
+    printText(lostEarlier ? "\n\rThe command was stopped and its result is not to be trusted."
+                          : "\n\rThe command had ended before that, but ENABLE may have been"
+                            " left on.");
+    printText(" Check that the port's card or dock is in place, then start the program again.");
 }
 
 // Whether the port was lost before ENABLE is switched off or by that switch

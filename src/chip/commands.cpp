@@ -133,9 +133,19 @@ uint8_t writeStatus(uint8_t value) {
 // Whoever asks twice wants out now, and a cut erase loses nothing that the
 // erase was not taking anyway: the chip is left partly erased, as after
 // Esc, and an erase again mends it.
-static uint8_t waitEraseFinished() {
+// The erase under way: when its wait gives up.
+struct EraseWait {
+    uint64_t limit;  // timingNow() at which the erase counts as timed out, timer input clocks
+};
+
+static EraseWait eraseWait;
+
+// Returns eraseBusy, with the chip deselected, once span clocks have passed
+// and the erase goes on.
+static uint8_t waitEraseFinished(uint64_t span) {
     uint64_t now = timingNow();
-    const uint64_t limit = now + uint64_t{eraseLimitSeconds} * timerInputClockHz;
+    const uint64_t limit = eraseWait.limit;
+    const uint64_t stop = span == eraseWaitForEver ? eraseWaitForEver : now + span;
     uint64_t nextLook = now + eraseKeyLookClocks;
     selectChip();
     sendByte(commandRdsr);
@@ -157,19 +167,37 @@ static uint8_t waitEraseFinished() {
             deselectChip();
             return resultFailed;
         }
+        if (now >= stop) {
+            deselectChip();
+            return eraseBusy;
+        }
     }
 }
 
-uint8_t eraseChip() {
+uint8_t eraseChipStart() {
     commandCycle(commandWren);
     if (waitWriteEnabled() != resultOk) {
         return resultFailed;
     }
     processDeferTermination();
     commandCycle(commandCe);
-    uint8_t result = waitEraseFinished();
-    processAllowTermination();
+    eraseWait.limit = timingNow() + uint64_t{eraseLimitSeconds} * timerInputClockHz;
+    return resultOk;
+}
+
+uint8_t eraseChipWait(uint64_t span) {
+    uint8_t result = waitEraseFinished(span);
+    if (result != eraseBusy) {
+        processAllowTermination();
+    }
     return result;
+}
+
+uint8_t eraseChip() {
+    if (eraseChipStart() != resultOk) {
+        return resultFailed;
+    }
+    return eraseChipWait(eraseWaitForEver);
 }
 
 uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset) {

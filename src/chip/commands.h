@@ -29,7 +29,13 @@ constexpr uint8_t statusWel = 0x02;  // write-enable latch set
 constexpr uint8_t statusProtection = 0x3C;
 
 constexpr uint16_t pageSize = 256;            // bytes of a chip page
-constexpr uint32_t transferBufferSize = 32768;  // bytes of a file block, 128 pages
+// Bytes of a file block: 128 pages. The DOS program, whose code, data and
+// stack share one 64 KiB segment, sets 64 pages in its build.
+#ifndef PAGEWRIGHT_TRANSFER_BLOCK
+#define PAGEWRIGHT_TRANSFER_BLOCK 32768
+#endif
+constexpr uint32_t transferBufferSize = PAGEWRIGHT_TRANSFER_BLOCK;
+constexpr uint32_t transferBlockPages = transferBufferSize / pageSize;
 
 // The bytes of the last identification or status read, from the first on;
 // bytes a shorter read does not reach keep their earlier values.
@@ -39,7 +45,7 @@ struct IdBytes {
 struct PageBuffer {
     uint8_t bytes[pageSize];
 };
-// One block of a data file: chip page p lies at offset (p mod 128) * 256.
+// One block of a data file: chip page p lies at offset (p mod transferBlockPages) * 256.
 struct TransferBuffer {
     uint8_t bytes[transferBufferSize];
 };
@@ -75,4 +81,13 @@ uint8_t writeStatus(uint8_t value);
 // wait for the end of the erase (that Esc is taken, so it is not read as
 // the next key; the chip may still be erasing).
 uint8_t eraseChip();
+// The same erase in steps, for a caller that shows how long it takes:
+// eraseChipStart sends it (resultFailed when the chip does not enable
+// writes), then each eraseChipWait awaits its end for at most span timer
+// input clocks, giving eraseBusy while it goes on, else what eraseChip
+// gives. A termination request waits from the start to the end.
+constexpr uint8_t eraseBusy = 3;
+constexpr uint64_t eraseWaitForEver = ~0ull;
+uint8_t eraseChipStart();
+uint8_t eraseChipWait(uint64_t span);
 uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset);

@@ -277,6 +277,22 @@ uint32_t freeHandle() {
 // on the port's data lines, then a pulse on STROBE. Here the port is the
 // chip's: the bytes reach the adapter as they would on a PC. LPT2 and LPT3,
 // which this PC does not have, take the bytes and drop them.
+// Handle 2 on the console goes to the host's standard error, so that a
+// script tells the program's errors and progress from its results.
+void writeStandardError(const uint8_t* bytes, uint32_t count) {
+    while (count > 0) {
+        ssize_t written = write(STDERR_FILENO, bytes, count);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        bytes += written;
+        count -= static_cast<uint32_t>(written);
+    }
+}
+
 void print(Device device, const uint8_t* bytes, uint32_t count) {
     if (device != Device::printer || pc.portBase == 0) {
         return;
@@ -443,7 +459,9 @@ void writeFile(uint16_t returnCs, uint16_t returnIp) {
     }
     if (file->device != Device::none) {
         const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
-        if (file->device == Device::console) {
+        if (file->device == Device::console && handle == 2) {
+            writeStandardError(data, count);
+        } else if (file->device == Device::console) {
             screenWrite(data, count);
         }
         print(file->device, data, count);
@@ -1007,7 +1025,14 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
                 if (file == nullptr) {
                     break;
                 }
-                setReg(UC_X86_REG_DX, deviceInformation(*file));
+                uint16_t information = deviceInformation(*file);
+                // Standard output or error that the host redirects away
+                // from a terminal is a file to the program, as a
+                // redirection on DOS makes it.
+                if ((bx() == 1 || bx() == 2) && file->device == Device::console && isatty(bx()) != 1) {
+                    information = 0x0002;
+                }
+                setReg(UC_X86_REG_DX, information);
                 succeed();
             } else if (al() == 1) {
                 succeed();

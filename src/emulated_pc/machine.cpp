@@ -395,8 +395,14 @@ void pcStart(const uint8_t* image, uint32_t size) {
         writeByte(psp + 0x5D + i, ' ');
         writeByte(psp + 0x6D + i, ' ');
     }
-    writeByte(psp + 0x80, 0);     // the command tail: empty
-    writeByte(psp + 0x81, 0x0D);
+    // The command tail: its length, a blank ahead of the words as DOS
+    // leaves it, the words, CR.
+    uint32_t tailLength = static_cast<uint32_t>(strlen(pc.commandTail));
+    writeByte(psp + 0x80, static_cast<uint8_t>(tailLength));
+    for (uint32_t i = 0; i < tailLength; ++i) {
+        writeByte(psp + 0x81 + i, static_cast<uint8_t>(pc.commandTail[i]));
+    }
+    writeByte(psp + 0x81 + tailLength, 0x0D);
     uc_mem_write(pc.cpu, linear(pcProgramSegment, 0x100), image, size);
 
     for (int segment : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {

@@ -220,8 +220,15 @@ int main(int argc, char** argv) {
     pc.criticalAllowed = 0x38;   // Fail, Retry and Ignore
     std::vector<char*> benchArguments = {argv[0]};
     const char* programPath = nullptr;
+    std::string tail;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
+        if (programPath != nullptr) {
+            // The words after the program are its command tail, as DOS
+            // gives it: a blank ahead of each word.
+            tail += std::string(" ") + argument;
+            continue;
+        }
         if (strcmp(argument, "--cpu-mhz") == 0 || strncmp(argument, "--cpu-mhz=", 10) == 0) {
             const char* value = argument[9] == '=' ? argument + 10 : (i + 1 < argc ? argv[++i] : nullptr);
             if (value == nullptr || !parseMhz(value, &pc.cpuHz)) {
@@ -262,12 +269,14 @@ int main(int argc, char** argv) {
             if (takesValue(argument) && i + 1 < argc) {
                 benchArguments.push_back(argv[++i]);
             }
-        } else if (programPath == nullptr) {
-            programPath = argument;
         } else {
-            refuse("one program only: %s", argument);
+            programPath = argument;
         }
     }
+    if (tail.size() > 126) {
+        refuse("the command tail takes 126 characters at most: %s", tail.c_str());
+    }
+    memcpy(pc.commandTail, tail.c_str(), tail.size() + 1);
     BenchSettings settings;
     benchDefaultSettings(&settings);
     if (benchParseOptions(static_cast<int>(benchArguments.size()), benchArguments.data(), &settings) != resultOk) {

@@ -63,6 +63,7 @@ struct PcState {
     uint32_t ioDone;             // port instructions of the running block done
     bool ended;                  // the program has ended
     int exitCode;                // its return code
+    char commandTail[127];       // the words after the program's name, blank-separated, zero-ended
     uint16_t portBase;           // the parallel port's data register; 0: none attached
     TimerChannel timer;
     InterruptController pic;

@@ -20,37 +20,38 @@ void resetTransferState() {
     dataFile.handle = noFile;
 }
 
-static const char* typedName() {
-    return reinterpret_cast<const char*>(textEntry.bytes);
+const char* dataFileName() {
+    return dataFile.name != nullptr ? dataFile.name : reinterpret_cast<const char*>(textEntry.bytes);
 }
 
-bool recognizeChip() {
-    enableOn();
-    printText("EEPROM ID byte(s): ");
-    readSignature();
-    if (portsFailed()) {
-        return false;  // no signature came; the end frame says why
-    }
-    printIdBytes(1);
-    const uint8_t signature = idBytes.bytes[0];
+const ChipEntry* findChipEntry(uint8_t signature) {
     for (const ChipEntry& entry : programmerConfig.chips.entries) {
         if (entry.id == emptyChipId) {
             break;
         }
         if (entry.id == signature) {
-            chipCapacity = entry.pages;
-            printText("- Recognized by config file as EEPROM size: ");
-            printText(entry.label);
-            return true;
+            return &entry;
         }
     }
-    printText("- Not recognized by config file\n\r");
-    return false;
+    return nullptr;
+}
+
+uint32_t chipPages() {
+    return chipCapacity == 0 ? 65536u : chipCapacity;
 }
 
 uint8_t createDataFile() {
     FileHandle handle;
-    if (fileCreateTemporary(typedName(), dataFile.tempName, sizeof dataFile.tempName, &handle) !=
+    if (dataFile.toOutput) {
+        if (fileOpenStandardOutput(&handle) != resultOk) {
+            return resultFailed;
+        }
+        dataFile.handle = handle;
+        dataFile.tempName[0] = '\0';
+        dataFile.temporary = false;
+        return resultOk;
+    }
+    if (fileCreateTemporary(dataFileName(), dataFile.tempName, sizeof dataFile.tempName, &handle) !=
         resultOk) {
         return resultFailed;
     }
@@ -62,8 +63,9 @@ uint8_t createDataFile() {
 
 uint8_t openDataFile() {
     FileHandle handle;
-    if (fileOpenForReading(typedName(), &handle) != resultOk) {
-        return resultFailed;
+    uint8_t result = fileOpenForReading(dataFileName(), &handle);
+    if (result != resultOk) {
+        return result;
     }
     dataFile.handle = handle;
     dataFile.temporary = false;
@@ -135,7 +137,7 @@ uint8_t completeDataFile() {
     fileClose(dataFile.handle);
     dataFile.handle = noFile;
     if (result == resultOk && dataFile.temporary) {
-        result = fileRename(dataFile.tempName, typedName());
+        result = fileRename(dataFile.tempName, dataFileName());
     }
     if (result == resultFailed && dataFile.temporary) {
         fileRemove(dataFile.tempName);
@@ -146,31 +148,27 @@ uint8_t completeDataFile() {
 }
 
 uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded) {
-    if (openDataFile() != resultOk) {
-        printText("\n\r\n\rFILE ERROR!\n\r");
-        return resultFailed;
+    uint8_t opened = openDataFile();
+    if (opened != resultOk) {
+        return opened == resultNotASource ? sourceNotAFile : sourceFileError;
     }
     uint32_t size;
     if (measureDataFile(&size) != resultOk) {
         closeDataFile();
-        printText("\n\r\n\rFILE ERROR!\n\r");
-        return resultFailed;
+        return sourceFileError;
     }
     if (size == 0) {
         closeDataFile();
-        printText("\n\r\n\rERROR: Source file is empty!\n\r");
-        return resultFailed;
+        return sourceEmpty;
     }
     uint32_t pages = ((size - 1) / pageSize) + 1;
     // A capacity of 0 stands for 65,536 pages here as everywhere else, so a
     // 16 MiB chip takes its full image.
-    uint32_t capacity = chipCapacity == 0 ? 65536u : chipCapacity;
-    if (pages > capacity) {
+    if (pages > chipPages()) {
         closeDataFile();
-        printText("\n\r\n\rERROR: Source file is larger than EEPROM's capacity!\n\r");
-        return resultFailed;
+        return sourceTooLarge;
     }
     *fileSize = size;
     *pagesNeeded = static_cast<uint16_t>(pages);
-    return resultOk;
+    return sourceOk;
 }

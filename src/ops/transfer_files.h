@@ -3,11 +3,12 @@
 
 #include "app/console_text.h"
 #include "chip/commands.h"
+#include "config/config.h"
 #include "platform/files.h"
 
 // Chip recognition through the configuration's table, and the one data file
 // that the read, write and verify commands move through the transfer buffer
-// in whole 32 KiB blocks.
+// in whole blocks of transferBufferSize bytes.
 
 // Capacity in 256-byte pages of the chip the table recognised; 0 stands for
 // 65,536 pages.
@@ -33,16 +34,24 @@ extern TransferCounters transferCounters;
 struct DataFile {
     FileHandle handle;     // noFile when closed
     bool temporary;        // handle is the temporary file of a chip read
-    char tempName[4160];   // its name, zero-terminated: beside a link's target, which may lie far
+    char tempName[fileNameRoom];  // its name, zero-terminated: beside a link's target, which may lie far
     uint32_t size;         // bytes of a source file, as measured
     uint32_t blockStart;   // file offset of the next block to read
+    const char* name;      // the file's name as the command line gives it; nullptr: the typed name
+    bool toOutput;         // a chip read goes to standard output instead of a named file
 };
 extern DataFile dataFile;
 
 void resetTransferState();
 
-bool recognizeChip();
+// The table entry of a chip signature, or nullptr.
+const ChipEntry* findChipEntry(uint8_t signature);
+// The pages of the recognised chip, 1 to 65,536.
+uint32_t chipPages();
+// The name of the data file: the command line's, else the one typed last.
+const char* dataFileName();
 uint8_t createDataFile();
+// resultNotASource when the name is a folder, a FIFO or a socket.
 uint8_t openDataFile();
 // The source file's size; the position is left at its first byte.
 uint8_t measureDataFile(uint32_t* size);
@@ -59,4 +68,13 @@ void closeDataFile();
 // file of several names stopped part-way: the temporary file then keeps the
 // whole image, and the file service has named it on standard error.
 uint8_t completeDataFile();
+// The source of a write or verify, opened and measured; on anything but
+// sourceOk it is closed again.
+enum SourceCheck : uint8_t {
+    sourceOk,
+    sourceFileError,  // it could not be opened or measured (fileErrorReason says why)
+    sourceNotAFile,   // a folder, a FIFO or a socket
+    sourceEmpty,
+    sourceTooLarge,   // more pages than the chip holds
+};
 uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded);

@@ -1,8 +1,62 @@
 #pragma once
+#include <cstdint>
 
-// Menu keys 4 to 8: the whole-chip commands, page by page.
-void readChipToFile();
-void writeFileToChip();
-void verifyChipAgainstFile();
-void eraseWholeChip();
-void checkChipErased();
+#include "ops/checksums.h"
+
+// The page loops of the whole-chip commands, shared by the menu (keys 4 to
+// 8) and the command line. The engine never reports anything itself: a front
+// end starts a transfer, then calls transferStep until it gives anything but
+// stepPage, and between the pages shows its own progress, looks for Esc or a
+// lost port, and at the end reads the outcome from transferReport. So the
+// calls go downward only, and each front end words everything its own way.
+
+enum TransferKind : uint8_t {
+    transferRead,      // the chip into the data file
+    transferWrite,     // the data file into the chip, page by page
+    transferVerify,    // the chip compared with the data file
+    transferBlank,     // the chip compared with FFh
+    transferErasable,  // the chip compared with the data file, up to the first bit a program cannot set
+};
+
+enum TransferStep : uint8_t {
+    stepPage,       // one more page done; call again for the next
+    stepDone,       // complete; for a comparison, nothing differed
+    stepDiffers,    // a comparison found a byte that differs (the first, unless it went on)
+    stepFileError,  // the data file failed: a block could not be read, written or completed
+    stepTimedOut,   // the chip did not finish a page program in time
+    stepPortLost,   // a comparison's page came from a port that had stopped answering
+};
+
+// Filled by the engine, read by the front ends. The three options are set
+// by the front end between transferBegin and the first step.
+struct TransferReport {
+    uint8_t kind;                 // TransferKind
+    bool goOnPastDifference;      // a comparison counts every difference instead of stopping
+    bool skipErasedPages;         // a write leaves out pages whose bytes are all FFh
+    bool checksums;               // CRC-32 and SHA-256 of the chip's bytes (read) or the file's
+    uint32_t pages;               // pages of the transfer, 1 to 65,536
+    uint32_t bytes;               // bytes that count: the chip's for a read or blank check, else the file's
+    uint32_t pagesDone;           // pages done so far, 0 to pages
+    uint32_t pagesProgrammed;     // pages a write sent to the chip
+    uint32_t differences;         // bytes found different so far
+    uint32_t firstDifference;     // chip address of the first of them
+    uint8_t chipByte;             // the chip's byte there
+    uint8_t expectedByte;         // the file's byte there (FFh for a blank check)
+    bool needsErase;              // transferErasable: some byte needs a bit to go from 0 to 1 (it ended there)
+    Crc32 crc;                    // over the bytes that count so far
+    Sha256 sha;
+};
+extern TransferReport transferReport;
+
+// Starts a transfer of the given kind over pages pages (1 to 65,536) and
+// bytes bytes. The data file, where the kind needs one, is already open.
+void transferBegin(uint8_t kind, uint32_t pages, uint32_t bytes);
+uint8_t transferStep();
+
+// Before a program or an erase: what the status register says.
+enum ChipGuard : uint8_t {
+    guardClear,      // no protection bit set
+    guardNoAnswer,   // no chip drives MISO: the status register reads FFh
+    guardProtected,  // a protection bit is set; the value is in idBytes
+};
+uint8_t chipWriteGuard();

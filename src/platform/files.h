@@ -7,12 +7,28 @@
 typedef int32_t FileHandle;
 constexpr FileHandle noFile = -1;
 
+// Room for a file name and its terminating zero: on Linux a path as long as
+// the system takes and a temporary file's own name behind it; a platform
+// with short names (DOS: a 64-byte path and an 8.3 name) sets its own room
+// in its build, which spares the DOS program's one segment 4 KiB.
+#ifndef PAGEWRIGHT_FILE_NAME_ROOM
+#define PAGEWRIGHT_FILE_NAME_ROOM 4160
+#endif
+constexpr uint32_t fileNameRoom = PAGEWRIGHT_FILE_NAME_ROOM;
+
 constexpr uint8_t seekFromStart = 0;
 constexpr uint8_t seekFromEnd = 2;
 
+// fileOpenForReading's outcome for a name that is there but is no file.
+constexpr uint8_t resultNotASource = 2;
+
 // Opens a file to read from its start. A folder, a FIFO or a socket is no
-// source file and fails.
+// source file and fails with resultNotASource.
 uint8_t fileOpenForReading(const char* name, FileHandle* handle);
+// Opens the program's standard output for writing a whole image into.
+uint8_t fileOpenStandardOutput(FileHandle* handle);
+// The system's reason for the last file call that failed, as a short text.
+const char* fileErrorReason();
 // Creates the file, or truncates it, and opens it for writing.
 uint8_t fileCreate(const char* name, FileHandle* handle);
 // Opens what a whole new content of targetName goes into, so that the file

@@ -23,3 +23,9 @@ uint8_t keyboardWait(KeyPress* key);
 // wait, so that an Esc that came during a page is decided at the look after
 // that page.
 uint8_t keyboardPeek(KeyPress* key);
+
+// Where a request to end comes as a key (Ctrl-C and Ctrl-Break on DOS),
+// looks for one waiting and acts on it, leaving every other key waiting;
+// where it comes as a signal, does nothing. For a caller that otherwise
+// never looks at the keyboard.
+void keyboardLookForBreak();

@@ -12,6 +12,10 @@
 // the handler set here, which must end in processExit.
 void processSetTerminationHandler(void (*handler)());
 
+// The number of the signal whose termination request is being acted on
+// (SIGINT, 2, for Ctrl-C and Ctrl-Break on DOS); 0 before any.
+uint8_t processTerminationSignal();
+
 // Brackets a stretch during which a termination request waits (a byte on the
 // wire, a chip-select change, a write or erase under way in the chip).
 // Nests. When the outermost stretch ends, a request that arrived inside it

@@ -5,6 +5,8 @@
 #include <deque>
 
 #include "app/program.h"
+#include "cli/command_line.h"
+#include "platform/output.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -29,6 +31,7 @@ bool sessionRunning;
 uint8_t sessionExitCode;
 void (*terminationHandler)();
 int deferDepth;
+std::string outputCaptured[2];  // the command line's standard output and standard error
 
 // A late key is typed now, ahead of the keys the script types later.
 void releaseLateKeys() {
@@ -132,6 +135,8 @@ uint8_t keyboardPeek(KeyPress* key) {
     return 0;
 }
 
+void keyboardLookForBreak() {}
+
 void processExit(uint8_t code) {
     sessionAllocations = heapAllocations - allocationsAtStart;
     sessionExitCode = code;
@@ -146,6 +151,40 @@ void processSetTerminationHandler(void (*handler)()) {
 }
 
 void processSetStopHandlers(bool (*)(bool), void (*)()) {}
+
+uint8_t processTerminationSignal() {
+    return 0;
+}
+
+void outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
+    (stream == outputErrors ? outputCaptured[1] : outputCaptured[0]).append(bytes, count);
+}
+
+bool outputIsTerminal(uint8_t) {
+    return false;
+}
+
+CommandResult runCommandSession(const std::vector<std::string>& words) {
+    std::vector<const char*> pointers;
+    for (const std::string& word : words) {
+        pointers.push_back(word.c_str());
+    }
+    for (std::string& stream : outputCaptured) {
+        stream.clear();
+        stream.reserve(1 << 16);  // so that capturing allocates nothing
+    }
+    keyboardScript("");
+    consoleClearCapture();
+    deferDepth = 0;
+    sessionExitCode = 0xFF;
+    sessionRunning = true;
+    allocationsAtStart = heapAllocations;
+    if (setjmp(sessionEnd) == 0) {
+        runCommandLine("pagewright", static_cast<int>(pointers.size()), pointers.data());
+    }
+    sessionRunning = false;
+    return {outputCaptured[0], outputCaptured[1], sessionExitCode, captured};
+}
 
 void processDeferTermination() {
     ++deferDepth;

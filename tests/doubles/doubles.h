@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/keyboard.h"
 
@@ -41,3 +42,14 @@ uint64_t lastSessionAllocations();
 
 // The key of a terminal byte, as the scripted keyboard maps it.
 KeyPress keyOf(uint8_t byte);
+
+// A run of the command line with the words given (after the program's
+// name), until it ends: what it wrote to standard output and standard
+// error, its exit status, and anything it wrote to the console (nothing).
+struct CommandResult {
+    std::string out;
+    std::string err;
+    uint8_t exitCode;
+    std::string console;
+};
+CommandResult runCommandSession(const std::vector<std::string>& words);

@@ -80,6 +80,12 @@ std::string roundTripOfEightPages(const char* id) {
            progress(1, 8) + "\rRead complete. Data saved." + pressAKey + menuScreen();
 }
 
+// The pages of a file block in the build under test: 128 (32 KiB) on
+// Linux, 64 (16 KiB) in the DOS program, whose code, data, buffer and stack
+// share one 64 KiB segment. A read whose first block write fails shows
+// that many pages first.
+uint32_t blockPages = 128;
+
 std::string pattern(size_t size) {
     return randomBytes(size, 7);
 }
@@ -176,13 +182,13 @@ std::vector<SessionCase> makeCases() {
                      false, "", saved, saved});
     table.push_back({"ReadWithWritesFailing", {"--fault", "write-fail"}, "4saved.bin\rxq",
                      [] {
-                         return startupText() + readHead(w25x40, "saved.bin") + progress(1, 128) + fileError +
+                         return startupText() + readHead(w25x40, "saved.bin") + progress(1, blockPages) + fileError +
                                 pressAKey + menuScreen();
                      },
                      false, "", saved, saved});
     table.push_back({"ReadOntoAFullDisk", {"--fault", "disk-full=1000"}, "4saved.bin\rxq",
                      [] {
-                         return startupText() + readHead(w25x40, "saved.bin") + progress(1, 128) + fileError +
+                         return startupText() + readHead(w25x40, "saved.bin") + progress(1, blockPages) + fileError +
                                 pressAKey + menuScreen();
                      },
                      false, "", saved, saved});
@@ -354,6 +360,7 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
         options.push_back("--image");
         options.push_back(root + "/chip.bin");
     }
+    blockPages = build == Build::dosImage ? 64 : 128;
     ProgramRun run;
     if (c.wholeChip) {
         run.hangLimit = std::chrono::seconds(120);  // seconds on the emulated PC, more on a loaded machine

@@ -236,7 +236,7 @@ TEST_F(TempFolder, FifosAndDevicesAreWrittenInPlaceAndNeverReplaced) {
     })) << "a FIFO nobody reads taken as a target";
     EXPECT_TRUE(endsInTime([&] {
         FileHandle handle;
-        return posixFileOpenForReading(fifo.c_str(), &handle) == resultFailed;
+        return posixFileOpenForReading(fifo.c_str(), &handle) == resultNotASource;
     })) << "a FIFO taken as a source";
 
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -302,7 +302,7 @@ TEST_F(TempFolder, PortAndPrinterDevicesAreNeitherWrittenNorRead) {
             FileHandle handle = noFile;
             EXPECT_EQ(posixFileCreateTemporary(name.c_str(), temp, sizeof temp, &handle), resultFailed) << name;
             EXPECT_STREQ(temp, "") << name;
-            EXPECT_EQ(posixFileOpenForReading(name.c_str(), &handle), resultFailed) << name;
+            EXPECT_EQ(posixFileOpenForReading(name.c_str(), &handle), resultNotASource) << name;
         }
         struct stat info;
         ASSERT_EQ(lstat(path(node.name).c_str(), &info), 0);

@@ -50,7 +50,7 @@ TEST_F(BenchImage, UnusableImageOrTraceExitsWithTwo) {
         {"image in a missing folder", {"--image", "@/no/chip.bin"}, "cannot open the image"},
         {"trace in a missing folder", {"--trace", "@/no/t.vcd"}, "cannot create the trace"},
         {"trace on a full disk", {"--trace", "/dev/full"}, "cannot write the trace /dev/full"},
-        {"unknown option", {"--speed"}, "unknown option --speed"},
+        {"unknown option", {"--speed"}, "unknown option '--speed'"},
         {"bad trace limit", {"--trace-limit", "12"}, "bad trace limit 12"},
         {"bad trace resolution", {"--trace-resolution", "1ms"}, "bad trace resolution 1ms"},
     };

@@ -61,6 +61,9 @@ void benchDefaultSettings(BenchSettings* settings);
 // The options of pagewright-sim. resultFailed on a bad option, with the
 // reason in benchError(). Pointers into argv are kept in settings.
 uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings);
+// The same for the bench's options at the front of argv only: *used gives
+// the index of the first word that is none (argc when all are).
+uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used);
 const char* benchUsage();
 // After benchParseOptions failed: whether the usage should follow the error
 // (a misspelt option, a missing value) or the error says all (an unknown

@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <cstring>
 
 #include "config/config.h"
@@ -22,9 +24,14 @@
 
 namespace {
 
+// An armed fault fails the call as a failing disk does, with EIO.
 bool failing(uint32_t fault, BenchFileCall kind, FileHandle handle = noFile) {
     ++fileCounters.calls[kind];
-    return (benchFaults & fault) != 0 && (handle == noFile || handle != fileCounters.configHandle);
+    bool fails = (benchFaults & fault) != 0 && (handle == noFile || handle != fileCounters.configHandle);
+    if (fails) {
+        posixSetFileError(EIO);
+    }
+    return fails;
 }
 
 bool sameAsImage(const struct stat& info) {
@@ -37,6 +44,7 @@ bool namesImage(const char* name) {
     if (stat(name, &info) != 0 || !sameAsImage(info)) {
         return false;
     }
+    posixSetFileError(EBUSY);
     benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name, imageName());
     return true;
 }
@@ -54,13 +62,14 @@ uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
         *handle = noFile;
         return resultFailed;
     }
-    uint8_t result = posixFileOpenForReading(name, handle);
+    uint8_t result = posixNoteResult(posixFileOpenForReading(name, handle));
     struct stat info;
     if (result == resultOk && fstat(*handle, &info) == 0 && sameAsImage(info)) {
         benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name,
                     imageName());
         posixFileClose(*handle);
         *handle = noFile;
+        posixSetFileError(EBUSY);
         return resultFailed;
     }
     if (result == resultOk && config) {
@@ -74,7 +83,7 @@ uint8_t fileCreate(const char* name, FileHandle* handle) {
         *handle = noFile;
         return resultFailed;
     }
-    return posixFileCreate(name, handle);
+    return posixNoteResult(posixFileCreate(name, handle));
 }
 
 uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
@@ -83,7 +92,7 @@ uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tem
         *handle = noFile;
         return resultFailed;
     }
-    return posixFileCreateTemporary(targetName, tempName, tempNameSize, handle);
+    return posixNoteResult(posixFileCreateTemporary(targetName, tempName, tempNameSize, handle));
 }
 
 uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
@@ -91,7 +100,7 @@ uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* b
         *bytesRead = 0;
         return resultFailed;
     }
-    return posixFileRead(handle, buffer, count, bytesRead);
+    return posixNoteResult(posixFileRead(handle, buffer, count, bytesRead));
 }
 
 uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count, uint32_t* bytesWritten) {
@@ -107,10 +116,11 @@ uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count, uint
         }
         fileCounters.written += done;
         *bytesWritten = done;
+        posixSetFileError(ENOSPC);
         return resultFailed;
     }
     uint32_t done = 0;
-    uint8_t result = posixFileWrite(handle, buffer, count, &done);
+    uint8_t result = posixNoteResult(posixFileWrite(handle, buffer, count, &done));
     fileCounters.written += done;
     *bytesWritten = done;
     return result;
@@ -120,14 +130,14 @@ uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* po
     if (failing(faultSeekFail, fileCallSeek, handle)) {
         return resultFailed;
     }
-    return posixFileSeek(handle, offset, origin, position);
+    return posixNoteResult(posixFileSeek(handle, offset, origin, position));
 }
 
 uint8_t fileSync(FileHandle handle) {
     if (failing(faultSyncFail, fileCallSync, handle)) {
         return resultFailed;
     }
-    return posixFileSync(handle);
+    return posixNoteResult(posixFileSync(handle));
 }
 
 void fileClose(FileHandle handle) {
@@ -142,12 +152,24 @@ uint8_t fileRename(const char* from, const char* to) {
     if (failing(faultRenameFail, fileCallRename) || namesImage(to)) {
         return resultFailed;
     }
-    return posixFileRename(from, to);
+    return posixNoteResult(posixFileRename(from, to));
 }
 
 uint8_t fileRemove(const char* name) {
     if (failing(faultRemoveFail, fileCallRemove)) {
         return resultFailed;
     }
-    return posixFileRemove(name);
+    return posixNoteResult(posixFileRemove(name));
+}
+
+uint8_t fileOpenStandardOutput(FileHandle* handle) {
+    if (failing(faultCreateFail, fileCallCreate)) {
+        *handle = noFile;
+        return resultFailed;
+    }
+    return posixNoteResult(posixFileOpenStandardOutput(handle));
+}
+
+const char* fileErrorReason() {
+    return posixFileError();
 }

@@ -509,6 +509,19 @@ void refuseChip(const char* name) {
 }  // namespace
 
 uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
+    int used = 0;
+    if (benchParseLeadingOptions(argc, argv, settings, &used) != resultOk) {
+        return resultFailed;
+    }
+    if (used < argc) {
+        benchSetError("unknown option %s", argv[used]);
+        return resultFailed;
+    }
+    return resultOk;
+}
+
+uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used) {
+    *used = argc;
     enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
                       optionListChips, optionHelp, optionVersion, optionTraceResolution,
                       optionTraceLimit };
@@ -538,8 +551,8 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
             }
         }
         if (option == nullptr) {
-            benchSetError("unknown option %s", argument);
-            return resultFailed;
+            *used = i;  // the program's words start here
+            return resultOk;
         }
         const char* value = "";
         if (option->takesValue) {

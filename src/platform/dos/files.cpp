@@ -347,3 +347,48 @@ uint8_t fileRemove(const char* name) {
     fileCall(call);
     return call.failed ? resultFailed : resultOk;
 }
+
+// Handle 1 itself: the program ends right after the image. A device (the
+// console, a printer) is put into raw mode first (function 4401h), so that
+// DOS passes every byte of the image as it is.
+uint8_t fileOpenStandardOutput(FileHandle* handle) {
+    constexpr uint16_t standardOutput = 1;
+    DosCall info = {0x4400, standardOutput, 0, 0, false};
+    dosCall(info);
+    if (info.failed) {
+        return resultFailed;
+    }
+    if ((info.dx & 0x80) != 0) {
+        DosCall raw = {0x4401, standardOutput, 0, static_cast<uint16_t>((info.dx & 0xFF) | 0x20), false};
+        dosCall(raw);
+    }
+    *handle = standardOutput;
+    return resultOk;
+}
+
+// The extended error of the last DOS call that failed (function 59h).
+const char* fileErrorReason() {
+    uint16_t ax = 0x5900;
+    uint16_t bx = 0;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cx", "dx", "si", "di", "memory", "cc");
+    switch (ax) {
+        case 0x02:
+            return "File not found";
+        case 0x03:
+            return "Path not found";
+        case 0x04:
+            return "Too many open files";
+        case 0x05:
+            return "Access denied";
+        case 0x13:
+            return "Disk is write-protected";
+        case 0x15:
+            return "Drive not ready";
+        case 0x1D:
+            return "Write fault";
+        case 0x1E:
+            return "Read fault";
+        default:
+            return "Disk full or DOS error";
+    }
+}

@@ -70,3 +70,11 @@ uint8_t keyboardPeek(KeyPress* key) {
     *key = keyOf(ax);
     return resultOk;
 }
+
+void keyboardLookForBreak() {
+    uint16_t ax;
+    if (biosKeyWaiting(&ax) && asksToEnd(ax)) {
+        biosReadKey();
+        endRequested();
+    }
+}

@@ -35,6 +35,10 @@ void processSetTerminationHandler(void (*handler)()) {
     process.handler = handler;
 }
 
+uint8_t processTerminationSignal() {
+    return process.acting ? 2 : 0;  // Ctrl-C and Ctrl-Break stand for SIGINT
+}
+
 // DOS has no job control: nothing ever asks the program to pause.
 void processSetStopHandlers(bool (*)(bool), void (*)()) {}
 

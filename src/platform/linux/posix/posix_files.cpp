@@ -29,6 +29,12 @@ static int openWithoutWaiting(const char* name, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// errno has no values of its own for these three; they are told apart
+// only by posixFileError.
+constexpr int notAFileFifo = -1;
+constexpr int notAFileSocket = -2;
+constexpr int notAFilePort = -3;
+
 // The kernel's device numbers of the parallel ports (ppdev, /dev/parportN)
 // and of their printer driver (lp, /dev/lpN).
 constexpr unsigned parportMajor = 99;
@@ -48,18 +54,60 @@ static bool portOrPrinter(const struct stat& info) {
 // socket) cannot be measured and would wait for a writer.
 uint8_t posixFileOpenForReading(const char* name, FileHandle* handle) {
     struct stat info;
+    *handle = noFile;
     if (stat(name, &info) == 0 && portOrPrinter(info)) {
-        *handle = noFile;
-        return resultFailed;
+        errno = notAFilePort;
+        return resultNotASource;
     }
     int fd = openWithoutWaiting(name, O_RDONLY);
-    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) ||
-                    S_ISSOCK(info.st_mode))) {
+    if (fd < 0) {
+        return resultFailed;
+    }
+    if (fstat(fd, &info) != 0) {
+        int reason = errno;
         close(fd);
-        fd = -1;
+        errno = reason;
+        return resultFailed;
+    }
+    if (S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : S_ISFIFO(info.st_mode) ? notAFileFifo : notAFileSocket;
+        return resultNotASource;
     }
     *handle = fd;
+    return resultOk;
+}
+
+uint8_t posixFileOpenStandardOutput(FileHandle* handle) {
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    *handle = fd >= 0 ? fd : noFile;
     return fd >= 0 ? resultOk : resultFailed;
+}
+
+static int lastFileError = 0;  // errno of the last failure, or one of the three above
+
+uint8_t posixNoteResult(uint8_t result) {
+    if (result != resultOk) {
+        lastFileError = errno != 0 ? errno : EIO;
+    }
+    return result;
+}
+
+void posixSetFileError(int code) {
+    lastFileError = code;
+}
+
+const char* posixFileError() {
+    if (lastFileError == notAFileFifo) {
+        return "Is a FIFO, not a file";
+    }
+    if (lastFileError == notAFileSocket) {
+        return "Is a socket, not a file";
+    }
+    if (lastFileError == notAFilePort) {
+        return "Is a parallel port or a printer, which is never opened";
+    }
+    return strerror(lastFileError != 0 ? lastFileError : EIO);
 }
 
 uint8_t posixFileCreate(const char* name, FileHandle* handle) {

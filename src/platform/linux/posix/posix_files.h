@@ -17,6 +17,14 @@ uint8_t posixFileSync(FileHandle handle);
 void posixFileClose(FileHandle handle);
 uint8_t posixFileRename(const char* from, const char* to);
 uint8_t posixFileRemove(const char* name);
+uint8_t posixFileOpenStandardOutput(FileHandle* handle);
+
+// The reason of the last failure: a result other than resultOk notes errno
+// (the calls leave it as the failing system call set it); a backend that
+// fails a call itself sets the reason.
+uint8_t posixNoteResult(uint8_t result);
+void posixSetFileError(int code);
+const char* posixFileError();
 
 // A fault for tests: the next copy that posixFileRename makes into a file of
 // several names stops, as if the disk had failed (EIO), once it has written

@@ -174,3 +174,7 @@ uint8_t keyboardPeek(KeyPress* key) {
     *key = keyboard.queue[keyboard.queueHead];
     return resultOk;
 }
+
+// Ctrl-C on a terminal is a signal (SIGINT): nothing to look for here, and
+// standard input stays unread.
+void keyboardLookForBreak() {}

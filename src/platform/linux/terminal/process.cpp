@@ -31,6 +31,7 @@ __attribute__((constructor(101))) static void openStandardDescriptors() {
 // wake a blocking wait for input); they are acted on in normal context.
 struct ProcessState {
     volatile sig_atomic_t requested;      // termination signals arrived and not acted on: 0, 1 or 2 (more)
+    volatile sig_atomic_t signalNumber;   // the first one that did (its number)
     volatile sig_atomic_t stopRequested;  // SIGTSTP has arrived
     volatile sig_atomic_t continued;      // SIGCONT has arrived: the terminal may have been reset
     uint32_t deferDepth;                  // nesting depth of processDeferTermination
@@ -44,7 +45,7 @@ struct ProcessState {
     int wakeWrite;                        // write end, written by the signal handlers
 };
 
-static ProcessState process = {0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, false, -1, -1};
+static ProcessState process = {0, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, false, -1, -1};
 
 // Every signal whose default action would end the program: by default each
 // would leave the chip powered, the terminal raw and a temporary file
@@ -73,10 +74,13 @@ static void wakeUp() {
 
 // The handlers keep errno as they found it: the code they interrupt may be
 // about to read it.
-static void onTerminationSignal(int) {
+static void onTerminationSignal(int signal) {
     int saved = errno;
     // The handlers run with every termination signal blocked, so no other
     // one comes between the read and the write.
+    if (process.requested == 0) {
+        process.signalNumber = signal;
+    }
     process.requested = process.requested < 2 ? process.requested + 1 : 2;
     wakeUp();
     errno = saved;
@@ -157,6 +161,10 @@ int processWakeDescriptor() {
 void processSetTerminationHandler(void (*handler)()) {
     process.handler = handler;
     processInstallSignalHandlers();
+}
+
+uint8_t processTerminationSignal() {
+    return static_cast<uint8_t>(process.signalNumber);
 }
 
 void processSetStopHandlers(bool (*park)(bool idle), void (*resume)()) {

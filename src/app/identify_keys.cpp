@@ -1,4 +1,4 @@
-#include "ops/identify.h"
+#include "app/identify_keys.h"
 
 #include "app/console_text.h"
 #include "app/program.h"

@@ -1,0 +1,156 @@
+// The command line against the menu, on the bench, in the bench's virtual
+// time unless said otherwise:
+//   - write of a 1 MiB image onto a 16 MiB W25Q128 that holds other data,
+//     against menu keys 7, then 5, then 6;
+//   - the same write onto an erased chip, which needs no erase;
+//   - read of a whole W25X40 against key 4 at clock delay 1 in real time:
+//     the command's time over the menu's.
+// Prints figures only; nothing here is a pass or fail.
+//
+//   command_speed [--no-real-time]
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "doubles/doubles.h"
+#include "platform/bench/bench.h"
+#include "platform/result.h"
+#include "platform/timing.h"
+
+namespace {
+
+std::string exampleWithDelay(const char* delay) {
+    std::ifstream in(std::string(PAGEWRIGHT_SOURCE_DIR) + "/examples/spicfg.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string config = text.str();
+    size_t at = config.find("Clock delay &$");
+    if (at != std::string::npos) {
+        config.replace(at + 14, 4, delay);
+    }
+    return config;
+}
+
+void writeFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string pattern(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned value = seed;
+    for (char& byte : bytes) {
+        value = value * 1103515245u + 12345u;
+        byte = static_cast<char>(value >> 16);
+    }
+    return bytes;
+}
+
+bool startBench(const char* model, bool realTime) {
+    BenchSettings settings;
+    benchDefaultSettings(&settings);
+    settings.chipModel = model;
+    settings.realTime = realTime;
+    if (benchStart(&settings) != resultOk) {
+        fprintf(stderr, "command_speed: %s\n", benchError());
+        return false;
+    }
+    return true;
+}
+
+double virtualSeconds(uint64_t clocks) {
+    return static_cast<double>(clocks) / timerInputClockHz;
+}
+
+double wallSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The chip before a run: other data all over it, or erased.
+void fill(bool otherData) {
+    static const std::string other = pattern(16u << 20, 9);
+    if (otherData) {
+        memcpy(benchMemory(), other.data(), benchMemorySize());
+    } else {
+        memset(benchMemory(), 0xFF, benchMemorySize());
+    }
+}
+
+// Virtual seconds of the menu's 7, 5, 6 and of the write command, on a
+// W25Q128 that holds other data or is erased.
+void writeAgainstMenu(bool otherData) {
+    if (!startBench("W25Q128", false)) {
+        return;
+    }
+    fill(otherData);
+    uint64_t start = benchNow();
+    SessionResult menu = runSession("7yx5yimage.bin\rx6image.bin\rxq");
+    double menuSeconds = virtualSeconds(benchNow() - start);
+    bool menuOk = menu.output.find("Verified OK") != std::string::npos;
+    fill(otherData);
+    start = benchNow();
+    CommandResult command = runCommandSession({"write", "image.bin"});
+    double commandSeconds = virtualSeconds(benchNow() - start);
+    benchStop();
+    printf("write 1 MiB onto a W25Q128 %s:\n", otherData ? "that holds other data" : "that is erased");
+    printf("  menu keys 7, 5, 6     %8.1f s%s\n", menuSeconds, menuOk ? "" : "  (did not verify)");
+    printf("  write image.bin       %8.1f s  (exit %u)  %.2f of the menu's\n", commandSeconds,
+           command.exitCode, commandSeconds / menuSeconds);
+    std::string line = command.out.substr(0, command.out.find(", CRC-32"));
+    printf("    %s\n", line.c_str());
+}
+
+// Wall-clock seconds of key 4 and of the read command at clock delay 1 in
+// real time, each the least of its runs.
+void readAgainstMenu(int runs) {
+    writeFile("spicfg.txt", exampleWithDelay("0001"));
+    double menuBest = 1e9;
+    double commandBest = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        if (!startBench("W25X40", true)) {
+            return;
+        }
+        double start = wallSeconds();
+        runSession("4menu.bin\rxq");
+        menuBest = std::min(menuBest, wallSeconds() - start);
+        start = wallSeconds();
+        runCommandSession({"--quiet", "read", "command.bin"});
+        commandBest = std::min(commandBest, wallSeconds() - start);
+        benchStop();
+    }
+    printf("read of a whole W25X40 at clock delay 1, real time (least of %d):\n", runs);
+    printf("  menu key 4            %8.3f s\n", menuBest);
+    printf("  read command.bin      %8.3f s  %.4f of the menu's (%+.2f %%)\n", commandBest,
+           commandBest / menuBest, (commandBest / menuBest - 1) * 100);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool realTime = !(argc == 2 && strcmp(argv[1], "--no-real-time") == 0);
+    char folder[] = "/tmp/pagewright-command-speed-XXXXXX";
+    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
+        perror("command_speed");
+        return 1;
+    }
+    consoleReserve(64u << 20);
+    writeFile("spicfg.txt", exampleWithDelay("0002"));
+    writeFile("image.bin", pattern(1u << 20, 5));
+    writeAgainstMenu(true);
+    writeAgainstMenu(false);
+    if (realTime) {
+        readAgainstMenu(3);
+    }
+    std::string cleanup = std::string("rm -rf '") + folder + "'";
+    return system(cleanup.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,122 @@
+#include "cli/report_line.h"
+
+#include "platform/output.h"
+#include "platform/timing.h"
+
+struct ReportLine {
+    char bytes[512];  // the line so far
+    uint32_t used;    // bytes in it
+    uint8_t stream;   // the stream the line goes to (platform/output.h)
+    uint32_t length;  // bytes of the line since lineStart, flushed or not
+};
+
+static ReportLine line;
+
+static void lineFlush() {
+    if (line.used > 0) {
+        outputWrite(line.stream, line.bytes, line.used);
+        line.used = 0;
+    }
+}
+
+void lineStart(uint8_t stream) {
+    line.used = 0;
+    line.stream = stream;
+    line.length = 0;
+}
+
+uint32_t lineLength() {
+    return line.length;
+}
+
+void lineBytes(const char* bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (line.used == sizeof line.bytes) {
+            lineFlush();  // only names far beyond the usual lengths get here
+        }
+        line.bytes[line.used++] = bytes[i];
+        ++line.length;
+    }
+}
+
+void lineText(const char* text) {
+    uint32_t length = 0;
+    while (text[length] != '\0') {
+        ++length;
+    }
+    lineBytes(text, length);
+}
+
+void lineDecimal(uint32_t value) {
+    char digits[10];
+    uint32_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        lineBytes(&digits[--count], 1);
+    }
+}
+
+void lineHex(uint32_t value, uint8_t digits) {
+    static const char hexDigits[] = "0123456789ABCDEF";
+    for (uint8_t i = digits; i > 0; --i) {
+        lineBytes(&hexDigits[(value >> (4 * (i - 1))) & 0x0F], 1);
+    }
+}
+
+void lineLowerHex(uint8_t value) {
+    static const char hexDigits[] = "0123456789abcdef";
+    lineBytes(&hexDigits[value >> 4], 1);
+    lineBytes(&hexDigits[value & 0x0F], 1);
+}
+
+uint64_t divide64(uint64_t n, uint64_t d) {
+    if (d == 0) {
+        return 0;
+    }
+    uint64_t quotient = 0;
+    uint64_t remainder = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        remainder = (remainder << 1) | ((n >> bit) & 1);
+        if (remainder >= d) {
+            remainder -= d;
+            quotient |= uint64_t{1} << bit;
+        }
+    }
+    return quotient;
+}
+
+uint32_t clockTenths(uint64_t clocks) {
+    // Rounded to the nearest tenth.
+    return static_cast<uint32_t>(divide64(clocks * 10 + timerInputClockHz / 2, timerInputClockHz));
+}
+
+void lineSeconds(uint64_t clocks) {
+    uint32_t tenths = clockTenths(clocks);
+    lineDecimal(tenths / 10);
+    char decimal[2] = {'.', static_cast<char>('0' + tenths % 10)};
+    lineBytes(decimal, 2);
+}
+
+void lineJsonString(const char* text) {
+    lineBytes("\"", 1);
+    for (const char* p = text; *p != '\0'; ++p) {
+        uint8_t c = static_cast<uint8_t>(*p);
+        if (c == '"' || c == '\\') {
+            char escaped[2] = {'\\', static_cast<char>(c)};
+            lineBytes(escaped, 2);
+        } else if (c < 0x20) {
+            lineText("\\u00");
+            lineHex(c, 2);
+        } else {
+            lineBytes(p, 1);
+        }
+    }
+    lineBytes("\"", 1);
+}
+
+void lineSend() {
+    lineFlush();
+}

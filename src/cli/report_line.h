@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+
+// The command line's lines: built piece by piece in one buffer and written
+// to a stream whole, so that a result line reaches a pipe in one write.
+// A line too long for the buffer goes out in more than one write.
+
+// Starts a line for the stream (platform/output.h).
+void lineStart(uint8_t stream);
+void lineText(const char* text);
+void lineBytes(const char* bytes, uint32_t count);
+void lineDecimal(uint32_t value);
+// value as digits hexadecimal digits, upper case, most significant first.
+void lineHex(uint32_t value, uint8_t digits);
+// A byte as two lower-case hexadecimal digits, as sha256sum shows a hash.
+void lineLowerHex(uint8_t value);
+// A time in timer input clocks, as seconds with one decimal: "8.7".
+void lineSeconds(uint64_t clocks);
+// text as a JSON string, quotes included; bytes below 20h, '"' and '\'
+// escaped.
+void lineJsonString(const char* text);
+void lineSend();
+// Bytes added since lineStart.
+uint32_t lineLength();
+
+// Tenths of a second in clocks timer input clocks, without a 64-bit
+// division (the DOS program has none).
+uint32_t clockTenths(uint64_t clocks);
+// n / d in 64 bits, by shifting and subtracting.
+uint64_t divide64(uint64_t n, uint64_t d);

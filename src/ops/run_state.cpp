@@ -1,0 +1,17 @@
+#include "ops/run_state.h"
+
+#include "chip/commands.h"
+#include "config/config.h"
+#include "link/delay.h"
+#include "link/port_lines.h"
+#include "link/spi.h"
+#include "ops/transfer_files.h"
+
+void resetRunState() {
+    resetConfig();
+    outputLatch = 0;
+    delayUnit = 0;
+    resetLines();
+    resetChipRecords();
+    resetTransferState();
+}

@@ -1,0 +1,33 @@
+#include "platform/output.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/process.h"
+
+// write(2) on descriptors 1 and 2, no buffer in between. A termination
+// signal that arrives while the output blocks is acted on.
+void outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
+    const int fd = stream == outputErrors ? STDERR_FILENO : STDOUT_FILENO;
+    while (count > 0) {
+        processPollTermination();
+        ssize_t written = write(fd, bytes, count);
+        if (written > 0) {
+            bytes += written;
+            count -= static_cast<uint32_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && errno == EAGAIN) {
+            struct pollfd ready = {fd, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else {
+            return;  // the stream is gone: nobody is left to tell
+        }
+    }
+}
+
+bool outputIsTerminal(uint8_t stream) {
+    return isatty(stream == outputErrors ? STDERR_FILENO : STDOUT_FILENO) == 1;
+}

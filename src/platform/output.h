@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+
+// The command line's two streams: its result lines on standard output, its
+// errors and progress on standard error. Bytes go out as given (LF ends a
+// line), at once and in full, unless the stream is gone.
+constexpr uint8_t outputResults = 1;  // standard output
+constexpr uint8_t outputErrors = 2;   // standard error
+
+void outputWrite(uint8_t stream, const char* bytes, uint32_t count);
+// Whether the stream is a terminal (the console on DOS).
+bool outputIsTerminal(uint8_t stream);

@@ -1,0 +1,270 @@
+// The command line's table of commands and outcomes, run as a script runs
+// it: once with pagewright-sim and once with PAGEWRIGHT.COM on the emulated
+// PC, the words after the program being its command tail. Both must give
+// the same exit status (the DOS program's ERRORLEVEL), the same result line
+// on standard output, checksums included, and leave the same chip and
+// files. A difference is a fault of the DOS build or of the emulated PC.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "emulated_pc/programs.h"
+#include "ops/checksums.h"
+#include "session.h"
+#include "system/run_program.h"
+
+namespace {
+
+using programs::Build;
+
+constexpr size_t chipBytes = 512 * 1024;  // the W25X40's memory; the table gives it 8 pages
+constexpr size_t tableBytes = 2048;
+
+// The example file with the W25X40 at eight pages, so that each whole-chip
+// command ends in a second on the emulated PC.
+std::string configOfEightPages() {
+    std::string text = exampleConfig();
+    text.replace(text.find("$12 $0800 \"512K\""), 16, "$12 $0008 \"2K\"");
+    return text;
+}
+
+std::string pattern(size_t size) {
+    return randomBytes(size, 21);
+}
+
+std::string crcOf(const std::string& bytes) {
+    Crc32 crc;
+    crc32Start(&crc);
+    crc32Add(&crc, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    char text[9];
+    snprintf(text, sizeof text, "%08X", crc32Value(&crc));
+    return text;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> benchOptions;
+    std::vector<std::string> words;  // the command line, or the DOS command tail
+    std::string imageBefore;         // the chip at the start; empty: erased
+    std::vector<std::pair<std::string, std::string>> filesBefore;
+    int status;
+    std::string out;  // standard output, with " in N.N s" as " in T s"
+    std::string imageAfter = {};  // the chip's first 2 KiB at the end; empty: as before
+    std::vector<std::pair<std::string, std::string>> filesAfter = {};  // empty: as before
+    // A chip time-out polls the status register for about 0.9 s of the
+    // chip's time: five seconds on the emulated PC. Those run on the Linux
+    // build only; the session table has the DOS program meet one.
+    bool linuxOnly = false;
+};
+
+const std::string image = pattern(tableBytes - 100);  // the last page short
+const std::string other = randomBytes(chipBytes, 22);
+
+std::string erasedWith(const std::string& bytes) {
+    std::string chip(tableBytes, '\xFF');
+    chip.replace(0, bytes.size(), bytes);
+    return chip;
+}
+
+// What programming bytes over a chip that holds other gives: bits only cleared.
+std::string programmedOver(const std::string& chip, const std::string& bytes) {
+    std::string result = chip.substr(0, tableBytes);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        result[i] = static_cast<char>(result[i] & bytes[i]);
+    }
+    return result;
+}
+
+std::vector<Case> cases() {
+    const std::string chip = " 12 \"2K\"";
+    std::string mismatch(tableBytes, '\xFF');
+    mismatch[0x3A0] = 0;
+    mismatch[0x7FF] = 0x5A;
+    return {
+        {"Id", {}, {"id"}, "", {}, 0, "id: ABh 12, 90h EF 12, 9Fh EF 30 13, status 00, chip 12 \"2K\", 2048 bytes\n"},
+        {"IdWithNoChip", {"--fault", "absent"}, {"id"}, "", {}, 4,
+         "id: ABh FF, 90h FF FF, 9Fh FF FF FF, status FF, not in the chip table\n"},
+        {"Read", {}, {"read", "FW.BIN"}, other, {}, 0,
+         "read: 2048 bytes from" + chip + " into FW.BIN in T s, CRC-32 " + crcOf(other.substr(0, tableBytes)) +
+             ", SHA-256 ",
+         "", {{"FW.BIN", other.substr(0, tableBytes)}}},
+        {"ReadThatCannotCreate", {"--fault", "create-fail"}, {"read", "FW.BIN"}, "", {{"FW.BIN", "earlier"}}, 1, ""},
+        {"ReadOntoAFullDisk", {"--fault", "disk-full=1000"}, {"read", "FW.BIN"}, "", {{"FW.BIN", "earlier"}}, 1, ""},
+        {"ReadWithNoChip", {"--fault", "absent"}, {"read", "FW.BIN"}, "", {{"FW.BIN", "earlier"}}, 4, ""},
+        {"WriteOntoAnErasedChip", {}, {"write", "IMG.BIN"}, "", {{"IMG.BIN", image}}, 0,
+         "write: 1948 bytes from IMG.BIN into" + chip + " in T s, no erase needed, 8 pages programmed, verified, "
+         "CRC-32 " + crcOf(image) + ", SHA-256 ",
+         erasedWith(image)},
+        {"WriteOverOtherData", {}, {"write", "IMG.BIN"}, other, {{"IMG.BIN", image}}, 0,
+         "write: 1948 bytes from IMG.BIN into" + chip + " in T s, erased, 8 pages programmed, verified, CRC-32 ",
+         erasedWith(image)},
+        {"WriteWithoutEraseOverOtherData", {}, {"--no-erase", "write", "IMG.BIN"}, other, {{"IMG.BIN", image}}, 3,
+         "write: differs at ", programmedOver(other, image)},
+        {"WriteOfAFileLargerThanTheChip", {}, {"write", "BIG.BIN"}, "", {{"BIG.BIN", pattern(tableBytes + 1)}}, 4,
+         ""},
+        {"WriteOfAnEmptyFile", {}, {"write", "EMPTY.BIN"}, "", {{"EMPTY.BIN", ""}}, 2, ""},
+        {"WriteToAChipThatStaysBusy", {"--fault", "stuck-busy"}, {"write", "--no-erase", "IMG.BIN"}, "",
+         {{"IMG.BIN", image}}, 1, "", erasedWith(image.substr(0, 256)), {}, true},
+        {"VerifyAMatch", {}, {"verify", "IMG.BIN"}, erasedWith(image), {{"IMG.BIN", image}}, 0,
+         "verify: 1948 bytes of IMG.BIN match" + chip + " in T s, CRC-32 " + crcOf(image) + ", SHA-256 "},
+        {"VerifyAMismatch", {}, {"verify", "FF.BIN"}, mismatch, {{"FF.BIN", std::string(tableBytes, '\xFF')}}, 3,
+         "verify: differs at 000003A0h (chip 00, file FF), 2 bytes differ\n"},
+        {"VerifyAsJson", {}, {"--json", "verify", "FF.BIN"}, mismatch, {{"FF.BIN", std::string(tableBytes, '\xFF')}},
+         3,
+         "{\"command\":\"verify\",\"result\":\"differs\",\"address\":\"000003A0\",\"chip_byte\":\"00\","
+         "\"file_byte\":\"FF\",\"differences\":2}\n"},
+        {"Blank", {}, {"blank"}, "", {}, 0, "blank: 2048 bytes of" + chip + " are erased in T s\n"},
+        {"NotBlank", {}, {"blank"}, mismatch, {}, 3, "blank: differs at 000003A0h (chip 00, erased FF), 2 bytes differ\n"},
+        {"Erase", {}, {"erase"}, other, {}, 0, "erase: whole chip erased in T s\n", std::string(tableBytes, '\xFF')},
+        {"EraseThatTheChipIgnores", {"--fault", "no-wel"}, {"erase"}, other, {}, 1, "", "", {}, true},
+        {"StatusWritten", {}, {"status", "1c"}, "", {}, 0, "status: wrote 1C, reads 1C, taken\n"},
+        {"StatusWriteNotTaken", {}, {"status", "5C"}, "", {}, 3, "status: wrote 5C, reads 1C, not taken\n"},
+        {"StatusValueOfThreeDigits", {}, {"status", "123"}, "", {}, 2, ""},
+        {"UnknownCommand", {}, {"format"}, "", {}, 2, ""},
+        {"MissingConfiguration", {}, {"--config", "NONE.TXT", "id"}, "", {}, 2, ""},
+    };
+}
+
+// Times differ from run to run: " in 8.7 s" is compared as " in T s", and
+// the SHA-256 behind its name is left out (the CRC-32 stands for it).
+// (No std::regex: it warns in the sanitizer build.)
+// The DOS program ends its lines in CR LF.
+std::string comparable(const std::string& out) {
+    std::string text;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out.compare(i, 2, "\r\n") != 0) {
+            text += out[i];
+        }
+    }
+    size_t at = text.find(" in ");
+    while (at != std::string::npos) {
+        size_t digits = at + 4;
+        size_t end = digits;
+        while (end < text.size() && (isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
+            ++end;
+        }
+        if (end > digits && text.compare(end, 2, " s") == 0) {
+            text.replace(digits, end - digits, "T");
+        }
+        at = text.find(" in ", at + 1);
+    }
+    size_t sha = text.find(", SHA-256 ");
+    if (sha != std::string::npos) {
+        text.resize(sha + 10);
+    }
+    return text;
+}
+
+using Param = std::tuple<size_t, Build>;
+
+class CommandTable : public systemtest::ScratchFolder, public testing::WithParamInterface<Param> {};
+
+TEST_P(CommandTable, StatusOutputChipAndFiles) {
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);  // exampleConfig reads it
+    const Case c = cases()[std::get<0>(GetParam())];
+    const Build build = std::get<1>(GetParam());
+    std::string why = programs::missing(build);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (c.linuxOnly && build == Build::dosImage) {
+        GTEST_SKIP() << "a chip time-out takes seconds on the emulated PC";
+    }
+    systemtest::writeFile(work + "/spicfg.txt", configOfEightPages());
+    for (const auto& file : c.filesBefore) {
+        systemtest::writeFile(work + "/" + file.first, file.second);
+    }
+    const std::string chipPath = root + "/chip.bin";
+    std::string before = c.imageBefore;
+    before.resize(chipBytes, '\xFF');
+    systemtest::writeFile(chipPath, before);
+    std::vector<std::string> options = c.benchOptions;
+    options.push_back("--image");
+    options.push_back(chipPath);
+    std::vector<std::string> arguments = programs::arguments(build, options);
+    arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+    std::string command = "cd '" + work + "' && '" + programs::binary(build) + "'";
+    for (const std::string& argument : arguments) {
+        command += " '" + argument + "'";
+    }
+    command += " </dev/null >'" + root + "/out' 2>'" + root + "/err'";
+    int raw = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    const std::string err = systemtest::readFile(root + "/err");
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << err;
+    const std::string out = systemtest::readFile(root + "/out");
+    if (c.out.empty()) {
+        EXPECT_EQ(out, "");
+        EXPECT_NE(err, "") << "a failure without a word why";
+    } else {
+        EXPECT_EQ(comparable(out).rfind(comparable(c.out), 0), 0u) << out;
+    }
+    const std::string after = systemtest::readFile(chipPath);
+    ASSERT_EQ(after.size(), chipBytes);
+    const std::string expectedChip = c.imageAfter.empty() ? before.substr(0, tableBytes) : c.imageAfter;
+    EXPECT_TRUE(after.substr(0, tableBytes) == expectedChip) << "the chip holds something else";
+    EXPECT_TRUE(after.substr(tableBytes) == before.substr(tableBytes) || c.words[0] == "erase" ||
+                (c.words[0] == "write" && c.imageBefore == other && c.status == 0))
+        << "the chip changed beyond the table's pages";
+    std::set<std::string> names = {"spicfg.txt"};
+    for (const auto& file : c.filesBefore) {
+        names.insert(file.first);
+    }
+    for (const auto& file : c.filesAfter) {
+        names.insert(file.first);
+    }
+    EXPECT_EQ(systemtest::folderNames(work), names) << "a file left behind or lost";
+    const auto& files = c.filesAfter.empty() ? c.filesBefore : c.filesAfter;
+    for (const auto& file : files) {
+        EXPECT_TRUE(systemtest::readFile(work + "/" + file.first) == file.second) << file.first;
+    }
+}
+
+std::string caseName(const testing::TestParamInfo<Param>& info) {
+    return std::string(cases()[std::get<0>(info.param)].name) + "_" + programs::name(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, CommandTable,
+                         testing::Combine(testing::Range<size_t>(0, cases().size()),
+                                          testing::Values(Build::linuxSim, Build::dosImage)),
+                         caseName);
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C in the middle of a read on the DOS program, which looks for it on
+// the keyboard between pages (DOS itself sees it only in console calls):
+// status 130, the earlier file as it was, no temporary file left.
+TEST(DosCommand, CtrlCDuringAReadEndsWith130AndLeavesNoFile) {
+    std::string why = programs::missing(Build::dosImage);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
+    char pattern[] = "/tmp/pagewright-dos-command-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string work = pattern;
+    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    systemtest::writeFile(work + "/FW.BIN", "earlier");
+    systemtest::ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_DOS_SIM_BIN, {PAGEWRIGHT_DOS_COM, "read", "FW.BIN"}, work));
+    ASSERT_TRUE(run.waitFor("reading     ["));
+    run.sendSignal(SIGINT);
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status;
+    EXPECT_EQ(run.output.find("read: "), std::string::npos) << "the read went on to its end";
+    EXPECT_EQ(systemtest::readFile(work + "/FW.BIN"), "earlier");
+    EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"FW.BIN", "spicfg.txt"}));
+    std::string command = "rm -rf '" + work + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The command line of the unchanged pagewright on an emulated ppdev: a port
+// that cannot be reached and a port lost in the middle of a read end the
+// command with status 1 and the port's reason on one line, and a read lost
+// half way leaves the earlier file as it was.
+
+#include <sys/wait.h>
+
+#include <string>
+
+#include "system/run_program.h"
+
+namespace {
+
+const char tool[] = PAGEWRIGHT_SOURCE_DIR "/tools/with-emulated-ppdev";
+
+// Both parts at 16 pages at clock delay 1: the native program really waits.
+const char configuration[] =
+    "Test configuration: the emulated parts at 16 pages each.\n"
+    "Port address #$0378\n"
+    "Lines *\n"
+    "SCK    $00 (0\n"
+    "MOSI   $01 (0\n"
+    "CS     $02 (0\n"
+    "ENABLE $03 (1\n"
+    "MISO   $06 (0\n"
+    "Start-up byte ^$FF\n"
+    "Clock delay &$0001\n"
+    "Chips %\n"
+    "$12 $0010 \"4K\"\n"
+    "End.\n";
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class CommandPort : public systemtest::ScratchFolder {
+protected:
+    void SetUp() override {
+        systemtest::ScratchFolder::SetUp();
+        systemtest::writeFile(work + "/spicfg.txt", configuration);
+        setenv("PAGEWRIGHT_PPDEV_LIBRARY", PAGEWRIGHT_PPDEV_LIBRARY, 1);
+    }
+
+    Outcome run(const std::string& toolOptions, const std::string& words) {
+        std::string command = "cd '" + work + "' && '" + tool + "' " + toolOptions + " -- '" +
+                              PAGEWRIGHT_BIN + "' " + words + " </dev/null >'" + root + "/out' 2>'" +
+                              root + "/err'";
+        int raw = system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, systemtest::readFile(root + "/out"),
+                systemtest::readFile(root + "/err")};
+    }
+};
+
+TEST_F(CommandPort, ReadOnAPortThatAnswers) {
+    const std::string image = root + "/chip.bin";
+    systemtest::writeFile(image, systemtest::patternBytes(512 * 1024));
+    Outcome read = run("--image '" + image + "'", "--quiet read fw.bin");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out.rfind("read: 4096 bytes from 12 \"4K\" into fw.bin in ", 0), 0u) << read.out;
+    EXPECT_TRUE(systemtest::readFile(work + "/fw.bin") == systemtest::patternBytes(4096));
+}
+
+// Catches a port that cannot be opened taken for a chip that is absent (4).
+TEST_F(CommandPort, PortThatCannotBeReachedIsAFailure) {
+    Outcome id = run("--fault eacces", "id");
+    EXPECT_EQ(id.status, 1);
+    EXPECT_EQ(id.out, "");
+    EXPECT_EQ(id.err.rfind("pagewright: ", 0), 0u) << id.err;
+    EXPECT_NE(id.err.find("permission denied on /dev/parport0"), std::string::npos) << id.err;
+    EXPECT_EQ(id.err.find('\r'), std::string::npos) << "not one line: " << id.err;
+    EXPECT_EQ(id.err.find('\n'), id.err.size() - 1) << "not one line: " << id.err;
+}
+
+// Catches a read that saves its pages of nothing over the earlier file, or
+// reports success.
+TEST_F(CommandPort, PortLostDuringAReadKeepsTheEarlierFile) {
+    systemtest::writeFile(work + "/fw.bin", "earlier");
+    Outcome read = run("--fault vanish-after=20000", "read fw.bin");
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.out, "");
+    EXPECT_NE(read.err.find("stopped answering"), std::string::npos) << read.err;
+    EXPECT_NE(read.err.find("No such device"), std::string::npos) << read.err;
+    EXPECT_EQ(read.err.find('\n'), read.err.size() - 1) << "not one line: " << read.err;
+    EXPECT_EQ(systemtest::readFile(work + "/fw.bin"), "earlier");
+    EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"fw.bin", "spicfg.txt"}));
+}
+
+}  // namespace
