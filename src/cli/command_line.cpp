@@ -3,10 +3,14 @@
 #include <cstring>
 
 #include "app/console_text.h"
+#include "chip/addressed.h"
 #include "chip/commands.h"
+#include "chip/description.h"
+#include "chip/sfdp.h"
 #include "cli/progress.h"
 #include "cli/report_line.h"
 #include "config/config.h"
+#include "config/parts.h"
 #include "link/delay.h"
 #include "link/spi.h"
 #include "ops/checksums.h"
@@ -20,6 +24,8 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/timing.h"
+
+const char* installedCatalogue = nullptr;
 
 namespace {
 
@@ -50,10 +56,49 @@ struct CommandRun {
     uint8_t statusValue;     // status HEX: the value
     bool powered;            // ENABLE was switched on
     uint64_t started;        // timingNow() at the first chip access, timer input clocks
-    const ChipEntry* chip;   // the recognised chip's table entry
+    const char* partName;    // --chip: the catalogue row to use; nullptr: none
 };
 
 CommandRun run;
+
+// What the chip answered and what the command takes it for.
+struct ChipIdentity {
+    uint8_t signature;             // ABh
+    uint8_t jedecId[3];            // 9Fh: JEP106 maker, memory type, capacity
+    bool sfdpAnswered;             // 5Ah gave the "SFDP" signature
+    bool sfdpUsable;               // and its tables were read
+    SfdpInfo sfdp;
+    bool catalogueRead;            // some catalogue file could be read
+    bool namedFound;               // row is the one --chip names
+    bool byIdFound;                // row is the one for the JEDEC ID (without --chip)
+    PartRecord row;
+    const ChipEntry* tableEntry;   // the chip table's entry for the signature; nullptr: none
+    uint8_t choice;                // DescriptionChoice
+    ChipDescription description;
+    Disagreements disagreements;
+};
+
+ChipIdentity identity;
+
+// The SFDP space the tables are read from: the header, the parameter
+// headers and the tables of every part the catalogue lists lie within it.
+constexpr uint16_t sfdpReadBytes = 256;
+uint8_t sfdpSpace[sfdpReadBytes];
+
+// The installed catalogue, then the user's own in the working folder.
+constexpr uint32_t catalogueFiles = 2;
+const char* catalogueNames[catalogueFiles];
+CatalogueScan catalogueScans[catalogueFiles];
+const char userCatalogue[] = "parts.txt";
+
+uint32_t catalogueList() {
+    uint32_t count = 0;
+    if (installedCatalogue != nullptr) {
+        catalogueNames[count++] = installedCatalogue;
+    }
+    catalogueNames[count++] = userCatalogue;
+    return count;
+}
 
 // ---------------------------------------------------------------------------
 // The way out: every end of a command passes here. ENABLE goes off with its
@@ -226,6 +271,13 @@ void parseWords(int count, const char* const* words) {
                 run.configName = words[++i];
             } else if (after(word, "--config=") != nullptr) {
                 run.configName = after(word, "--config=");
+            } else if (same(word, "--chip")) {
+                if (i + 1 >= count) {
+                    usageError("--chip needs a part's name from the catalogue", nullptr);
+                }
+                run.partName = words[++i];
+            } else if (after(word, "--chip=") != nullptr) {
+                run.partName = after(word, "--chip=");
             } else if (same(word, "--json")) {
                 run.json = true;
             } else if (same(word, "--quiet")) {
@@ -347,17 +399,32 @@ void jsonFlag(const char* name, bool value) {
     lineText(value ? "true" : "false");
 }
 
-// The chip as the table knows it: 12 "512K".
+// The chip as the result lines name it: the part's name where a catalogue
+// row gives one, else the chip table's entry (12 "512K"), as the menu names
+// it. In JSON "part" is the name (where there is one) and "chip" and "size" the
+// table entry's, where the table has one.
 void chipName() {
+    const ChipDescription& d = identity.description;
+    const ChipEntry* entry = identity.tableEntry;
     if (run.json) {
-        jsonHex("chip", run.chip->id, 2);
-        jsonField("size");
-        lineJsonString(run.chip->label);
-    } else {
-        lineHex(run.chip->id, 2);
+        if (d.name[0] != '\0') {
+            jsonField("part");
+            lineJsonString(d.name);
+        }
+        if (entry != nullptr) {
+            jsonHex("chip", entry->id, 2);
+            jsonField("size");
+            lineJsonString(entry->label);
+        }
+    } else if (d.name[0] != '\0') {
+        lineText(d.name);
+    } else if (entry != nullptr) {
+        lineHex(entry->id, 2);
         lineText(" \"");
-        lineText(run.chip->label);
+        lineText(entry->label);
         lineText("\"");
+    } else {
+        lineText("the chip");
     }
 }
 
@@ -445,30 +512,261 @@ void powerChip() {
     run.started = timingNow();
 }
 
-// The chip recognised as the menu recognises it: its signature (ABh) looked
-// up in the configuration's table.
-void recognise() {
-    powerChip();
-    readSignature();
-    checkPort();
-    const uint8_t signature = idBytes.bytes[0];
-    run.chip = findChipEntry(signature);
-    if (run.chip != nullptr) {
-        chipCapacity = run.chip->pages;
+// Where a fact of the description came from, as id and the warnings say.
+const char* sourceName(uint8_t source) {
+    switch (source) {
+        case fromChosen:
+            return "--chip";
+        case fromCatalogue:
+            return "catalogue";
+        case fromSfdp:
+            return "SFDP";
+        case fromTable:
+            return "spicfg.txt table";
+        default:
+            return "none";
+    }
+}
+
+const char* sourceKey(uint8_t source) {
+    switch (source) {
+        case fromChosen:
+            return "chip-option";
+        case fromCatalogue:
+            return "catalogue";
+        case fromSfdp:
+            return "sfdp";
+        case fromTable:
+            return "table";
+        default:
+            return "none";
+    }
+}
+
+const char* addressingName(uint32_t addressing) {
+    switch (addressing) {
+        case addressingTwoBytes:
+            return "2byte";
+        case addressingThreeBytes:
+            return "3byte";
+        case addressingFourInstructions:
+            return "4byte-instructions";
+        case addressingFourMode:
+            return "4byte-mode";
+        default:
+            return "4byte-both";
+    }
+}
+
+void hexBytes(const uint8_t* bytes, uint8_t count) {
+    for (uint8_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            lineText(" ");
+        }
+        lineHex(bytes[i], 2);
+    }
+}
+
+bool jedecIdAnswered() {
+    const uint8_t* b = identity.jedecId;
+    return !(b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF) && !(b[0] == 0 && b[1] == 0 && b[2] == 0);
+}
+
+// The catalogue's row for a JEDEC ID or a name: the installed file, then
+// the user's own.
+bool lookUpPart(const uint8_t* jedecId, const char* name, PartRecord* part) {
+    bool found = false;
+    if (findPartInFiles(catalogueNames, catalogueList(), jedecId, name, part, &found, catalogueScans) ==
+        resultOk) {
+        identity.catalogueRead = true;
+    }
+    return found;
+}
+
+// --chip NAME: the row is looked up before the chip is reached, so that a
+// misspelt name costs nothing.
+void lookUpNamedPart() {
+    if (run.partName == nullptr) {
+        return;
+    }
+    identity.namedFound = lookUpPart(nullptr, run.partName, &identity.row);
+    if (identity.namedFound) {
         return;
     }
     errorStart();
-    if (signature == 0xFF) {
-        lineText("no chip answers (its signature reads FFh): check the chip in its socket and the "
-                 "adapter's cable and power");
-    } else {
-        lineText("chip ");
-        lineHex(signature, 2);
-        lineText("h is not in the chip table of ");
-        lineText(run.configName);
+    lineText("no part named '");
+    lineText(run.partName);
+    lineText("' in the parts catalogue (");
+    const uint32_t files = catalogueList();
+    for (uint32_t i = 0; i < files; ++i) {
+        lineText(i > 0 ? ", " : "");
+        lineText(catalogueNames[i]);
+        if (catalogueScans[i].lines == 0) {
+            lineText(" not read");
+        }
     }
+    lineText(")");
+    errorEnd();
+    finish(exitUsage);
+}
+
+// What the catalogue row says and SFDP contradicts, on standard error: SFDP
+// is the chip's own answer and is trusted.
+void reportDisagreements() {
+    const Disagreements& list = identity.disagreements;
+    const uint8_t kept = list.count < disagreementSlots ? list.count : disagreementSlots;
+    for (uint8_t i = 0; i < kept; ++i) {
+        const Disagreement& item = list.items[i];
+        errorStart();
+        lineText("the catalogue's row for ");
+        lineText(identity.description.name);
+        lineText(" and the chip's SFDP disagree: ");
+        switch (item.field) {
+            case disagreeSize:
+            case disagreePageSize:
+                lineText(item.field == disagreeSize ? "size " : "page size ");
+                lineDecimal(item.catalogueValue);
+                lineText(" bytes in the catalogue, ");
+                lineDecimal(item.sfdpValue);
+                lineText(" in SFDP");
+                break;
+            case disagreeErase:
+                lineText("erase ");
+                lineHex(item.opcode, 2);
+                lineText("h of ");
+                lineDecimal(item.catalogueValue);
+                lineText(" bytes in the catalogue, ");
+                lineDecimal(item.sfdpValue);
+                lineText(" in SFDP (0: not there)");
+                break;
+            default:
+                lineText("addressing ");
+                lineText(addressingName(item.catalogueValue));
+                lineText(" in the catalogue, ");
+                lineText(addressingName(item.sfdpValue));
+                lineText(" in SFDP");
+                break;
+        }
+        lineText("; SFDP is trusted");
+        errorEnd();
+    }
+    if (list.count > kept) {
+        errorStart();
+        lineText("and more disagreements than are listed");
+        errorEnd();
+    }
+}
+
+// The chip's answers (ABh, 9Fh, 5Ah) and the description chosen from them:
+// the row --chip names; the chip's SFDP, named by the catalogue's row for its
+// JEDEC ID; that row alone; the chip table's entry for the signature.
+void readIdentity() {
+    ChipIdentity& id = identity;
+    readSignature();
+    id.signature = idBytes.bytes[0];
+    readJedecId();
+    memcpy(id.jedecId, idBytes.bytes, sizeof id.jedecId);
+    readSfdp(0, sfdpSpace, sfdpReadBytes);
+    checkPort();
+    id.sfdpAnswered = sfdpSpace[0] == 'S' && sfdpSpace[1] == 'F' && sfdpSpace[2] == 'D' && sfdpSpace[3] == 'P';
+    SfdpFault fault = sfdpFine;
+    id.sfdpUsable = id.sfdpAnswered && parseSfdp(sfdpSpace, sfdpReadBytes, &id.sfdp, &fault) == resultOk;
+    id.byIdFound = !id.namedFound && jedecIdAnswered() && lookUpPart(id.jedecId, nullptr, &id.row);
+    id.tableEntry = findChipEntry(id.signature);
+    id.choice = chooseDescription(id.namedFound ? &id.row : nullptr, id.sfdpUsable ? &id.sfdp : nullptr,
+                                  id.byIdFound ? &id.row : nullptr, id.tableEntry, &id.description,
+                                  &id.disagreements);
+    if (id.sfdpAnswered && !id.sfdpUsable) {
+        errorStart();
+        lineText("the chip answers SFDP, but its tables cannot be read; they are not used");
+        errorEnd();
+    }
+    if (id.namedFound && id.row.hasJedecId && jedecIdAnswered() &&
+        memcmp(id.row.jedecId, id.jedecId, sizeof id.jedecId) != 0) {
+        errorStart();
+        lineText("the chip answers JEDEC ID ");
+        hexBytes(id.jedecId, 3);
+        lineText(", not ");
+        hexBytes(id.row.jedecId, 3);
+        lineText(" of ");
+        lineText(id.row.name);
+        lineText("; the chip is taken for ");
+        lineText(id.row.name);
+        lineText(" as --chip asks");
+        errorEnd();
+    }
+    reportDisagreements();
+}
+
+bool nothingAnswers() {
+    const ChipIdentity& id = identity;
+    return id.signature == 0xFF && id.jedecId[0] == 0xFF && id.jedecId[1] == 0xFF && id.jedecId[2] == 0xFF &&
+           !id.sfdpAnswered;
+}
+
+// Nothing describes the chip: what it answered, and how to describe it.
+[[noreturn]] void notDescribed() {
+    const ChipIdentity& id = identity;
+    errorStart();
+    if (nothingAnswers()) {
+        lineText("no chip answers (its signature reads FFh) to ABh, 9Fh or 5Ah: check the chip in its socket "
+                 "and the adapter's cable and power");
+        errorEnd();
+        finish(exitRefused);
+    }
+    lineText("no description of this chip: signature (ABh) ");
+    lineHex(id.signature, 2);
+    lineText("h, JEDEC ID (9Fh) ");
+    hexBytes(id.jedecId, 3);
+    lineText(id.sfdpAnswered ? ", SFDP tables unreadable" : ", no SFDP");
+    lineText("; neither the parts catalogue");
+    if (!id.catalogueRead) {
+        lineText(" (none could be read)");
+    }
+    lineText(" nor the chip table of ");
+    lineText(run.configName);
+    lineText(" knows it");
+    errorEnd();
+    errorStart();
+    lineText("add the part as a line of ./parts.txt: NAME MAKER flash|eeprom JEDEC RES SIZE PAGE ERASES "
+             "ADDRESSING MODEREG STATUS SOURCE, for example: W25X40 Winbond flash EF3013 12 512K 256 "
+             "20:4K:30:200,C7:chip:1000:2000 3byte - BC my datasheet (the head of the installed catalogue "
+             "describes each field)");
     errorEnd();
     finish(exitRefused);
+}
+
+// The page engine reaches the first 16 MiB with 3-byte addresses, a page at
+// a time of 256 bytes, as the menu works.
+bool enginesReach(const ChipDescription* d) {
+    return d->size != 0 && d->size <= 65536u * pageSize && d->size % pageSize == 0 && d->pageSize == pageSize &&
+           d->addressing == addressingThreeBytes;
+}
+
+// The chip identified and described before a command works on it.
+void recognise() {
+    if (!run.powered) {
+        powerChip();
+    }
+    readIdentity();
+    if (identity.choice == describedByNothing) {
+        notDescribed();
+    }
+    const ChipDescription& d = identity.description;
+    if (!enginesReach(&d)) {
+        errorStart();
+        chipName();
+        lineText(": ");
+        lineDecimal(d.size);
+        lineText(" bytes in pages of ");
+        lineDecimal(d.pageSize);
+        lineText(" with ");
+        lineText(addressingName(d.addressing));
+        lineText(" addresses, which the commands do not reach yet");
+        errorEnd();
+        finish(exitRefused);
+    }
+    chipCapacity = static_cast<ChipCapacity>(d.size / pageSize);  // 16 MiB: 65,536 pages, kept as 0
 }
 
 // Before a program or an erase, as the menu does: a protected chip would
@@ -600,73 +898,147 @@ void refuseIfLarger(uint32_t size) {
 // ---------------------------------------------------------------------------
 // The commands.
 
+// The maker by the JEP106 code of the JEDEC ID, else as the row names it.
+const char* makerOf() {
+    const char* maker = jedecIdAnswered() ? makerName(identity.jedecId[0]) : nullptr;
+    if (maker == nullptr && identity.description.maker[0] != '\0') {
+        maker = identity.description.maker;
+    }
+    return maker;
+}
+
+// Where the name, the size and the page size came from, the facts of one
+// source together: "name: catalogue; size and pages: SFDP".
+void factSources(const ChipDescription* d) {
+    const char* facts[3];
+    uint8_t sources[3];
+    uint8_t count = 0;
+    if (d->name[0] != '\0') {
+        facts[count] = "name";
+        sources[count++] = d->nameFrom;
+    }
+    facts[count] = "size";
+    sources[count++] = d->sizeFrom;
+    facts[count] = "pages";
+    sources[count++] = d->pageSizeFrom;
+    bool said[3] = {false, false, false};
+    bool first = true;
+    for (uint8_t i = 0; i < count; ++i) {
+        if (said[i]) {
+            continue;
+        }
+        uint8_t together = 0;
+        for (uint8_t j = i; j < count; ++j) {
+            together = static_cast<uint8_t>(together + (sources[j] == sources[i] ? 1 : 0));
+        }
+        lineText(first ? "" : "; ");
+        first = false;
+        uint8_t told = 0;
+        for (uint8_t j = i; j < count; ++j) {
+            if (sources[j] != sources[i]) {
+                continue;
+            }
+            said[j] = true;
+            ++told;
+            lineText(facts[j]);
+            lineText(told == together ? "" : told + 1 == together ? " and " : ", ");
+        }
+        lineText(": ");
+        lineText(sourceName(sources[i]));
+    }
+}
+
 [[noreturn]] void idCommand() {
     powerChip();
-    uint8_t ids[7];
-    readSignature();
-    ids[0] = idBytes.bytes[0];
+    uint8_t rems[2];
     readManufacturerDevice();
-    ids[1] = idBytes.bytes[0];
-    ids[2] = idBytes.bytes[1];
-    readJedecId();
-    ids[3] = idBytes.bytes[0];
-    ids[4] = idBytes.bytes[1];
-    ids[5] = idBytes.bytes[2];
+    rems[0] = idBytes.bytes[0];
+    rems[1] = idBytes.bytes[1];
     readStatus();
-    ids[6] = idBytes.bytes[0];
+    const uint8_t status = idBytes.bytes[0];
     checkPort();
-    run.chip = findChipEntry(ids[0]);
+    readIdentity();
+    const ChipIdentity& id = identity;
+    const ChipDescription& d = id.description;
+    const bool described = id.choice != describedByNothing;
+    const char* maker = makerOf();
     resultStart("id");
     if (run.json) {
-        jsonHex("res", ids[0], 2);
-        jsonHex("rems", static_cast<uint32_t>(ids[1] << 8 | ids[2]), 4);
-        jsonHex("rdid", static_cast<uint32_t>(ids[3] << 16 | ids[4] << 8 | ids[5]), 6);
-        jsonHex("status", ids[6], 2);
-        if (run.chip != nullptr) {
-            chipName();
-            jsonDecimal("bytes", (run.chip->pages == 0 ? 65536u : run.chip->pages) * pageSize);
+        jsonHex("res", id.signature, 2);
+        jsonHex("rems", static_cast<uint32_t>(rems[0] << 8 | rems[1]), 4);
+        jsonHex("rdid", static_cast<uint32_t>(id.jedecId[0] << 16 | id.jedecId[1] << 8 | id.jedecId[2]), 6);
+        jsonHex("status", status, 2);
+        jsonField("sfdp");
+        if (id.sfdpUsable) {
+            lineText("\"");
+            lineDecimal(id.sfdp.major);
+            lineText(".");
+            lineDecimal(id.sfdp.minor);
+            lineText("\"");
         } else {
-            jsonField("chip");
+            lineText(id.sfdpAnswered ? "\"unreadable\"" : "null");
+        }
+        jsonField("maker");
+        if (maker != nullptr) {
+            lineJsonString(maker);
+        } else {
+            lineText("null");
+        }
+        if (described) {
+            chipName();
+            jsonDecimal("bytes", d.size);
+            jsonDecimal("page_size", d.pageSize);
+            jsonField("addressing");
+            lineJsonString(addressingName(d.addressing));
+            jsonField("name_from");
+            lineJsonString(sourceKey(d.name[0] != '\0' ? d.nameFrom : fromNothing));
+            jsonField("size_from");
+            lineJsonString(sourceKey(d.sizeFrom));
+            jsonField("page_size_from");
+            lineJsonString(sourceKey(d.pageSizeFrom));
+            jsonDecimal("disagreements", id.disagreements.count);
+        } else {
+            jsonField("part");
             lineText("null");
         }
     } else {
         lineText(" ABh ");
-        lineHex(ids[0], 2);
+        lineHex(id.signature, 2);
         lineText(", 90h ");
-        lineHex(ids[1], 2);
-        lineText(" ");
-        lineHex(ids[2], 2);
+        hexBytes(rems, 2);
         lineText(", 9Fh ");
-        lineHex(ids[3], 2);
-        lineText(" ");
-        lineHex(ids[4], 2);
-        lineText(" ");
-        lineHex(ids[5], 2);
+        hexBytes(id.jedecId, 3);
         lineText(", status ");
-        lineHex(ids[6], 2);
-        if (run.chip != nullptr) {
-            lineText(", chip ");
+        lineHex(status, 2);
+        if (id.sfdpUsable) {
+            lineText(", SFDP ");
+            lineDecimal(id.sfdp.major);
+            lineText(".");
+            lineDecimal(id.sfdp.minor);
+        } else {
+            lineText(id.sfdpAnswered ? ", SFDP unreadable" : ", no SFDP");
+        }
+        if (maker != nullptr) {
+            lineText(", maker ");
+            lineText(maker);
+        }
+        if (described) {
+            lineText(d.name[0] == '\0' && id.tableEntry != nullptr ? ", chip " : ", ");
             chipName();
             lineText(", ");
-            lineDecimal((run.chip->pages == 0 ? 65536u : run.chip->pages) * pageSize);
-            lineText(" bytes");
+            lineDecimal(d.size);
+            lineText(" bytes, ");
+            lineDecimal(d.pageSize);
+            lineText("-byte pages (");
+            factSources(&d);
+            lineText(")");
         } else {
-            lineText(", not in the chip table");
+            lineText(", not described");
         }
     }
     resultEnd();
-    if (run.chip == nullptr) {
-        errorStart();
-        if (ids[0] == 0xFF && ids[6] == 0xFF) {
-            lineText("no chip answers (all its answers read FFh)");
-        } else {
-            lineText("chip ");
-            lineHex(ids[0], 2);
-            lineText("h is not in the chip table of ");
-            lineText(run.configName);
-        }
-        errorEnd();
-        finish(exitRefused);
+    if (!described) {
+        notDescribed();
     }
     finish(exitDone);
 }
@@ -802,6 +1174,7 @@ void refuseIfLarger(uint32_t size) {
 [[noreturn]] void eraseCommand() {
     powerChip();
     refuseIfProtected();
+    recognise();
     eraseWithProgress();
     resultStart("erase");
     if (!run.json) {
@@ -911,6 +1284,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     } else if (run.command == runWrite || run.command == runVerify) {
         size = openSource();
     }
+    lookUpNamedPart();
     calibrateDelay();
     if (startLines() != resultOk) {
         portFailed();

@@ -13,6 +13,11 @@ constexpr uint8_t exitDiffers = 3;  // compared and found different
 constexpr uint8_t exitRefused = 4;  // no chip, chip not in the table, protected, file larger than the chip
 constexpr uint8_t exitSignal = 128;  // plus the signal's number: ended from outside
 
+// The installed parts catalogue, read before the user's own ./parts.txt;
+// nullptr where the program has none installed (the DOS program, which reads
+// PARTS.TXT from the current folder only). Set before runCommandLine.
+extern const char* installedCatalogue;
+
 // The usage: the commands, the options and the exit statuses.
 extern const char commandUsageText[];
 
