@@ -57,6 +57,12 @@ struct CommandRun {
     bool powered;            // ENABLE was switched on
     uint64_t started;        // timingNow() at the first chip access, timer input clocks
     const char* partName;    // --chip: the catalogue row to use; nullptr: none
+    uint32_t chipBytes;      // the described chip's size, bytes
+    bool addressed;          // the engine addresses the chip by byte (ChipAccess), not by 16-bit page
+    ChipAccess readWith, programWith;
+    uint16_t programPiece;   // bytes one page program takes (addressed), a divisor of 256
+    bool modeSwitched;       // EN4B was sent: EX4B is owed on the way out
+    bool keepErasedPages;    // write: pages of FFh are written too (an EEPROM not erased)
 };
 
 CommandRun run;
@@ -105,8 +111,18 @@ uint32_t catalogueList() {
 // settle delay, the data file is closed (a read's unfinished temporary file
 // removed), and the program ends with the status.
 
+// A chip switched into 4-byte mode goes back as it was found, while it is
+// still powered: a board that keeps it powered boots in the mode it expects.
+void leaveAddressMode() {
+    if (run.modeSwitched && run.powered && !portsFailed()) {
+        leaveFourByteModeAsFound(true);
+    }
+    run.modeSwitched = false;
+}
+
 [[noreturn]] void finish(uint8_t status) {
     progressEnd();
+    leaveAddressMode();
     if (run.powered) {
         enableOff();
         run.powered = false;
@@ -117,6 +133,7 @@ uint32_t catalogueList() {
 
 // Ended from outside: the lines made safe at once, no half-written file.
 [[noreturn]] void terminateCommand() {
+    leaveAddressMode();  // acted on between chip commands, never inside one
     makeLinesSafe();
     closeDataFile();
     progressEnd();
@@ -753,20 +770,47 @@ void recognise() {
         notDescribed();
     }
     const ChipDescription& d = identity.description;
-    if (!enginesReach(&d)) {
+    run.chipBytes = d.size;
+    if (enginesReach(&d)) {
+        chipCapacity = static_cast<ChipCapacity>(d.size / pageSize);  // 16 MiB: 65,536 pages, kept as 0
+        return;
+    }
+    // Other parts are addressed by byte: 2 or 4 address bytes, pages of
+    // their own size. The engine steps 256 bytes at a time, so the size
+    // must be whole steps and a step whole pages (or within one page).
+    const bool pagesFit = d.pageSize != 0 && (d.pageSize >= pageSize ? d.pageSize % pageSize == 0
+                                                                      : pageSize % d.pageSize == 0);
+    if (d.size == 0 || d.size % pageSize != 0 || !pagesFit) {
         errorStart();
         chipName();
         lineText(": ");
         lineDecimal(d.size);
         lineText(" bytes in pages of ");
         lineDecimal(d.pageSize);
-        lineText(" with ");
-        lineText(addressingName(d.addressing));
-        lineText(" addresses, which the commands do not reach yet");
+        lineText(", which the commands cannot step through 256 bytes at a time");
         errorEnd();
         finish(exitRefused);
     }
-    chipCapacity = static_cast<ChipCapacity>(d.size / pageSize);  // 16 MiB: 65,536 pages, kept as 0
+    run.addressed = true;
+    run.readWith = readAccess(&d);
+    run.programWith = programAccess(&d);
+    run.programPiece = static_cast<uint16_t>(d.pageSize < pageSize ? d.pageSize : pageSize);
+}
+
+// Before the first read or program of a part that reaches its upper bytes
+// only in 4-byte mode (EN4B): the switch, undone on the way out.
+void enterAddressMode() {
+    const ChipDescription& d = identity.description;
+    if (!run.addressed || run.modeSwitched || !needsModeSwitch(&d)) {
+        return;
+    }
+    bool switched = false;
+    const uint8_t entered = enterFourByteModeAsFound(d.modeRegister, d.modeBit, &switched);
+    checkPort();
+    run.modeSwitched = switched;
+    if (entered != resultOk) {
+        fail(exitFailed, "the chip did not enter 4-byte address mode (EN4B): its upper bytes cannot be reached");
+    }
 }
 
 // Before a program or an erase, as the menu does: a protected chip would
@@ -791,9 +835,14 @@ void refuseIfProtected() {
 // One pass of the engine over the chip, with progress; gives the step that
 // ended it. A lost port ends the command.
 uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes) {
+    enterAddressMode();
     transferBegin(kind, pages, bytes);
+    transferReport.addressed = run.addressed;
+    transferReport.readWith = run.readWith;
+    transferReport.programWith = run.programWith;
+    transferReport.programPiece = run.programPiece;
     transferReport.goOnPastDifference = true;
-    transferReport.skipErasedPages = true;
+    transferReport.skipErasedPages = !run.keepErasedPages;
     transferReport.checksums = kind != transferBlank;
     progressStart(label, bytes);
     for (;;) {
@@ -882,7 +931,7 @@ uint32_t pagesOf(uint32_t bytes) {
 }
 
 void refuseIfLarger(uint32_t size) {
-    if (pagesOf(size) <= chipPages()) {
+    if (size <= run.chipBytes) {
         return;
     }
     errorStart();
@@ -890,7 +939,7 @@ void refuseIfLarger(uint32_t size) {
     lineText(": ");
     lineDecimal(size);
     lineText(" bytes, larger than the chip's ");
-    lineDecimal(chipPages() * pageSize);
+    lineDecimal(run.chipBytes);
     errorEnd();
     finish(exitRefused);
 }
@@ -1045,8 +1094,8 @@ void factSources(const ChipDescription* d) {
 
 [[noreturn]] void readCommand() {
     recognise();
-    const uint32_t bytes = chipPages() * pageSize;
-    const uint8_t step = runPass(transferRead, "reading", chipPages(), bytes);
+    const uint32_t bytes = run.chipBytes;
+    const uint8_t step = runPass(transferRead, "reading", pagesOf(bytes), bytes);
     if (step != stepDone) {
         fileFailed(exitFailed, dataFile.toOutput ? "standard output" : run.argument);
     }
@@ -1108,16 +1157,21 @@ void factSources(const ChipDescription* d) {
     bool erase = run.eraseAlways;
     bool needed = run.eraseAlways;
     bool program = true;
+    // An EEPROM's write sets its bytes, 1s and 0s alike: it needs no erase,
+    // and a page of FFh in the file must be written like any other.
+    const bool eeprom = identity.description.eeprom;
     if (!run.eraseAlways && !run.eraseNever) {
         // Read first: an erase only where some bit must go from 0 to 1, and
         // no program at all when the chip already holds the file.
-        if (runPass(transferErasable, "reading", pages, size) != stepDone) {
+        const uint8_t step = runPass(eeprom ? transferVerify : transferErasable, "reading", pages, size);
+        if (step != stepDone && !(eeprom && step == stepDiffers)) {
             fileFailed(exitFailed, run.argument);
         }
-        erase = needed = transferReport.needsErase;
+        erase = needed = !eeprom && transferReport.needsErase;
         program = transferReport.differences != 0;
         rewindSource();
     }
+    run.keepErasedPages = eeprom && !erase;
     if (erase) {
         eraseWithProgress();
     }
@@ -1175,6 +1229,9 @@ void factSources(const ChipDescription* d) {
     powerChip();
     refuseIfProtected();
     recognise();
+    if (!identity.description.hasChipErase) {
+        fail(exitRefused, "the part has no chip erase in its description; write over it instead");
+    }
     eraseWithProgress();
     resultStart("erase");
     if (!run.json) {
@@ -1187,8 +1244,8 @@ void factSources(const ChipDescription* d) {
 
 [[noreturn]] void blankCommand() {
     recognise();
-    const uint32_t bytes = chipPages() * pageSize;
-    if (runPass(transferBlank, "checking", chipPages(), bytes) == stepDiffers) {
+    const uint32_t bytes = run.chipBytes;
+    if (runPass(transferBlank, "checking", pagesOf(bytes), bytes) == stepDiffers) {
         differences("blank", "erased");
     }
     resultStart("blank");
