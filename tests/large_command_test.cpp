@@ -101,3 +101,37 @@ INSTANTIATE_TEST_SUITE_P(Bench, LargeTable, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<LargeCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// An EEPROM's write sets its bytes: the chip's old bytes need no erase, and
+// the file's FFh pages are written like the others (a flash's would be
+// skipped as erased).
+class EepromWrite : public BenchSession {
+protected:
+    void TearDown() override {
+        installedCatalogue = nullptr;
+        BenchSession::TearDown();
+    }
+};
+
+TEST_F(EepromWrite, WritesOverOldBytesWithoutAnErase) {
+    startBench("25LC1024");
+    static std::string installed;
+    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+    installedCatalogue = installed.c_str();
+    memset(benchMemory(), 0x00, benchMemorySize());
+    std::string image(benchMemorySize(), '\xFF');
+    image.replace(0x100, 256, randomBytes(256, 5));
+    writeFile("ee.bin", image);
+    CommandResult result = runCommandSession({"--chip", "25LC1024", "write", "ee.bin"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("into 25LC1024 in "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(", no erase needed, 512 pages programmed, verified"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(memcmp(benchMemory(), image.data(), image.size()) == 0) << "the EEPROM does not hold the file";
+    EXPECT_EQ(benchCommandCount(0xC7), 0u) << "an EEPROM was erased";
+}
+
+}  // namespace
