@@ -135,3 +135,106 @@ TEST_F(EepromWrite, WritesOverOldBytesWithoutAnErase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ranges (--start, --length) of read, verify and blank, across 16 MiB on a
+// 32 MiB part: data in the 2 KiB around 16 MiB, FFh elsewhere.
+constexpr uint32_t around = 16 * mib - 1024;
+
+struct RangeCase {
+    const char* name;
+    std::vector<std::string> words;
+    uint32_t fileFrom, fileBytes;  // f.bin: these chip bytes before the run; 0 bytes: no f.bin
+    int changeAt;                  // f.bin: a byte changed at this offset; -1: none
+    uint8_t status;
+    const char* out;  // the start of standard output ("" for none)
+    const char* err;  // a text standard error holds ("" for none)
+    uint32_t readFrom, readBytes;  // f.bin afterwards: these chip bytes (0 bytes: no check)
+};
+
+void PrintTo(const RangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const RangeCase rangeCases[] = {
+    {"ReadAcross16MiB", {"read", "--start", "0xFFFF00", "--length", "512", "f.bin"}, 0, 0, -1, 0,
+     "read: 512 bytes from W25Q256JV at 00FFFF00h into f.bin in ", "", 0xFFFF00, 512},
+    // Neither end on a page, across 16 MiB: the file holds just the bytes asked for.
+    {"ReadOddRange", {"read", "--start=16776999", "--length=300", "f.bin"}, 0, 0, -1, 0,
+     "read: 300 bytes from W25Q256JV at 00FFFF27h into f.bin in ", "", 16776999, 300},
+    {"VerifyAcross16MiB", {"verify", "--start", "0xFFFF80", "f.bin"}, 0xFFFF80, 1000, -1, 0,
+     "verify: 1000 bytes of f.bin match W25Q256JV at 00FFFF80h in ", "", 0, 0},
+    {"VerifyDiffersAbove16MiB", {"verify", "--start", "0xFFFF80", "f.bin"}, 0xFFFF80, 1000, 0x100, 3,
+     "verify: differs at 01000080h (chip ", "", 0, 0},
+    {"VerifyTheFirstBytesOfTheFile", {"verify", "--start", "0xFFFF80", "--length", "0x100", "f.bin"}, 0xFFFF80,
+     1000, 0x100, 0, "verify: 256 bytes of f.bin match W25Q256JV at 00FFFF80h in ", "", 0, 0},
+    {"BlankAbove", {"blank", "--start", "0x1000400", "--length", "0x10000"}, 0, 0, -1, 0,
+     "blank: 65536 bytes of W25Q256JV at 01000400h are erased in ", "", 0, 0},
+    {"BlankAcrossTheData", {"blank", "--start", "0xFFFF00", "--length", "512"}, 0, 0, -1, 3,
+     "blank: differs at 00FFFF00h (chip ", "", 0, 0},
+    {"StartPastTheEnd", {"read", "--start", "0x2000000", "f.bin"}, 0, 0, -1, 2, "",
+     "pagewright: --start 0x02000000 runs past the end of W25Q256JV (33554432 bytes)\n", 0, 0},
+    {"RangePastTheEnd", {"blank", "--start", "0x1FFFF00", "--length", "0x200"}, 0, 0, -1, 2, "",
+     "pagewright: the range from --start 0x01FFFF00 runs past the end of W25Q256JV (33554432 bytes)\n", 0, 0},
+    {"FileLargerThanTheRest", {"verify", "--start", "0x1FFFF00", "f.bin"}, 0xFFFF80, 1000, -1, 4, "",
+     "pagewright: f.bin: 1000 bytes, more than the chip's 256 from --start 0x01FFFF00\n", 0, 0},
+    {"LengthLongerThanTheFile", {"verify", "--length", "1001", "f.bin"}, 0xFFFF80, 1000, -1, 2, "",
+     "pagewright: --length 1001 is longer than f.bin (1000 bytes)\n", 0, 0},
+    {"NotANumber", {"read", "--start", "0xFFFG", "f.bin"}, 0, 0, -1, 2, "",
+     "pagewright: a number is decimal or 0x hex, not '0xFFFG'\n", 0, 0},
+    {"PastThirtyTwoBits", {"blank", "--length", "4294967296"}, 0, 0, -1, 2, "",
+     "pagewright: a number is decimal or 0x hex, not '4294967296'\n", 0, 0},
+    {"NoRangeForWrite", {"write", "--length", "16", "f.bin"}, 0xFFFF80, 1000, -1, 2, "",
+     "pagewright: --start and --length go with read, verify and blank only\n", 0, 0},
+};
+
+class RangeTable : public BenchSession, public testing::WithParamInterface<RangeCase> {
+protected:
+    void TearDown() override {
+        installedCatalogue = nullptr;
+        BenchSession::TearDown();
+    }
+};
+
+TEST_P(RangeTable, ReachesTheBytesAsked) {
+    const RangeCase& c = GetParam();
+    startBench("W25Q256JV");
+    static std::string installed;
+    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+    installedCatalogue = installed.c_str();
+    const std::string data = randomBytes(2048, 31);
+    memcpy(benchMemory() + around, data.data(), data.size());
+    const char* chip = reinterpret_cast<const char*>(benchMemory());
+    if (c.fileBytes > 0) {
+        std::string file(chip + c.fileFrom, c.fileBytes);
+        if (c.changeAt >= 0) {
+            file[c.changeAt] = static_cast<char>(~file[c.changeAt]);
+        }
+        writeFile("f.bin", file);
+    }
+    CommandResult result = runCommandSession(c.words);
+    EXPECT_EQ(result.exitCode, c.status) << result.err;
+    if (c.out[0] == '\0') {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+    }
+    if (c.err[0] == '\0') {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    if (c.readBytes > 0) {
+        EXPECT_TRUE(readFile("f.bin") == std::string(chip + c.readFrom, c.readBytes)) << "f.bin is not the range";
+    }
+    if (c.status == 2) {
+        EXPECT_EQ(benchCommandCount(0x13) + benchCommandCount(0x03), 0u) << "the chip was read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, RangeTable, testing::ValuesIn(rangeCases),
+                         [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+}  // namespace

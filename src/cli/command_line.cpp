@@ -63,6 +63,10 @@ struct CommandRun {
     uint16_t programPiece;   // bytes one page program takes (addressed), a divisor of 256
     bool modeSwitched;       // EN4B was sent: EX4B is owed on the way out
     bool keepErasedPages;    // write: pages of FFh are written too (an EEPROM not erased)
+    bool startGiven;         // --start
+    uint32_t start;          // chip address, bytes
+    bool lengthGiven;        // --length
+    uint32_t length;         // bytes
 };
 
 CommandRun run;
@@ -86,10 +90,11 @@ struct ChipIdentity {
 
 ChipIdentity identity;
 
-// The SFDP space the tables are read from: the header, the parameter
-// headers and the tables of every part the catalogue lists lie within it.
-constexpr uint16_t sfdpReadBytes = 256;
-uint8_t sfdpSpace[sfdpReadBytes];
+// The SFDP space the tables are read from, into the page buffer, which is
+// free while the chip is identified: the header, the parameter headers and
+// the tables of every part the catalogue lists lie within the first 256
+// bytes.
+constexpr uint16_t sfdpReadBytes = pageSize;
 
 // The installed catalogue, then the user's own in the working folder.
 constexpr uint32_t catalogueFiles = 2;
@@ -273,6 +278,61 @@ bool statusValue(const char* text, uint8_t* value) {
     return true;
 }
 
+// An address or a length: decimal, or hexadecimal after 0x; nothing else,
+// and nothing past 32 bits.
+bool numberValue(const char* text, uint32_t* value) {
+    uint32_t base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (*text == '\0') {
+        return false;
+    }
+    uint32_t result = 0;
+    for (; *text != '\0'; ++text) {
+        const char c = *text;
+        uint32_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<uint32_t>(c - '0');
+        } else if (base == 16 && isHexDigit(c)) {
+            digit = hexDigitValue(static_cast<uint8_t>(c));
+        } else {
+            return false;
+        }
+        if (result > (0xFFFFFFFFu - digit) / base) {
+            return false;  // past 32 bits
+        }
+        result = result * base + digit;
+    }
+    *value = result;
+    return true;
+}
+
+// --start ADDR and --length N, with the value in the next word or after '='.
+bool rangeOption(int count, const char* const* words, int* i, const char* name, bool* given, uint32_t* value) {
+    const char* word = words[*i];
+    const char* text = nullptr;
+    if (same(word, name)) {
+        if (*i + 1 >= count) {
+            usageError(same(name, "--start") ? "--start needs an address" : "--length needs a number of bytes",
+                       nullptr);
+        }
+        text = words[++*i];
+    } else {
+        const char* rest = after(word, name);
+        if (rest == nullptr || *rest != '=') {
+            return false;
+        }
+        text = rest + 1;
+    }
+    if (!numberValue(text, value)) {
+        usageError("a number is decimal or 0x hex, not", text);
+    }
+    *given = true;
+    return true;
+}
+
 void parseWords(int count, const char* const* words) {
     const CommandName* command = nullptr;
     bool optionsEnded = false;
@@ -295,6 +355,9 @@ void parseWords(int count, const char* const* words) {
                 run.partName = words[++i];
             } else if (after(word, "--chip=") != nullptr) {
                 run.partName = after(word, "--chip=");
+            } else if (rangeOption(count, words, &i, "--start", &run.startGiven, &run.start) ||
+                       rangeOption(count, words, &i, "--length", &run.lengthGiven, &run.length)) {
+                continue;
             } else if (same(word, "--json")) {
                 run.json = true;
             } else if (same(word, "--quiet")) {
@@ -352,6 +415,13 @@ void parseWords(int count, const char* const* words) {
     }
     if (run.command != runWrite && (run.eraseAlways || run.eraseNever || run.noVerify)) {
         usageError("--erase, --no-erase and --no-verify go with write only", nullptr);
+    }
+    const bool ranged = run.command == runRead || run.command == runVerify || run.command == runBlank;
+    if ((run.startGiven || run.lengthGiven) && !ranged) {
+        usageError("--start and --length go with read, verify and blank only", nullptr);
+    }
+    if (run.lengthGiven && run.length == 0) {
+        usageError("--length must be at least 1", nullptr);
     }
     if (run.eraseAlways && run.eraseNever) {
         usageError("--erase and --no-erase exclude each other", nullptr);
@@ -592,6 +662,9 @@ bool jedecIdAnswered() {
 // The catalogue's row for a JEDEC ID or a name: the installed file, then
 // the user's own.
 bool lookUpPart(const uint8_t* jedecId, const char* name, PartRecord* part) {
+    if (!partsCatalogueRead) {
+        return false;
+    }
     bool found = false;
     if (findPartInFiles(catalogueNames, catalogueList(), jedecId, name, part, &found, catalogueScans) ==
         resultOk) {
@@ -605,6 +678,9 @@ bool lookUpPart(const uint8_t* jedecId, const char* name, PartRecord* part) {
 void lookUpNamedPart() {
     if (run.partName == nullptr) {
         return;
+    }
+    if (!partsCatalogueRead) {
+        usageError("this program has no parts catalogue: --chip cannot name a part", nullptr);
     }
     identity.namedFound = lookUpPart(nullptr, run.partName, &identity.row);
     if (identity.namedFound) {
@@ -683,6 +759,7 @@ void readIdentity() {
     id.signature = idBytes.bytes[0];
     readJedecId();
     memcpy(id.jedecId, idBytes.bytes, sizeof id.jedecId);
+    uint8_t* const sfdpSpace = pageBuffer.bytes;
     readSfdp(0, sfdpSpace, sfdpReadBytes);
     checkPort();
     id.sfdpAnswered = sfdpSpace[0] == 'S' && sfdpSpace[1] == 'F' && sfdpSpace[2] == 'D' && sfdpSpace[3] == 'P';
@@ -736,6 +813,13 @@ bool nothingAnswers() {
     lineText("h, JEDEC ID (9Fh) ");
     hexBytes(id.jedecId, 3);
     lineText(id.sfdpAnswered ? ", SFDP tables unreadable" : ", no SFDP");
+    if (!partsCatalogueRead) {
+        lineText("; the chip table of ");
+        lineText(run.configName);
+        lineText(" does not know its signature: add an entry for it there");
+        errorEnd();
+        finish(exitRefused);
+    }
     lineText("; neither the parts catalogue");
     if (!id.catalogueRead) {
         lineText(" (none could be read)");
@@ -797,6 +881,86 @@ void recognise() {
     run.programPiece = static_cast<uint16_t>(d.pageSize < pageSize ? d.pageSize : pageSize);
 }
 
+void refuseIfLarger(uint32_t size);
+
+bool ranged() {
+    return run.startGiven || run.lengthGiven;
+}
+
+[[noreturn]] void rangeRefused(uint8_t status, const char* what, uint32_t value) {
+    errorStart();
+    lineText(what);
+    lineText(" 0x");
+    lineHex(value, 8);
+    lineText(" runs past the end of ");
+    chipName();
+    lineText(" (");
+    lineDecimal(run.chipBytes);
+    lineText(" bytes)");
+    errorEnd();
+    finish(status);
+}
+
+// The bytes a command works on, from --start (0 unless given): --length,
+// else fileBytes (verify), else to the chip's end. They must lie within the
+// chip. A range is read through the byte-addressed engine, from any address.
+uint32_t chosenLength(uint32_t fileBytes) {
+    if (run.start >= run.chipBytes) {
+        rangeRefused(exitUsage, "--start", run.start);
+    }
+    const uint32_t room = run.chipBytes - run.start;
+    uint32_t length = run.lengthGiven ? run.length : fileBytes != 0 ? fileBytes : room;
+    if (run.lengthGiven && fileBytes != 0 && length > fileBytes) {
+        errorStart();
+        lineText("--length ");
+        lineDecimal(length);
+        lineText(" is longer than ");
+        lineText(run.argument);
+        lineText(" (");
+        lineDecimal(fileBytes);
+        lineText(" bytes)");
+        errorEnd();
+        finish(exitUsage);
+    }
+    if (length > room) {
+        if (!run.lengthGiven) {
+            errorStart();
+            lineText(run.argument);
+            lineText(": ");
+            lineDecimal(fileBytes);
+            lineText(" bytes, more than the chip's ");
+            lineDecimal(room);
+            lineText(" from --start 0x");
+            lineHex(run.start, 8);
+            errorEnd();
+            finish(exitRefused);
+        }
+        rangeRefused(exitUsage, "the range from --start", run.start);
+    }
+    if (ranged() && !run.addressed) {
+        const ChipDescription& d = identity.description;
+        run.addressed = true;
+        run.readWith = readAccess(&d);
+        run.programWith = programAccess(&d);
+        run.programPiece = pageSize;
+    }
+    return length;
+}
+
+// " at 00FFFF00h" after the chip's name where a range was asked for.
+void rangeStart() {
+    if (!ranged()) {
+        return;
+    }
+    if (run.json) {
+        jsonHex("start", run.start, 8);
+    } else {
+        lineText(" at ");
+        lineHex(run.start, 8);
+        lineText("h");
+    }
+}
+
 // Before the first read or program of a part that reaches its upper bytes
 // only in 4-byte mode (EN4B): the switch, undone on the way out.
 void enterAddressMode() {
@@ -841,6 +1005,7 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
     transferReport.readWith = run.readWith;
     transferReport.programWith = run.programWith;
     transferReport.programPiece = run.programPiece;
+    transferReport.startAddress = run.start;
     transferReport.goOnPastDifference = true;
     transferReport.skipErasedPages = !run.keepErasedPages;
     transferReport.checksums = kind != transferBlank;
@@ -1094,7 +1259,7 @@ void factSources(const ChipDescription* d) {
 
 [[noreturn]] void readCommand() {
     recognise();
-    const uint32_t bytes = run.chipBytes;
+    const uint32_t bytes = chosenLength(0);
     const uint8_t step = runPass(transferRead, "reading", pagesOf(bytes), bytes);
     if (step != stepDone) {
         fileFailed(exitFailed, dataFile.toOutput ? "standard output" : run.argument);
@@ -1103,12 +1268,14 @@ void factSources(const ChipDescription* d) {
     if (run.json) {
         jsonDecimal("bytes", bytes);
         chipName();
+        rangeStart();
         fileName();
     } else {
         lineText(" ");
         lineDecimal(bytes);
         lineText(" bytes from ");
         chipName();
+        rangeStart();
         lineText(" into ");
         fileName();
     }
@@ -1118,9 +1285,12 @@ void factSources(const ChipDescription* d) {
     finish(exitDone);
 }
 
-[[noreturn]] void verifyCommand(uint32_t size) {
+[[noreturn]] void verifyCommand(uint32_t fileSize) {
     recognise();
-    refuseIfLarger(size);
+    if (!ranged()) {
+        refuseIfLarger(fileSize);
+    }
+    const uint32_t size = chosenLength(fileSize);
     const uint8_t step = runPass(transferVerify, "verifying", pagesOf(size), size);
     if (step == stepFileError) {
         fileFailed(exitFailed, run.argument);
@@ -1135,6 +1305,7 @@ void factSources(const ChipDescription* d) {
         jsonDecimal("bytes", size);
         fileName();
         chipName();
+        rangeStart();
     } else {
         lineText(" ");
         lineDecimal(size);
@@ -1142,6 +1313,7 @@ void factSources(const ChipDescription* d) {
         fileName();
         lineText(" match ");
         chipName();
+        rangeStart();
     }
     elapsed();
     checksums();
@@ -1244,7 +1416,7 @@ void factSources(const ChipDescription* d) {
 
 [[noreturn]] void blankCommand() {
     recognise();
-    const uint32_t bytes = run.chipBytes;
+    const uint32_t bytes = chosenLength(0);
     if (runPass(transferBlank, "checking", pagesOf(bytes), bytes) == stepDiffers) {
         differences("blank", "erased");
     }
@@ -1254,11 +1426,13 @@ void factSources(const ChipDescription* d) {
         lineText("\"blank\"");
         jsonDecimal("bytes", bytes);
         chipName();
+        rangeStart();
     } else {
         lineText(" ");
         lineDecimal(bytes);
         lineText(" bytes of ");
         chipName();
+        rangeStart();
         lineText(" are erased");
     }
     elapsed();

@@ -28,6 +28,13 @@ static uint32_t stepAddress() {
     return transferReport.startAddress + transferReport.pagesDone * pageSize;
 }
 
+// The bytes of the step that count: a whole page, but for a last page that
+// the transfer's bytes end inside.
+static uint16_t stepBytes() {
+    const uint32_t left = transferReport.bytes - transferReport.pagesDone * pageSize;
+    return static_cast<uint16_t>(left < pageSize ? left : pageSize);
+}
+
 // The step's 256 bytes of the chip into pageBuffer.
 static void readChipPage() {
     if (transferReport.addressed) {
@@ -112,8 +119,10 @@ static uint8_t readStep() {
     TransferCounters& counters = transferCounters;
     if (report.pagesDone > 0) {
         if (report.pagesDone == report.pages) {
-            // The pages placed since the last full block: 1 to a whole block.
-            uint32_t count = ((report.pagesDone - 1) % transferBlockPages + 1) * pageSize;
+            // The pages placed since the last full block: 1 to a whole block,
+            // less what the last page holds beyond the transfer's bytes.
+            uint32_t count = ((report.pagesDone - 1) % transferBlockPages + 1) * pageSize -
+                             (report.pages * pageSize - report.bytes);
             if (writeFileBlock(count) != resultOk || completeDataFile() != resultOk) {
                 return stepFileError;
             }
@@ -129,7 +138,7 @@ static uint8_t readStep() {
     }
     readChipPage();
     memcpy(&transferBuffer.bytes[counters.blockOffset], pageBuffer.bytes, pageSize);
-    addToChecksums(pageBuffer.bytes, pageSize);
+    addToChecksums(pageBuffer.bytes, stepBytes());
     return pageDone();
 }
 
@@ -206,7 +215,8 @@ static uint8_t blankStep() {
     if (portsFailed()) {
         return stepPortLost;  // a byte that is not FFh now would be the lost port's
     }
-    for (uint16_t i = 0; i < pageSize; ++i) {
+    const uint16_t count = stepBytes();
+    for (uint16_t i = 0; i < count; ++i) {
         if (pageBuffer.bytes[i] != 0xFF) {
             noteDifference(pageBuffer.bytes[i], 0xFF);
             if (!report.goOnPastDifference) {
