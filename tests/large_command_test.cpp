@@ -186,7 +186,7 @@ const RangeCase rangeCases[] = {
     {"PastThirtyTwoBits", {"blank", "--length", "4294967296"}, 0, 0, -1, 2, "",
      "pagewright: a number is decimal or 0x hex, not '4294967296'\n", 0, 0},
     {"NoRangeForWrite", {"write", "--length", "16", "f.bin"}, 0xFFFF80, 1000, -1, 2, "",
-     "pagewright: --start and --length go with read, verify and blank only\n", 0, 0},
+     "pagewright: --start and --length go with read, verify, blank and erase only\n", 0, 0},
 };
 
 class RangeTable : public BenchSession, public testing::WithParamInterface<RangeCase> {
@@ -236,5 +236,82 @@ TEST_P(RangeTable, ReachesTheBytesAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Bench, RangeTable, testing::ValuesIn(rangeCases),
                          [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// erase --start/--length: sector and block erases over an aligned range,
+// the largest that fits, 4-byte opcodes above 16 MiB; an unaligned range is
+// refused with the nearest aligned one.
+struct EraseCase {
+    const char* name;
+    const char* model;
+    std::vector<std::string> words;
+    uint8_t status;
+    const char* out;
+    const char* err;
+    uint32_t erasedFrom, erasedBytes;  // all else stays 00h
+    uint8_t opcode;                    // an opcode expected, count times
+    uint32_t count;
+};
+
+void PrintTo(const EraseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const EraseCase eraseCases[] = {
+    {"BlocksAcross16MiB", "W25Q256JV", {"erase", "--start", "0xFF0000", "--length", "0x20000"}, 0,
+     "erase: 131072 bytes of W25Q256JV at 00FF0000h erased in 2 erases in ", "", 0xFF0000, 0x20000, 0xDC, 2},
+    // 36 KiB above 16 MiB: no 64 KiB block fits, and the 32 KiB erase (52h)
+    // has no 4-byte form here: nine 4 KiB sector erases (21h).
+    {"SectorsWhereNoBlockFits", "W25Q256JV", {"erase", "--start", "0x1000000", "--length", "36864"}, 0,
+     "erase: 36864 bytes of W25Q256JV at 01000000h erased in 9 erases in ", "", 0x1000000, 36864, 0x21, 9},
+    {"SmallPartBelow16MiB", "W25Q80", {"erase", "--start", "0x8000", "--length", "0x9000"}, 0,
+     "erase: 36864 bytes of W25Q80 at 00008000h erased in 2 erases in ", "", 0x8000, 0x9000, 0x52, 1},
+    {"UnalignedRangeRefused", "W25Q256JV", {"erase", "--start", "0xFFF100", "--length", "0x1000"}, 2, "",
+     "pagewright: a range to erase starts and ends on the part's 4096-byte sectors; the nearest that holds it "
+     "is --start 0x00FFF000 --length 0x00002000\n",
+     0, 0, 0x20, 0},
+};
+
+class EraseTable : public BenchSession, public testing::WithParamInterface<EraseCase> {
+protected:
+    void TearDown() override {
+        installedCatalogue = nullptr;
+        BenchSession::TearDown();
+    }
+};
+
+TEST_P(EraseTable, ErasesTheRangeOnly) {
+    const EraseCase& c = GetParam();
+    startBench(c.model);
+    static std::string installed;
+    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+    installedCatalogue = installed.c_str();
+    memset(benchMemory(), 0x00, benchMemorySize());
+    CommandResult result = runCommandSession(c.words);
+    EXPECT_EQ(result.exitCode, c.status) << result.err;
+    if (c.out[0] == '\0') {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+    }
+    if (c.err[0] == '\0') {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    std::string expected(benchMemorySize(), '\0');
+    expected.replace(c.erasedFrom, c.erasedBytes, std::string(c.erasedBytes, '\xFF'));
+    EXPECT_TRUE(memcmp(benchMemory(), expected.data(), expected.size()) == 0) << "not just the range was erased";
+    EXPECT_EQ(benchCommandCount(c.opcode), c.count);
+    EXPECT_EQ(benchCommandCount(0xC7), 0u);
+    EXPECT_FALSE(benchFourByteMode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, EraseTable, testing::ValuesIn(eraseCases),
+                         [](const testing::TestParamInfo<EraseCase>& info) { return info.param.name; });
 
 }  // namespace

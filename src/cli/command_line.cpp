@@ -416,9 +416,10 @@ void parseWords(int count, const char* const* words) {
     if (run.command != runWrite && (run.eraseAlways || run.eraseNever || run.noVerify)) {
         usageError("--erase, --no-erase and --no-verify go with write only", nullptr);
     }
-    const bool ranged = run.command == runRead || run.command == runVerify || run.command == runBlank;
+    const bool ranged = run.command == runRead || run.command == runVerify || run.command == runBlank ||
+                        run.command == runErase;
     if ((run.startGiven || run.lengthGiven) && !ranged) {
-        usageError("--start and --length go with read, verify and blank only", nullptr);
+        usageError("--start and --length go with read, verify, blank and erase only", nullptr);
     }
     if (run.lengthGiven && run.length == 0) {
         usageError("--length must be at least 1", nullptr);
@@ -1397,10 +1398,105 @@ void factSources(const ChipDescription* d) {
     finish(exitDone);
 }
 
+// The erase of a range: the largest erase type that starts at the address
+// and fits in what is left, among those that reach the address (a 3-byte
+// opcode reaches the low 16 MiB only); nullptr: none does.
+const DescribedErase* eraseFor(uint32_t address, uint32_t left) {
+    const ChipDescription& d = identity.description;
+    const DescribedErase* best = nullptr;
+    for (uint8_t i = 0; i < d.eraseCount; ++i) {
+        const DescribedErase* e = &d.erases[i];
+        const bool reaches = address < 0x1000000u || eraseAccess(&d, e).addressBytes == 4;
+        if (e->size != 0 && address % e->size == 0 && e->size <= left && reaches &&
+            (best == nullptr || e->size > best->size)) {
+            best = e;
+        }
+    }
+    return best;
+}
+
+// The smallest erase the part has: the unit a range must be aligned to.
+uint32_t sectorSize() {
+    const ChipDescription& d = identity.description;
+    uint32_t smallest = 0;
+    for (uint8_t i = 0; i < d.eraseCount; ++i) {
+        if (d.erases[i].size != 0 && (smallest == 0 || d.erases[i].size < smallest)) {
+            smallest = d.erases[i].size;
+        }
+    }
+    return smallest;
+}
+
+// erase --start/--length: sector and block erases over a range that starts
+// and ends on the part's smallest erase.
+[[noreturn]] void eraseRange() {
+    const uint32_t length = chosenLength(0);
+    const uint32_t sector = sectorSize();
+    if (sector == 0) {
+        fail(exitRefused, "the part's description has no sector or block erase: only the whole chip can be "
+                          "erased (erase without --start and --length)");
+    }
+    const uint32_t end = run.start + length;
+    if (run.start % sector != 0 || end % sector != 0) {
+        const uint32_t from = run.start - run.start % sector;
+        const uint32_t to = end % sector == 0 ? end : end - end % sector + sector;
+        errorStart();
+        lineText("a range to erase starts and ends on the part's ");
+        lineDecimal(sector);
+        lineText("-byte sectors; the nearest that holds it is --start 0x");
+        lineHex(from, 8);
+        lineText(" --length 0x");
+        lineHex(to - from, 8);
+        errorEnd();
+        finish(exitUsage);
+    }
+    enterAddressMode();
+    progressStart("erasing", length);
+    uint32_t erases = 0;
+    for (uint32_t at = run.start; at < end;) {
+        const DescribedErase* e = eraseFor(at, end - at);
+        if (e == nullptr) {
+            fail(exitRefused, "no erase of the part reaches this address with 4 address bytes");
+        }
+        const uint8_t erased = eraseAt(eraseAccess(&identity.description, e), at, e->maximumMs);
+        checkPort();
+        if (erased != resultOk) {
+            timedOut();
+        }
+        ++erases;
+        at += e->size;
+        progressUpdate(at - run.start);
+        keyboardLookForBreak();
+    }
+    progressEnd();
+    resultStart("erase");
+    if (run.json) {
+        jsonDecimal("bytes", length);
+        chipName();
+        rangeStart();
+        jsonDecimal("erases", erases);
+    } else {
+        lineText(" ");
+        lineDecimal(length);
+        lineText(" bytes of ");
+        chipName();
+        rangeStart();
+        lineText(" erased in ");
+        lineDecimal(erases);
+        lineText(erases == 1 ? " erase" : " erases");
+    }
+    elapsed();
+    resultEnd();
+    finish(exitDone);
+}
+
 [[noreturn]] void eraseCommand() {
     powerChip();
     refuseIfProtected();
     recognise();
+    if (ranged()) {
+        eraseRange();
+    }
     if (!identity.description.hasChipErase) {
         fail(exitRefused, "the part has no chip erase in its description; write over it instead");
     }
