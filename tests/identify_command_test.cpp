@@ -92,7 +92,7 @@ const IdentifyCase cases[] = {
     {"ReadNamesTheCataloguePart", "W25X40", true, {"read", "fw.bin"}, nullptr, 0,
      "read: 524288 bytes from W25X40 into fw.bin in ", ""},
     {"SfdpAloneDescribesTheChip", "W25Q256JV", false, {"id"}, nullptr, 0,
-     "id: ABh 18, 90h EF 18, 9Fh EF 40 19, status 00, SFDP 1.6, maker Winbond, the chip, 33554432 bytes, "
+     "id: ABh 18, 90h EF 18, 9Fh EF 40 19, status 00, SFDP 1.6, maker Winbond, an unnamed part, 33554432 bytes, "
      "256-byte pages (size and pages: SFDP)\n",
      ""},
     {"AbsentChip", "W25X40", true, {"blank"}, [](IdentifyBench&) { benchArmFault(faultAbsent); }, 4, "",

@@ -512,7 +512,7 @@ void chipName() {
         lineText(entry->label);
         lineText("\"");
     } else {
-        lineText("the chip");
+        lineText("an unnamed part");  // described by its SFDP alone
     }
 }
 
