@@ -508,6 +508,7 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
         const uint32_t done = transferReport.pagesDone * pageSize;
         progressUpdate(done < bytes ? done : bytes);
         keyboardLookForBreak();  // Ctrl-C on DOS, between pages
+        processPollIdle();       // a stop (Ctrl-Z) is carried out here, the chip unpowered
     }
 }
 
