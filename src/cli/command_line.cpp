@@ -735,7 +735,7 @@ void refuseIfLarger(uint32_t size) {
     refuseIfProtected();
     const uint32_t pages = pagesOf(size);
     bool erase = run.eraseAlways;
-    bool needed = run.eraseAlways;
+    bool needed = erase;
     bool program = true;
     if (!run.eraseAlways && !run.eraseNever) {
         // Read first: an erase only where some bit must go from 0 to 1, and
