@@ -57,6 +57,21 @@ std::vector<EnableChange> enableChanges(const std::string& path) {
     return changes;
 }
 
+// ENABLE's values from its first switch on, as the trace shows them; each
+// switch off must come with the chip deselected.
+std::string enableValuesFromFirstOn(const std::string& trace) {
+    std::string values;
+    for (const EnableChange& change : enableChanges(trace)) {
+        if (!values.empty() || change.enable == '1') {
+            values += change.enable;
+        }
+        if (change.enable == '0') {
+            EXPECT_EQ(change.cs, '1') << "power cut with the chip selected";
+        }
+    }
+    return values;
+}
+
 struct StopCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> steps;  // wait for, then type
@@ -118,15 +133,7 @@ TEST_P(StopTest, TerminalAndLinesAreSafeWhileStoppedAndComeBackAfter) {
     EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
     EXPECT_TRUE(run.settingsKept()) << "terminal left changed";
 
-    std::string values;
-    for (const EnableChange& change : enableChanges(trace)) {
-        if (!values.empty() || change.enable == '1') {
-            values += change.enable;
-        }
-        if (change.enable == '0') {
-            EXPECT_EQ(change.cs, '1') << "power cut with the chip selected";
-        }
-    }
+    const std::string values = enableValuesFromFirstOn(trace);
     EXPECT_EQ(values, given.enableValues);
     if (std::string(given.name) != "AtTheMenu") {
         EXPECT_NE(run.output.find("Read complete. Data saved."), std::string::npos);
@@ -186,15 +193,7 @@ TEST_F(CommandStopTest, ReadStopsBetweenPagesAndFinishesAfterFg) {
     EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
     EXPECT_NE(run.output.find("read: 4096 bytes"), std::string::npos);
     EXPECT_TRUE(systemtest::readFile(work + "/a.bin") == chipBytes.substr(0, 4096));
-    std::string values;
-    for (const EnableChange& change : enableChanges(trace)) {
-        if (!values.empty() || change.enable == '1') {
-            values += change.enable;
-        }
-        if (change.enable == '0') {
-            EXPECT_EQ(change.cs, '1') << "power cut with the chip selected";
-        }
-    }
+    const std::string values = enableValuesFromFirstOn(trace);
     EXPECT_EQ(values, "1010") << "the chip not unpowered while stopped";
 }
 
