@@ -1021,6 +1021,7 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
         const uint32_t done = transferReport.pagesDone * pageSize;
         progressUpdate(done < bytes ? done : bytes);
         keyboardLookForBreak();  // Ctrl-C on DOS, between pages
+        processPollIdle();       // a stop (Ctrl-Z) is carried out here, the chip unpowered
     }
 }
 
@@ -1328,7 +1329,7 @@ void factSources(const ChipDescription* d) {
     refuseIfProtected();
     const uint32_t pages = pagesOf(size);
     bool erase = run.eraseAlways;
-    bool needed = run.eraseAlways;
+    bool needed = erase;
     bool program = true;
     // An EEPROM's write sets its bytes, 1s and 0s alike: it needs no erase,
     // and a page of FFh in the file must be written like any other.

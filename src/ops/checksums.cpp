@@ -48,10 +48,10 @@ static uint32_t rotateRight(uint32_t value, uint32_t count) {
 
 static void shaCompress(Sha256* sha) {
     uint32_t w[16];
-    for (uint32_t i = 0; i < 16; ++i) {
-        w[i] = static_cast<uint32_t>(sha->block[4 * i]) << 24 |
-               static_cast<uint32_t>(sha->block[4 * i + 1]) << 16 |
-               static_cast<uint32_t>(sha->block[4 * i + 2]) << 8 | sha->block[4 * i + 3];
+    const uint8_t* in = sha->block;  // big-endian words, four bytes each
+    for (uint32_t i = 0; i < 16; ++i, in += 4) {
+        w[i] = static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
+               static_cast<uint32_t>(in[2]) << 8 | in[3];
     }
     uint32_t v[8];
     memcpy(v, sha->state, sizeof v);
@@ -115,10 +115,11 @@ void sha256Finish(Sha256* sha, uint8_t digest[sha256Bytes]) {
         uint8_t byte = static_cast<uint8_t>(bits >> shift);
         sha256Add(sha, &byte, 1);
     }
-    for (uint32_t i = 0; i < 8; ++i) {
-        digest[4 * i] = static_cast<uint8_t>(sha->state[i] >> 24);
-        digest[4 * i + 1] = static_cast<uint8_t>(sha->state[i] >> 16);
-        digest[4 * i + 2] = static_cast<uint8_t>(sha->state[i] >> 8);
-        digest[4 * i + 3] = static_cast<uint8_t>(sha->state[i]);
+    uint8_t* out = digest;  // big-endian, four bytes a word
+    for (uint32_t i = 0; i < 8; ++i, out += 4) {
+        out[0] = static_cast<uint8_t>(sha->state[i] >> 24);
+        out[1] = static_cast<uint8_t>(sha->state[i] >> 16);
+        out[2] = static_cast<uint8_t>(sha->state[i] >> 8);
+        out[3] = static_cast<uint8_t>(sha->state[i]);
     }
 }

@@ -32,6 +32,11 @@ bool processTerminationRepeated();
 // Long waits (the keyboard, the settle delay, blocked output) call it.
 void processPollTermination();
 
+// The same at a point where no chip command is under way (between the pages
+// of a transfer that reads no keys): a stop request may be carried out here
+// too, with the chip unpowered for the pause.
+void processPollIdle();
+
 // A stop request (SIGTSTP: Ctrl-Z on a terminal) is acted on in normal
 // context too, and only where park allows it: park is asked at the points
 // where a termination could be acted on, with idle true where no chip

@@ -195,6 +195,7 @@ void processAllowTermination() {
 }
 
 void processPollTermination() {}
+void processPollIdle() {}
 
 bool processTerminationRepeated() {
     return false;

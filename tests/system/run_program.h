@@ -346,6 +346,12 @@ public:
         return write(input, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
     }
 
+    // Types keys at once, for a program that reads none: on a terminal the
+    // line discipline then acts on them (Ctrl-Z sends SIGTSTP to the job).
+    bool typeNow(const std::string& keys) {
+        return write(input, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
+
     // Ends the input: a pipe is closed.
     void closeInput() {
         if (!usePty && input >= 0) {

@@ -57,6 +57,21 @@ std::vector<EnableChange> enableChanges(const std::string& path) {
     return changes;
 }
 
+// ENABLE's values from its first switch on, as the trace shows them; each
+// switch off must come with the chip deselected.
+std::string enableValuesFromFirstOn(const std::string& trace) {
+    std::string values;
+    for (const EnableChange& change : enableChanges(trace)) {
+        if (!values.empty() || change.enable == '1') {
+            values += change.enable;
+        }
+        if (change.enable == '0') {
+            EXPECT_EQ(change.cs, '1') << "power cut with the chip selected";
+        }
+    }
+    return values;
+}
+
 struct StopCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> steps;  // wait for, then type
@@ -118,15 +133,7 @@ TEST_P(StopTest, TerminalAndLinesAreSafeWhileStoppedAndComeBackAfter) {
     EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
     EXPECT_TRUE(run.settingsKept()) << "terminal left changed";
 
-    std::string values;
-    for (const EnableChange& change : enableChanges(trace)) {
-        if (!values.empty() || change.enable == '1') {
-            values += change.enable;
-        }
-        if (change.enable == '0') {
-            EXPECT_EQ(change.cs, '1') << "power cut with the chip selected";
-        }
-    }
+    const std::string values = enableValuesFromFirstOn(trace);
     EXPECT_EQ(values, given.enableValues);
     if (std::string(given.name) != "AtTheMenu") {
         EXPECT_NE(run.output.find("Read complete. Data saved."), std::string::npos);
@@ -147,6 +154,48 @@ INSTANTIATE_TEST_SUITE_P(EveryPlace, StopTest, testing::ValuesIn([] {
                          [](const testing::TestParamInfo<const StopCase*>& info) {
                              return std::string(info.param->name);
                          });
+
+class CommandStopTest : public systemtest::ScratchFolder {};
+
+// Catches a command that never stops on Ctrl-Z: it reads no keys, so the
+// page boundary must be a point where a stop is carried out, with the chip
+// unpowered while stopped and powered again to finish.
+TEST_F(CommandStopTest, ReadStopsBetweenPagesAndFinishesAfterFg) {
+    copyExampleConfiguration();
+    // In real time at a slow clock, 16 pages of about 55 ms each: long
+    // enough for the stop to land among them, short enough for a test.
+    std::string config = systemtest::readFile(work + "/spicfg.txt");
+    const size_t delay = config.find("&$0002");
+    const size_t entry = config.find("$12 $0800");
+    ASSERT_NE(delay, std::string::npos);
+    ASSERT_NE(entry, std::string::npos);
+    config.replace(delay, 6, "&$0010");
+    config.replace(entry, 9, "$12 $0010");
+    systemtest::writeFile(work + "/spicfg.txt", config);
+    const std::string trace = root + "/trace.vcd";
+    const std::string image = root + "/chip.bin";
+    const std::string chipBytes = systemtest::patternBytes(512 * 1024);
+    systemtest::writeFile(image, chipBytes);
+    systemtest::ChildSetup setup;
+    setup.jobControl = true;
+    ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN,
+                          {"--chip", "W25X40", "--real-time", "--image", image, "--trace", trace,
+                           "read", "a.bin"},
+                          work, setup));
+    ASSERT_TRUE(run.waitFor("reading"));
+    ASSERT_TRUE(run.typeNow(ctrlZ));  // the terminal sends SIGTSTP; a command reads no keys
+    ASSERT_TRUE(run.waitFor("[stopped]"));
+    ASSERT_EQ(run.output.find("read: "), std::string::npos) << "stopped too late";
+    EXPECT_TRUE(run.settingsKept()) << "terminal left changed while stopped";
+    run.sendSignal(SIGUSR1);  // fg
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
+    EXPECT_NE(run.output.find("read: 4096 bytes"), std::string::npos);
+    EXPECT_TRUE(systemtest::readFile(work + "/a.bin") == chipBytes.substr(0, 4096));
+    const std::string values = enableValuesFromFirstOn(trace);
+    EXPECT_EQ(values, "1010") << "the chip not unpowered while stopped";
+}
 
 class StopFromOutside : public systemtest::ScratchFolder {};
 

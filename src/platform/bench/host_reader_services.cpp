@@ -47,3 +47,4 @@ void fileClose(FileHandle handle) {
 // termination requests of the program's kind, and the program's signal
 // handling is the program's.
 void processPollTermination() {}
+void processPollIdle() {}

@@ -71,6 +71,11 @@ void processPollTermination() {
     }
 }
 
+// DOS has no stop requests.
+void processPollIdle() {
+    processPollTermination();
+}
+
 bool processTerminationRepeated() {
     return dosBreakRequested >= 2;
 }

@@ -263,6 +263,10 @@ void processPollTermination() {
     actOnWaitingRequests(false);
 }
 
+void processPollIdle() {
+    actOnWaitingRequests(true);
+}
+
 bool processTerminationRepeated() {
     return process.requested >= 2;
 }
