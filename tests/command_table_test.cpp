@@ -100,14 +100,19 @@ std::string crcText(const std::string& bytes) {
 const CommandCase cases[] = {
     // id
     {"IdOfATableChip", {"id"}, nullptr, 0,
-     "id: ABh 12, 90h EF 12, 9Fh EF 30 13, status 00, chip 12 \"512K\", 524288 bytes\n", "",
+     "id: ABh 12, 90h EF 12, 9Fh EF 30 13, status 00, no SFDP, maker Winbond, chip 12 \"512K\", 524288 bytes, "
+     "256-byte pages (size and pages: spicfg.txt table)\n", "",
      chipUnchanged},
     {"IdWithNoChip", {"id"}, [](CommandBench&) { benchArmFault(faultAbsent); }, 4,
-     "id: ABh FF, 90h FF FF, 9Fh FF FF FF, status FF, not in the chip table\n",
+     "id: ABh FF, 90h FF FF, 9Fh FF FF FF, status FF, no SFDP, not described\n",
      "pagewright: no chip answers", nullptr},
     {"IdOfAChipNotInTheTable", {"id"},
      [](CommandBench& s) { s.writeConfig(exampleConfig().replace(exampleConfig().find("$12 $0800"), 4, "$1F")); },
-     4, "id: ABh 12,", "pagewright: chip 12h is not in the chip table of spicfg.txt\n", chipUnchanged},
+     4, "id: ABh 12,",
+     "pagewright: no description of this chip: signature (ABh) 12h, JEDEC ID (9Fh) EF 30 13, no SFDP; neither the "
+     "parts catalogue (none could be read) nor the chip table of spicfg.txt knows it\n"
+     "pagewright: add the part as a line of ./parts.txt: NAME MAKER flash|eeprom JEDEC RES SIZE PAGE ERASES",
+     chipUnchanged},
 
     // read
     {"ReadTheWholeChip", {"read", "fw.bin"}, [](CommandBench&) { fillChip(otherData); }, 0,

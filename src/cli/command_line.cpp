@@ -3,10 +3,14 @@
 #include <cstring>
 
 #include "app/console_text.h"
+#include "chip/addressed.h"
 #include "chip/commands.h"
+#include "chip/description.h"
+#include "chip/sfdp.h"
 #include "cli/progress.h"
 #include "cli/report_line.h"
 #include "config/config.h"
+#include "config/parts.h"
 #include "link/delay.h"
 #include "link/spi.h"
 #include "ops/checksums.h"
@@ -20,6 +24,8 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/timing.h"
+
+const char* installedCatalogue = nullptr;
 
 namespace {
 
@@ -50,18 +56,78 @@ struct CommandRun {
     uint8_t statusValue;     // status HEX: the value
     bool powered;            // ENABLE was switched on
     uint64_t started;        // timingNow() at the first chip access, timer input clocks
-    const ChipEntry* chip;   // the recognised chip's table entry
+    const char* partName;    // --chip: the catalogue row to use; nullptr: none
+    uint32_t chipBytes;      // the described chip's size, bytes
+    bool addressed;          // the engine addresses the chip by byte (ChipAccess), not by 16-bit page
+    ChipAccess readWith, programWith;
+    uint16_t programPiece;   // bytes one page program takes (addressed), a divisor of 256
+    bool modeSwitched;       // EN4B was sent: EX4B is owed on the way out
+    bool keepErasedPages;    // write: pages of FFh are written too (an EEPROM not erased)
+    bool startGiven;         // --start
+    uint32_t start;          // chip address, bytes
+    bool lengthGiven;        // --length
+    uint32_t length;         // bytes
 };
 
 CommandRun run;
+
+// What the chip answered and what the command takes it for.
+struct ChipIdentity {
+    uint8_t signature;             // ABh
+    uint8_t jedecId[3];            // 9Fh: JEP106 maker, memory type, capacity
+    bool sfdpAnswered;             // 5Ah gave the "SFDP" signature
+    bool sfdpUsable;               // and its tables were read
+    SfdpInfo sfdp;
+    bool catalogueRead;            // some catalogue file could be read
+    bool namedFound;               // row is the one --chip names
+    bool byIdFound;                // row is the one for the JEDEC ID (without --chip)
+    PartRecord row;
+    const ChipEntry* tableEntry;   // the chip table's entry for the signature; nullptr: none
+    uint8_t choice;                // DescriptionChoice
+    ChipDescription description;
+    Disagreements disagreements;
+};
+
+ChipIdentity identity;
+
+// The SFDP space the tables are read from, into the page buffer, which is
+// free while the chip is identified: the header, the parameter headers and
+// the tables of every part the catalogue lists lie within the first 256
+// bytes.
+constexpr uint16_t sfdpReadBytes = pageSize;
+
+// The installed catalogue, then the user's own in the working folder.
+constexpr uint32_t catalogueFiles = 2;
+const char* catalogueNames[catalogueFiles];
+CatalogueScan catalogueScans[catalogueFiles];
+const char userCatalogue[] = "parts.txt";
+
+uint32_t catalogueList() {
+    uint32_t count = 0;
+    if (installedCatalogue != nullptr) {
+        catalogueNames[count++] = installedCatalogue;
+    }
+    catalogueNames[count++] = userCatalogue;
+    return count;
+}
 
 // ---------------------------------------------------------------------------
 // The way out: every end of a command passes here. ENABLE goes off with its
 // settle delay, the data file is closed (a read's unfinished temporary file
 // removed), and the program ends with the status.
 
+// A chip switched into 4-byte mode goes back as it was found, while it is
+// still powered: a board that keeps it powered boots in the mode it expects.
+void leaveAddressMode() {
+    if (run.modeSwitched && run.powered && !portsFailed()) {
+        leaveFourByteModeAsFound(true);
+    }
+    run.modeSwitched = false;
+}
+
 [[noreturn]] void finish(uint8_t status) {
     progressEnd();
+    leaveAddressMode();
     if (run.powered) {
         enableOff();
         run.powered = false;
@@ -72,6 +138,7 @@ CommandRun run;
 
 // Ended from outside: the lines made safe at once, no half-written file.
 [[noreturn]] void terminateCommand() {
+    leaveAddressMode();  // acted on between chip commands, never inside one
     makeLinesSafe();
     closeDataFile();
     progressEnd();
@@ -211,6 +278,61 @@ bool statusValue(const char* text, uint8_t* value) {
     return true;
 }
 
+// An address or a length: decimal, or hexadecimal after 0x; nothing else,
+// and nothing past 32 bits.
+bool numberValue(const char* text, uint32_t* value) {
+    uint32_t base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (*text == '\0') {
+        return false;
+    }
+    uint32_t result = 0;
+    for (; *text != '\0'; ++text) {
+        const char c = *text;
+        uint32_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<uint32_t>(c - '0');
+        } else if (base == 16 && isHexDigit(c)) {
+            digit = hexDigitValue(static_cast<uint8_t>(c));
+        } else {
+            return false;
+        }
+        if (result > (0xFFFFFFFFu - digit) / base) {
+            return false;  // past 32 bits
+        }
+        result = result * base + digit;
+    }
+    *value = result;
+    return true;
+}
+
+// --start ADDR and --length N, with the value in the next word or after '='.
+bool rangeOption(int count, const char* const* words, int* i, const char* name, bool* given, uint32_t* value) {
+    const char* word = words[*i];
+    const char* text = nullptr;
+    if (same(word, name)) {
+        if (*i + 1 >= count) {
+            usageError(same(name, "--start") ? "--start needs an address" : "--length needs a number of bytes",
+                       nullptr);
+        }
+        text = words[++*i];
+    } else {
+        const char* rest = after(word, name);
+        if (rest == nullptr || *rest != '=') {
+            return false;
+        }
+        text = rest + 1;
+    }
+    if (!numberValue(text, value)) {
+        usageError("a number is decimal or 0x hex, not", text);
+    }
+    *given = true;
+    return true;
+}
+
 void parseWords(int count, const char* const* words) {
     const CommandName* command = nullptr;
     bool optionsEnded = false;
@@ -226,6 +348,16 @@ void parseWords(int count, const char* const* words) {
                 run.configName = words[++i];
             } else if (after(word, "--config=") != nullptr) {
                 run.configName = after(word, "--config=");
+            } else if (same(word, "--chip")) {
+                if (i + 1 >= count) {
+                    usageError("--chip needs a part's name from the catalogue", nullptr);
+                }
+                run.partName = words[++i];
+            } else if (after(word, "--chip=") != nullptr) {
+                run.partName = after(word, "--chip=");
+            } else if (rangeOption(count, words, &i, "--start", &run.startGiven, &run.start) ||
+                       rangeOption(count, words, &i, "--length", &run.lengthGiven, &run.length)) {
+                continue;
             } else if (same(word, "--json")) {
                 run.json = true;
             } else if (same(word, "--quiet")) {
@@ -283,6 +415,14 @@ void parseWords(int count, const char* const* words) {
     }
     if (run.command != runWrite && (run.eraseAlways || run.eraseNever || run.noVerify)) {
         usageError("--erase, --no-erase and --no-verify go with write only", nullptr);
+    }
+    const bool ranged = run.command == runRead || run.command == runVerify || run.command == runBlank ||
+                        run.command == runErase;
+    if ((run.startGiven || run.lengthGiven) && !ranged) {
+        usageError("--start and --length go with read, verify, blank and erase only", nullptr);
+    }
+    if (run.lengthGiven && run.length == 0) {
+        usageError("--length must be at least 1", nullptr);
     }
     if (run.eraseAlways && run.eraseNever) {
         usageError("--erase and --no-erase exclude each other", nullptr);
@@ -347,17 +487,32 @@ void jsonFlag(const char* name, bool value) {
     lineText(value ? "true" : "false");
 }
 
-// The chip as the table knows it: 12 "512K".
+// The chip as the result lines name it: the part's name where a catalogue
+// row gives one, else the chip table's entry (12 "512K"), as the menu names
+// it. In JSON "part" is the name (where there is one) and "chip" and "size" the
+// table entry's, where the table has one.
 void chipName() {
+    const ChipDescription& d = identity.description;
+    const ChipEntry* entry = identity.tableEntry;
     if (run.json) {
-        jsonHex("chip", run.chip->id, 2);
-        jsonField("size");
-        lineJsonString(run.chip->label);
-    } else {
-        lineHex(run.chip->id, 2);
+        if (d.name[0] != '\0') {
+            jsonField("part");
+            lineJsonString(d.name);
+        }
+        if (entry != nullptr) {
+            jsonHex("chip", entry->id, 2);
+            jsonField("size");
+            lineJsonString(entry->label);
+        }
+    } else if (d.name[0] != '\0') {
+        lineText(d.name);
+    } else if (entry != nullptr) {
+        lineHex(entry->id, 2);
         lineText(" \"");
-        lineText(run.chip->label);
+        lineText(entry->label);
         lineText("\"");
+    } else {
+        lineText("an unnamed part");  // described by its SFDP alone
     }
 }
 
@@ -445,30 +600,382 @@ void powerChip() {
     run.started = timingNow();
 }
 
-// The chip recognised as the menu recognises it: its signature (ABh) looked
-// up in the configuration's table.
-void recognise() {
-    powerChip();
-    readSignature();
-    checkPort();
-    const uint8_t signature = idBytes.bytes[0];
-    run.chip = findChipEntry(signature);
-    if (run.chip != nullptr) {
-        chipCapacity = run.chip->pages;
+// Where a fact of the description came from, as id and the warnings say.
+const char* sourceName(uint8_t source) {
+    switch (source) {
+        case fromChosen:
+            return "--chip";
+        case fromCatalogue:
+            return "catalogue";
+        case fromSfdp:
+            return "SFDP";
+        case fromTable:
+            return "spicfg.txt table";
+        default:
+            return "none";
+    }
+}
+
+const char* sourceKey(uint8_t source) {
+    switch (source) {
+        case fromChosen:
+            return "chip-option";
+        case fromCatalogue:
+            return "catalogue";
+        case fromSfdp:
+            return "sfdp";
+        case fromTable:
+            return "table";
+        default:
+            return "none";
+    }
+}
+
+const char* addressingName(uint32_t addressing) {
+    switch (addressing) {
+        case addressingTwoBytes:
+            return "2byte";
+        case addressingThreeBytes:
+            return "3byte";
+        case addressingFourInstructions:
+            return "4byte-instructions";
+        case addressingFourMode:
+            return "4byte-mode";
+        default:
+            return "4byte-both";
+    }
+}
+
+void hexBytes(const uint8_t* bytes, uint8_t count) {
+    for (uint8_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            lineText(" ");
+        }
+        lineHex(bytes[i], 2);
+    }
+}
+
+bool jedecIdAnswered() {
+    const uint8_t* b = identity.jedecId;
+    return !(b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF) && !(b[0] == 0 && b[1] == 0 && b[2] == 0);
+}
+
+// The catalogue's row for a JEDEC ID or a name: the installed file, then
+// the user's own.
+bool lookUpPart(const uint8_t* jedecId, const char* name, PartRecord* part) {
+    if (!partsCatalogueRead) {
+        return false;
+    }
+    bool found = false;
+    if (findPartInFiles(catalogueNames, catalogueList(), jedecId, name, part, &found, catalogueScans) ==
+        resultOk) {
+        identity.catalogueRead = true;
+    }
+    return found;
+}
+
+// --chip NAME: the row is looked up before the chip is reached, so that a
+// misspelt name costs nothing.
+void lookUpNamedPart() {
+    if (run.partName == nullptr) {
+        return;
+    }
+    if (!partsCatalogueRead) {
+        usageError("this program has no parts catalogue: --chip cannot name a part", nullptr);
+    }
+    identity.namedFound = lookUpPart(nullptr, run.partName, &identity.row);
+    if (identity.namedFound) {
         return;
     }
     errorStart();
-    if (signature == 0xFF) {
-        lineText("no chip answers (its signature reads FFh): check the chip in its socket and the "
-                 "adapter's cable and power");
-    } else {
-        lineText("chip ");
-        lineHex(signature, 2);
-        lineText("h is not in the chip table of ");
-        lineText(run.configName);
+    lineText("no part named '");
+    lineText(run.partName);
+    lineText("' in the parts catalogue (");
+    const uint32_t files = catalogueList();
+    for (uint32_t i = 0; i < files; ++i) {
+        lineText(i > 0 ? ", " : "");
+        lineText(catalogueNames[i]);
+        if (catalogueScans[i].lines == 0) {
+            lineText(" not read");
+        }
     }
+    lineText(")");
+    errorEnd();
+    finish(exitUsage);
+}
+
+// What the catalogue row says and SFDP contradicts, on standard error: SFDP
+// is the chip's own answer and is trusted.
+void reportDisagreements() {
+    const Disagreements& list = identity.disagreements;
+    const uint8_t kept = list.count < disagreementSlots ? list.count : disagreementSlots;
+    for (uint8_t i = 0; i < kept; ++i) {
+        const Disagreement& item = list.items[i];
+        errorStart();
+        lineText("the catalogue's row for ");
+        lineText(identity.description.name);
+        lineText(" and the chip's SFDP disagree: ");
+        switch (item.field) {
+            case disagreeSize:
+            case disagreePageSize:
+                lineText(item.field == disagreeSize ? "size " : "page size ");
+                lineDecimal(item.catalogueValue);
+                lineText(" bytes in the catalogue, ");
+                lineDecimal(item.sfdpValue);
+                lineText(" in SFDP");
+                break;
+            case disagreeErase:
+                lineText("erase ");
+                lineHex(item.opcode, 2);
+                lineText("h of ");
+                lineDecimal(item.catalogueValue);
+                lineText(" bytes in the catalogue, ");
+                lineDecimal(item.sfdpValue);
+                lineText(" in SFDP (0: not there)");
+                break;
+            default:
+                lineText("addressing ");
+                lineText(addressingName(item.catalogueValue));
+                lineText(" in the catalogue, ");
+                lineText(addressingName(item.sfdpValue));
+                lineText(" in SFDP");
+                break;
+        }
+        lineText("; SFDP is trusted");
+        errorEnd();
+    }
+    if (list.count > kept) {
+        errorStart();
+        lineText("and more disagreements than are listed");
+        errorEnd();
+    }
+}
+
+// The chip's answers (ABh, 9Fh, 5Ah) and the description chosen from them:
+// the row --chip names; the chip's SFDP, named by the catalogue's row for its
+// JEDEC ID; that row alone; the chip table's entry for the signature.
+void readIdentity() {
+    ChipIdentity& id = identity;
+    readSignature();
+    id.signature = idBytes.bytes[0];
+    readJedecId();
+    memcpy(id.jedecId, idBytes.bytes, sizeof id.jedecId);
+    uint8_t* const sfdpSpace = pageBuffer.bytes;
+    readSfdp(0, sfdpSpace, sfdpReadBytes);
+    checkPort();
+    id.sfdpAnswered = sfdpSpace[0] == 'S' && sfdpSpace[1] == 'F' && sfdpSpace[2] == 'D' && sfdpSpace[3] == 'P';
+    SfdpFault fault = sfdpFine;
+    id.sfdpUsable = id.sfdpAnswered && parseSfdp(sfdpSpace, sfdpReadBytes, &id.sfdp, &fault) == resultOk;
+    id.byIdFound = !id.namedFound && jedecIdAnswered() && lookUpPart(id.jedecId, nullptr, &id.row);
+    id.tableEntry = findChipEntry(id.signature);
+    id.choice = chooseDescription(id.namedFound ? &id.row : nullptr, id.sfdpUsable ? &id.sfdp : nullptr,
+                                  id.byIdFound ? &id.row : nullptr, id.tableEntry, &id.description,
+                                  &id.disagreements);
+    if (id.sfdpAnswered && !id.sfdpUsable) {
+        errorStart();
+        lineText("the chip answers SFDP, but its tables cannot be read; they are not used");
+        errorEnd();
+    }
+    if (id.namedFound && id.row.hasJedecId && jedecIdAnswered() &&
+        memcmp(id.row.jedecId, id.jedecId, sizeof id.jedecId) != 0) {
+        errorStart();
+        lineText("the chip answers JEDEC ID ");
+        hexBytes(id.jedecId, 3);
+        lineText(", not ");
+        hexBytes(id.row.jedecId, 3);
+        lineText(" of ");
+        lineText(id.row.name);
+        lineText("; the chip is taken for ");
+        lineText(id.row.name);
+        lineText(" as --chip asks");
+        errorEnd();
+    }
+    reportDisagreements();
+}
+
+bool nothingAnswers() {
+    const ChipIdentity& id = identity;
+    return id.signature == 0xFF && id.jedecId[0] == 0xFF && id.jedecId[1] == 0xFF && id.jedecId[2] == 0xFF &&
+           !id.sfdpAnswered;
+}
+
+// Nothing describes the chip: what it answered, and how to describe it.
+[[noreturn]] void notDescribed() {
+    const ChipIdentity& id = identity;
+    errorStart();
+    if (nothingAnswers()) {
+        lineText("no chip answers (its signature reads FFh) to ABh, 9Fh or 5Ah: check the chip in its socket "
+                 "and the adapter's cable and power");
+        errorEnd();
+        finish(exitRefused);
+    }
+    lineText("no description of this chip: signature (ABh) ");
+    lineHex(id.signature, 2);
+    lineText("h, JEDEC ID (9Fh) ");
+    hexBytes(id.jedecId, 3);
+    lineText(id.sfdpAnswered ? ", SFDP tables unreadable" : ", no SFDP");
+    if (!partsCatalogueRead) {
+        lineText("; the chip table of ");
+        lineText(run.configName);
+        lineText(" does not know its signature: add an entry for it there");
+        errorEnd();
+        finish(exitRefused);
+    }
+    lineText("; neither the parts catalogue");
+    if (!id.catalogueRead) {
+        lineText(" (none could be read)");
+    }
+    lineText(" nor the chip table of ");
+    lineText(run.configName);
+    lineText(" knows it");
+    errorEnd();
+    errorStart();
+    lineText("add the part as a line of ./parts.txt: NAME MAKER flash|eeprom JEDEC RES SIZE PAGE ERASES "
+             "ADDRESSING MODEREG STATUS SOURCE, for example: W25X40 Winbond flash EF3013 12 512K 256 "
+             "20:4K:30:200,C7:chip:1000:2000 3byte - BC my datasheet (the head of the installed catalogue "
+             "describes each field)");
     errorEnd();
     finish(exitRefused);
+}
+
+// The page engine reaches the first 16 MiB with 3-byte addresses, a page at
+// a time of 256 bytes, as the menu works.
+bool enginesReach(const ChipDescription* d) {
+    return d->size != 0 && d->size <= 65536u * pageSize && d->size % pageSize == 0 && d->pageSize == pageSize &&
+           d->addressing == addressingThreeBytes;
+}
+
+// The chip identified and described before a command works on it.
+void recognise() {
+    if (!run.powered) {
+        powerChip();
+    }
+    readIdentity();
+    if (identity.choice == describedByNothing) {
+        notDescribed();
+    }
+    const ChipDescription& d = identity.description;
+    run.chipBytes = d.size;
+    if (enginesReach(&d)) {
+        chipCapacity = static_cast<ChipCapacity>(d.size / pageSize);  // 16 MiB: 65,536 pages, kept as 0
+        return;
+    }
+    // Other parts are addressed by byte: 2 or 4 address bytes, pages of
+    // their own size. The engine steps 256 bytes at a time, so the size
+    // must be whole steps and a step whole pages (or within one page).
+    const bool pagesFit = d.pageSize != 0 && (d.pageSize >= pageSize ? d.pageSize % pageSize == 0
+                                                                      : pageSize % d.pageSize == 0);
+    if (d.size == 0 || d.size % pageSize != 0 || !pagesFit) {
+        errorStart();
+        chipName();
+        lineText(": ");
+        lineDecimal(d.size);
+        lineText(" bytes in pages of ");
+        lineDecimal(d.pageSize);
+        lineText(", which the commands cannot step through 256 bytes at a time");
+        errorEnd();
+        finish(exitRefused);
+    }
+    run.addressed = true;
+    run.readWith = readAccess(&d);
+    run.programWith = programAccess(&d);
+    run.programPiece = static_cast<uint16_t>(d.pageSize < pageSize ? d.pageSize : pageSize);
+}
+
+void refuseIfLarger(uint32_t size);
+
+bool ranged() {
+    return run.startGiven || run.lengthGiven;
+}
+
+[[noreturn]] void rangeRefused(uint8_t status, const char* what, uint32_t value) {
+    errorStart();
+    lineText(what);
+    lineText(" 0x");
+    lineHex(value, 8);
+    lineText(" runs past the end of ");
+    chipName();
+    lineText(" (");
+    lineDecimal(run.chipBytes);
+    lineText(" bytes)");
+    errorEnd();
+    finish(status);
+}
+
+// The bytes a command works on, from --start (0 unless given): --length,
+// else fileBytes (verify), else to the chip's end. They must lie within the
+// chip. A range is read through the byte-addressed engine, from any address.
+uint32_t chosenLength(uint32_t fileBytes) {
+    if (run.start >= run.chipBytes) {
+        rangeRefused(exitUsage, "--start", run.start);
+    }
+    const uint32_t room = run.chipBytes - run.start;
+    uint32_t length = run.lengthGiven ? run.length : fileBytes != 0 ? fileBytes : room;
+    if (run.lengthGiven && fileBytes != 0 && length > fileBytes) {
+        errorStart();
+        lineText("--length ");
+        lineDecimal(length);
+        lineText(" is longer than ");
+        lineText(run.argument);
+        lineText(" (");
+        lineDecimal(fileBytes);
+        lineText(" bytes)");
+        errorEnd();
+        finish(exitUsage);
+    }
+    if (length > room) {
+        if (!run.lengthGiven) {
+            errorStart();
+            lineText(run.argument);
+            lineText(": ");
+            lineDecimal(fileBytes);
+            lineText(" bytes, more than the chip's ");
+            lineDecimal(room);
+            lineText(" from --start 0x");
+            lineHex(run.start, 8);
+            errorEnd();
+            finish(exitRefused);
+        }
+        rangeRefused(exitUsage, "the range from --start", run.start);
+    }
+    if (ranged() && !run.addressed) {
+        const ChipDescription& d = identity.description;
+        run.addressed = true;
+        run.readWith = readAccess(&d);
+        run.programWith = programAccess(&d);
+        run.programPiece = pageSize;
+    }
+    return length;
+}
+
+// " at 00FFFF00h" after the chip's name where a range was asked for.
+void rangeStart() {
+    if (!ranged()) {
+        return;
+    }
+    if (run.json) {
+        jsonHex("start", run.start, 8);
+    } else {
+        lineText(" at ");
+        lineHex(run.start, 8);
+        lineText("h");
+    }
+}
+
+// Before the first read or program of a part that reaches its upper bytes
+// only in 4-byte mode (EN4B): the switch, undone on the way out.
+void enterAddressMode() {
+    const ChipDescription& d = identity.description;
+    if (!run.addressed || run.modeSwitched || !needsModeSwitch(&d)) {
+        return;
+    }
+    bool switched = false;
+    const uint8_t entered = enterFourByteModeAsFound(d.modeRegister, d.modeBit, &switched);
+    checkPort();
+    run.modeSwitched = switched;
+    if (entered != resultOk) {
+        fail(exitFailed, "the chip did not enter 4-byte address mode (EN4B): its upper bytes cannot be reached");
+    }
 }
 
 // Before a program or an erase, as the menu does: a protected chip would
@@ -493,9 +1000,15 @@ void refuseIfProtected() {
 // One pass of the engine over the chip, with progress; gives the step that
 // ended it. A lost port ends the command.
 uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes) {
+    enterAddressMode();
     transferBegin(kind, pages, bytes);
+    transferReport.addressed = run.addressed;
+    transferReport.readWith = run.readWith;
+    transferReport.programWith = run.programWith;
+    transferReport.programPiece = run.programPiece;
+    transferReport.startAddress = run.start;
     transferReport.goOnPastDifference = true;
-    transferReport.skipErasedPages = true;
+    transferReport.skipErasedPages = !run.keepErasedPages;
     transferReport.checksums = kind != transferBlank;
     progressStart(label, bytes);
     for (;;) {
@@ -585,7 +1098,7 @@ uint32_t pagesOf(uint32_t bytes) {
 }
 
 void refuseIfLarger(uint32_t size) {
-    if (pagesOf(size) <= chipPages()) {
+    if (size <= run.chipBytes) {
         return;
     }
     errorStart();
@@ -593,7 +1106,7 @@ void refuseIfLarger(uint32_t size) {
     lineText(": ");
     lineDecimal(size);
     lineText(" bytes, larger than the chip's ");
-    lineDecimal(chipPages() * pageSize);
+    lineDecimal(run.chipBytes);
     errorEnd();
     finish(exitRefused);
 }
@@ -601,81 +1114,155 @@ void refuseIfLarger(uint32_t size) {
 // ---------------------------------------------------------------------------
 // The commands.
 
+// The maker by the JEP106 code of the JEDEC ID, else as the row names it.
+const char* makerOf() {
+    const char* maker = jedecIdAnswered() ? makerName(identity.jedecId[0]) : nullptr;
+    if (maker == nullptr && identity.description.maker[0] != '\0') {
+        maker = identity.description.maker;
+    }
+    return maker;
+}
+
+// Where the name, the size and the page size came from, the facts of one
+// source together: "name: catalogue; size and pages: SFDP".
+void factSources(const ChipDescription* d) {
+    const char* facts[3];
+    uint8_t sources[3];
+    uint8_t count = 0;
+    if (d->name[0] != '\0') {
+        facts[count] = "name";
+        sources[count++] = d->nameFrom;
+    }
+    facts[count] = "size";
+    sources[count++] = d->sizeFrom;
+    facts[count] = "pages";
+    sources[count++] = d->pageSizeFrom;
+    bool said[3] = {false, false, false};
+    bool first = true;
+    for (uint8_t i = 0; i < count; ++i) {
+        if (said[i]) {
+            continue;
+        }
+        uint8_t together = 0;
+        for (uint8_t j = i; j < count; ++j) {
+            together = static_cast<uint8_t>(together + (sources[j] == sources[i] ? 1 : 0));
+        }
+        lineText(first ? "" : "; ");
+        first = false;
+        uint8_t told = 0;
+        for (uint8_t j = i; j < count; ++j) {
+            if (sources[j] != sources[i]) {
+                continue;
+            }
+            said[j] = true;
+            ++told;
+            lineText(facts[j]);
+            lineText(told == together ? "" : told + 1 == together ? " and " : ", ");
+        }
+        lineText(": ");
+        lineText(sourceName(sources[i]));
+    }
+}
+
 [[noreturn]] void idCommand() {
     powerChip();
-    uint8_t ids[7];
-    readSignature();
-    ids[0] = idBytes.bytes[0];
+    uint8_t rems[2];
     readManufacturerDevice();
-    ids[1] = idBytes.bytes[0];
-    ids[2] = idBytes.bytes[1];
-    readJedecId();
-    ids[3] = idBytes.bytes[0];
-    ids[4] = idBytes.bytes[1];
-    ids[5] = idBytes.bytes[2];
+    rems[0] = idBytes.bytes[0];
+    rems[1] = idBytes.bytes[1];
     readStatus();
-    ids[6] = idBytes.bytes[0];
+    const uint8_t status = idBytes.bytes[0];
     checkPort();
-    run.chip = findChipEntry(ids[0]);
+    readIdentity();
+    const ChipIdentity& id = identity;
+    const ChipDescription& d = id.description;
+    const bool described = id.choice != describedByNothing;
+    const char* maker = makerOf();
     resultStart("id");
     if (run.json) {
-        jsonHex("res", ids[0], 2);
-        jsonHex("rems", static_cast<uint32_t>(ids[1] << 8 | ids[2]), 4);
-        jsonHex("rdid", static_cast<uint32_t>(ids[3] << 16 | ids[4] << 8 | ids[5]), 6);
-        jsonHex("status", ids[6], 2);
-        if (run.chip != nullptr) {
-            chipName();
-            jsonDecimal("bytes", (run.chip->pages == 0 ? 65536u : run.chip->pages) * pageSize);
+        jsonHex("res", id.signature, 2);
+        jsonHex("rems", static_cast<uint32_t>(rems[0] << 8 | rems[1]), 4);
+        jsonHex("rdid", static_cast<uint32_t>(id.jedecId[0] << 16 | id.jedecId[1] << 8 | id.jedecId[2]), 6);
+        jsonHex("status", status, 2);
+        jsonField("sfdp");
+        if (id.sfdpUsable) {
+            lineText("\"");
+            lineDecimal(id.sfdp.major);
+            lineText(".");
+            lineDecimal(id.sfdp.minor);
+            lineText("\"");
         } else {
-            jsonField("chip");
+            lineText(id.sfdpAnswered ? "\"unreadable\"" : "null");
+        }
+        jsonField("maker");
+        if (maker != nullptr) {
+            lineJsonString(maker);
+        } else {
+            lineText("null");
+        }
+        if (described) {
+            chipName();
+            jsonDecimal("bytes", d.size);
+            jsonDecimal("page_size", d.pageSize);
+            jsonField("addressing");
+            lineJsonString(addressingName(d.addressing));
+            jsonField("name_from");
+            lineJsonString(sourceKey(d.name[0] != '\0' ? d.nameFrom : fromNothing));
+            jsonField("size_from");
+            lineJsonString(sourceKey(d.sizeFrom));
+            jsonField("page_size_from");
+            lineJsonString(sourceKey(d.pageSizeFrom));
+            jsonDecimal("disagreements", id.disagreements.count);
+        } else {
+            jsonField("part");
             lineText("null");
         }
     } else {
         lineText(" ABh ");
-        lineHex(ids[0], 2);
+        lineHex(id.signature, 2);
         lineText(", 90h ");
-        lineHex(ids[1], 2);
-        lineText(" ");
-        lineHex(ids[2], 2);
+        hexBytes(rems, 2);
         lineText(", 9Fh ");
-        lineHex(ids[3], 2);
-        lineText(" ");
-        lineHex(ids[4], 2);
-        lineText(" ");
-        lineHex(ids[5], 2);
+        hexBytes(id.jedecId, 3);
         lineText(", status ");
-        lineHex(ids[6], 2);
-        if (run.chip != nullptr) {
-            lineText(", chip ");
+        lineHex(status, 2);
+        if (id.sfdpUsable) {
+            lineText(", SFDP ");
+            lineDecimal(id.sfdp.major);
+            lineText(".");
+            lineDecimal(id.sfdp.minor);
+        } else {
+            lineText(id.sfdpAnswered ? ", SFDP unreadable" : ", no SFDP");
+        }
+        if (maker != nullptr) {
+            lineText(", maker ");
+            lineText(maker);
+        }
+        if (described) {
+            lineText(d.name[0] == '\0' && id.tableEntry != nullptr ? ", chip " : ", ");
             chipName();
             lineText(", ");
-            lineDecimal((run.chip->pages == 0 ? 65536u : run.chip->pages) * pageSize);
-            lineText(" bytes");
+            lineDecimal(d.size);
+            lineText(" bytes, ");
+            lineDecimal(d.pageSize);
+            lineText("-byte pages (");
+            factSources(&d);
+            lineText(")");
         } else {
-            lineText(", not in the chip table");
+            lineText(", not described");
         }
     }
     resultEnd();
-    if (run.chip == nullptr) {
-        errorStart();
-        if (ids[0] == 0xFF && ids[6] == 0xFF) {
-            lineText("no chip answers (all its answers read FFh)");
-        } else {
-            lineText("chip ");
-            lineHex(ids[0], 2);
-            lineText("h is not in the chip table of ");
-            lineText(run.configName);
-        }
-        errorEnd();
-        finish(exitRefused);
+    if (!described) {
+        notDescribed();
     }
     finish(exitDone);
 }
 
 [[noreturn]] void readCommand() {
     recognise();
-    const uint32_t bytes = chipPages() * pageSize;
-    const uint8_t step = runPass(transferRead, "reading", chipPages(), bytes);
+    const uint32_t bytes = chosenLength(0);
+    const uint8_t step = runPass(transferRead, "reading", pagesOf(bytes), bytes);
     if (step != stepDone) {
         fileFailed(exitFailed, dataFile.toOutput ? "standard output" : run.argument);
     }
@@ -683,12 +1270,14 @@ void refuseIfLarger(uint32_t size) {
     if (run.json) {
         jsonDecimal("bytes", bytes);
         chipName();
+        rangeStart();
         fileName();
     } else {
         lineText(" ");
         lineDecimal(bytes);
         lineText(" bytes from ");
         chipName();
+        rangeStart();
         lineText(" into ");
         fileName();
     }
@@ -698,9 +1287,12 @@ void refuseIfLarger(uint32_t size) {
     finish(exitDone);
 }
 
-[[noreturn]] void verifyCommand(uint32_t size) {
+[[noreturn]] void verifyCommand(uint32_t fileSize) {
     recognise();
-    refuseIfLarger(size);
+    if (!ranged()) {
+        refuseIfLarger(fileSize);
+    }
+    const uint32_t size = chosenLength(fileSize);
     const uint8_t step = runPass(transferVerify, "verifying", pagesOf(size), size);
     if (step == stepFileError) {
         fileFailed(exitFailed, run.argument);
@@ -715,6 +1307,7 @@ void refuseIfLarger(uint32_t size) {
         jsonDecimal("bytes", size);
         fileName();
         chipName();
+        rangeStart();
     } else {
         lineText(" ");
         lineDecimal(size);
@@ -722,6 +1315,7 @@ void refuseIfLarger(uint32_t size) {
         fileName();
         lineText(" match ");
         chipName();
+        rangeStart();
     }
     elapsed();
     checksums();
@@ -737,16 +1331,21 @@ void refuseIfLarger(uint32_t size) {
     bool erase = run.eraseAlways;
     bool needed = erase;
     bool program = true;
+    // An EEPROM's write sets its bytes, 1s and 0s alike: it needs no erase,
+    // and a page of FFh in the file must be written like any other.
+    const bool eeprom = identity.description.eeprom;
     if (!run.eraseAlways && !run.eraseNever) {
         // Read first: an erase only where some bit must go from 0 to 1, and
         // no program at all when the chip already holds the file.
-        if (runPass(transferErasable, "reading", pages, size) != stepDone) {
+        const uint8_t step = runPass(eeprom ? transferVerify : transferErasable, "reading", pages, size);
+        if (step != stepDone && !(eeprom && step == stepDiffers)) {
             fileFailed(exitFailed, run.argument);
         }
-        erase = needed = transferReport.needsErase;
+        erase = needed = !eeprom && transferReport.needsErase;
         program = transferReport.differences != 0;
         rewindSource();
     }
+    run.keepErasedPages = eeprom && !erase;
     if (erase) {
         eraseWithProgress();
     }
@@ -800,9 +1399,108 @@ void refuseIfLarger(uint32_t size) {
     finish(exitDone);
 }
 
+// The erase of a range: the largest erase type that starts at the address
+// and fits in what is left, among those that reach the address (a 3-byte
+// opcode reaches the low 16 MiB only); nullptr: none does.
+const DescribedErase* eraseFor(uint32_t address, uint32_t left) {
+    const ChipDescription& d = identity.description;
+    const DescribedErase* best = nullptr;
+    for (uint8_t i = 0; i < d.eraseCount; ++i) {
+        const DescribedErase* e = &d.erases[i];
+        const bool reaches = address < 0x1000000u || eraseAccess(&d, e).addressBytes == 4;
+        if (e->size != 0 && address % e->size == 0 && e->size <= left && reaches &&
+            (best == nullptr || e->size > best->size)) {
+            best = e;
+        }
+    }
+    return best;
+}
+
+// The smallest erase the part has: the unit a range must be aligned to.
+uint32_t sectorSize() {
+    const ChipDescription& d = identity.description;
+    uint32_t smallest = 0;
+    for (uint8_t i = 0; i < d.eraseCount; ++i) {
+        if (d.erases[i].size != 0 && (smallest == 0 || d.erases[i].size < smallest)) {
+            smallest = d.erases[i].size;
+        }
+    }
+    return smallest;
+}
+
+// erase --start/--length: sector and block erases over a range that starts
+// and ends on the part's smallest erase.
+[[noreturn]] void eraseRange() {
+    const uint32_t length = chosenLength(0);
+    const uint32_t sector = sectorSize();
+    if (sector == 0) {
+        fail(exitRefused, "the part's description has no sector or block erase: only the whole chip can be "
+                          "erased (erase without --start and --length)");
+    }
+    const uint32_t end = run.start + length;
+    if (run.start % sector != 0 || end % sector != 0) {
+        const uint32_t from = run.start - run.start % sector;
+        const uint32_t to = end % sector == 0 ? end : end - end % sector + sector;
+        errorStart();
+        lineText("a range to erase starts and ends on the part's ");
+        lineDecimal(sector);
+        lineText("-byte sectors; the nearest that holds it is --start 0x");
+        lineHex(from, 8);
+        lineText(" --length 0x");
+        lineHex(to - from, 8);
+        errorEnd();
+        finish(exitUsage);
+    }
+    enterAddressMode();
+    progressStart("erasing", length);
+    uint32_t erases = 0;
+    for (uint32_t at = run.start; at < end;) {
+        const DescribedErase* e = eraseFor(at, end - at);
+        if (e == nullptr) {
+            fail(exitRefused, "no erase of the part reaches this address with 4 address bytes");
+        }
+        const uint8_t erased = eraseAt(eraseAccess(&identity.description, e), at, e->maximumMs);
+        checkPort();
+        if (erased != resultOk) {
+            timedOut();
+        }
+        ++erases;
+        at += e->size;
+        progressUpdate(at - run.start);
+        keyboardLookForBreak();
+    }
+    progressEnd();
+    resultStart("erase");
+    if (run.json) {
+        jsonDecimal("bytes", length);
+        chipName();
+        rangeStart();
+        jsonDecimal("erases", erases);
+    } else {
+        lineText(" ");
+        lineDecimal(length);
+        lineText(" bytes of ");
+        chipName();
+        rangeStart();
+        lineText(" erased in ");
+        lineDecimal(erases);
+        lineText(erases == 1 ? " erase" : " erases");
+    }
+    elapsed();
+    resultEnd();
+    finish(exitDone);
+}
+
 [[noreturn]] void eraseCommand() {
     powerChip();
     refuseIfProtected();
+    recognise();
+    if (ranged()) {
+        eraseRange();
+    }
+    if (!identity.description.hasChipErase) {
+        fail(exitRefused, "the part has no chip erase in its description; write over it instead");
+    }
     eraseWithProgress();
     resultStart("erase");
     if (!run.json) {
@@ -815,8 +1513,8 @@ void refuseIfLarger(uint32_t size) {
 
 [[noreturn]] void blankCommand() {
     recognise();
-    const uint32_t bytes = chipPages() * pageSize;
-    if (runPass(transferBlank, "checking", chipPages(), bytes) == stepDiffers) {
+    const uint32_t bytes = chosenLength(0);
+    if (runPass(transferBlank, "checking", pagesOf(bytes), bytes) == stepDiffers) {
         differences("blank", "erased");
     }
     resultStart("blank");
@@ -825,11 +1523,13 @@ void refuseIfLarger(uint32_t size) {
         lineText("\"blank\"");
         jsonDecimal("bytes", bytes);
         chipName();
+        rangeStart();
     } else {
         lineText(" ");
         lineDecimal(bytes);
         lineText(" bytes of ");
         chipName();
+        rangeStart();
         lineText(" are erased");
     }
     elapsed();
@@ -912,6 +1612,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     } else if (run.command == runWrite || run.command == runVerify) {
         size = openSource();
     }
+    lookUpNamedPart();
     calibrateDelay();
     if (startLines() != resultOk) {
         portFailed();

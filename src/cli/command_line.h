@@ -13,6 +13,18 @@ constexpr uint8_t exitDiffers = 3;  // compared and found different
 constexpr uint8_t exitRefused = 4;  // no chip, chip not in the table, protected, file larger than the chip
 constexpr uint8_t exitSignal = 128;  // plus the signal's number: ended from outside
 
+// The installed parts catalogue, read before the user's own ./parts.txt;
+// nullptr: none installed. Set before runCommandLine.
+extern const char* installedCatalogue;
+
+// The DOS program, in its one 64 KiB segment, has no room for the
+// catalogue's reader: it knows a chip by its SFDP and the spicfg.txt table,
+// and refuses --chip.
+#ifndef PAGEWRIGHT_PARTS_CATALOGUE
+#define PAGEWRIGHT_PARTS_CATALOGUE 1
+#endif
+constexpr bool partsCatalogueRead = PAGEWRIGHT_PARTS_CATALOGUE != 0;
+
 // The usage: the commands, the options and the exit statuses.
 extern const char commandUsageText[];
 

@@ -23,6 +23,41 @@ void transferBegin(uint8_t kind, uint32_t pages, uint32_t bytes) {
     transferCounters.remainingCount = bytes;
 }
 
+// The chip address of the step's first byte, for an addressed transfer.
+static uint32_t stepAddress() {
+    return transferReport.startAddress + transferReport.pagesDone * pageSize;
+}
+
+// The bytes of the step that count: a whole page, but for a last page that
+// the transfer's bytes end inside.
+static uint16_t stepBytes() {
+    const uint32_t left = transferReport.bytes - transferReport.pagesDone * pageSize;
+    return static_cast<uint16_t>(left < pageSize ? left : pageSize);
+}
+
+// The step's 256 bytes of the chip into pageBuffer.
+static void readChipPage() {
+    if (transferReport.addressed) {
+        readAt(transferReport.readWith, stepAddress(), pageBuffer.bytes, pageSize);
+    } else {
+        readPage(transferCounters.pageCounter);
+    }
+}
+
+static uint8_t programChipPage(uint16_t offset) {
+    const TransferReport& report = transferReport;
+    if (!report.addressed) {
+        return programPage(transferCounters.pageCounter, transferBuffer, offset);
+    }
+    for (uint16_t done = 0; done < pageSize; done = static_cast<uint16_t>(done + report.programPiece)) {
+        if (programAt(report.programWith, stepAddress() + done, &transferBuffer.bytes[offset + done],
+                      report.programPiece) != resultOk) {
+            return resultFailed;
+        }
+    }
+    return resultOk;
+}
+
 static void addToChecksums(const uint8_t* bytes, uint32_t count) {
     if (transferReport.checksums) {
         crc32Add(&transferReport.crc, bytes, count);
@@ -68,7 +103,7 @@ static uint8_t nextFilePage() {
 static void noteDifference(uint8_t chip, uint8_t expected) {
     TransferReport& report = transferReport;
     if (report.differences == 0) {
-        report.firstDifference = transferCounters.addressCounter;
+        report.firstDifference = report.startAddress + transferCounters.addressCounter;
         report.chipByte = chip;
         report.expectedByte = expected;
     }
@@ -84,8 +119,10 @@ static uint8_t readStep() {
     TransferCounters& counters = transferCounters;
     if (report.pagesDone > 0) {
         if (report.pagesDone == report.pages) {
-            // The pages placed since the last full block: 1 to a whole block.
-            uint32_t count = ((report.pagesDone - 1) % transferBlockPages + 1) * pageSize;
+            // The pages placed since the last full block: 1 to a whole block,
+            // less what the last page holds beyond the transfer's bytes.
+            uint32_t count = ((report.pagesDone - 1) % transferBlockPages + 1) * pageSize -
+                             (report.pages * pageSize - report.bytes);
             if (writeFileBlock(count) != resultOk || completeDataFile() != resultOk) {
                 return stepFileError;
             }
@@ -99,9 +136,9 @@ static uint8_t readStep() {
             counters.blockOffset = 0;
         }
     }
-    readPage(counters.pageCounter);
+    readChipPage();
     memcpy(&transferBuffer.bytes[counters.blockOffset], pageBuffer.bytes, pageSize);
-    addToChecksums(pageBuffer.bytes, pageSize);
+    addToChecksums(pageBuffer.bytes, stepBytes());
     return pageDone();
 }
 
@@ -124,7 +161,7 @@ static uint8_t writeStep() {
         return stepFileError;
     }
     if (!report.skipErasedPages || !allErased(&transferBuffer.bytes[counters.blockOffset])) {
-        if (programPage(counters.pageCounter, transferBuffer, counters.blockOffset) != resultOk) {
+        if (programChipPage(counters.blockOffset) != resultOk) {
             return stepTimedOut;
         }
         ++report.pagesProgrammed;
@@ -140,7 +177,7 @@ static uint8_t compareWithFileStep() {
     if (nextFilePage() != resultOk) {
         return stepFileError;
     }
-    readPage(counters.pageCounter);
+    readChipPage();
     if (portsFailed()) {
         return stepPortLost;  // a difference now would be the lost port's
     }
@@ -174,11 +211,12 @@ static uint8_t blankStep() {
     if (report.pagesDone > 0 && report.pagesDone == report.pages) {
         return comparisonEnd();
     }
-    readPage(counters.pageCounter);
+    readChipPage();
     if (portsFailed()) {
         return stepPortLost;  // a byte that is not FFh now would be the lost port's
     }
-    for (uint16_t i = 0; i < pageSize; ++i) {
+    const uint16_t count = stepBytes();
+    for (uint16_t i = 0; i < count; ++i) {
         if (pageBuffer.bytes[i] != 0xFF) {
             noteDifference(pageBuffer.bytes[i], 0xFF);
             if (!report.goOnPastDifference) {

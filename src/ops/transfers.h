@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "chip/addressed.h"
 #include "ops/checksums.h"
 
 // The page loops of the whole-chip commands, shared by the menu (keys 4 to
@@ -34,7 +35,15 @@ struct TransferReport {
     bool goOnPastDifference;      // a comparison counts every difference instead of stopping
     bool skipErasedPages;         // a write leaves out pages whose bytes are all FFh
     bool checksums;               // CRC-32 and SHA-256 of the chip's bytes (read) or the file's
-    uint32_t pages;               // pages of the transfer, 1 to 65,536
+    // Addressed transfers (the command line, for parts the page numbers of
+    // the menu do not reach): each 256-byte step reads with readWith and
+    // programs with programWith at startAddress plus the bytes done, in
+    // pieces of programPiece bytes. Off: the menu's 16-bit page numbers.
+    bool addressed;
+    ChipAccess readWith, programWith;
+    uint32_t startAddress;        // chip address of the transfer's first byte
+    uint16_t programPiece;        // bytes one page program takes, 1 to 256, a divisor of 256
+    uint32_t pages;               // pages of the transfer, 1 to 65,536 (addressed: to 16,777,216)
     uint32_t bytes;               // bytes that count: the chip's for a read or blank check, else the file's
     uint32_t pagesDone;           // pages done so far, 0 to pages
     uint32_t pagesProgrammed;     // pages a write sent to the chip

@@ -88,9 +88,10 @@ std::vector<Case> cases() {
     mismatch[0x3A0] = 0;
     mismatch[0x7FF] = 0x5A;
     return {
-        {"Id", {}, {"id"}, "", {}, 0, "id: ABh 12, 90h EF 12, 9Fh EF 30 13, status 00, chip 12 \"2K\", 2048 bytes\n"},
+        {"Id", {}, {"id"}, "", {}, 0, "id: ABh 12, 90h EF 12, 9Fh EF 30 13, status 00, no SFDP, maker Winbond, chip 12 \"2K\", 2048 bytes, "
+                                        "256-byte pages (size and pages: spicfg.txt table)\n"},
         {"IdWithNoChip", {"--fault", "absent"}, {"id"}, "", {}, 4,
-         "id: ABh FF, 90h FF FF, 9Fh FF FF FF, status FF, not in the chip table\n"},
+         "id: ABh FF, 90h FF FF, 9Fh FF FF FF, status FF, no SFDP, not described\n"},
         {"Read", {}, {"read", "FW.BIN"}, other, {}, 0,
          "read: 2048 bytes from" + chip + " into FW.BIN in T s, CRC-32 " + crcOf(other.substr(0, tableBytes)) +
              ", SHA-256 ",

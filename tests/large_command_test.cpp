@@ -1,0 +1,317 @@
+// The commands on parts over 16 MiB: 4-byte instructions where the part has
+// them, EN4B/EX4B where it has only the mode, and the address mode left as
+// it was found. The images are sparse (a few pages of data, the rest FFh) so
+// that the smart write programs few pages; the chip starts all 00h, so that
+// its first byte already shows that an erase is needed and the read before
+// the write stops there.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "doubles/doubles.h"
+#include "platform/bench/bench.h"
+#include "session.h"
+
+namespace {
+
+constexpr uint32_t mib = 1024 * 1024;
+
+struct LargeCase {
+    const char* name;
+    const char* model;
+    uint32_t size;             // bytes
+    const char* partsLine;     // a line of ./parts.txt; nullptr: none
+    std::vector<std::string> extra;  // words before the command (--chip NAME)
+    uint8_t fourByteOpcode;    // the program opcode expected: 12h, or 02h after EN4B
+    bool switches;             // EN4B and EX4B expected
+};
+
+void PrintTo(const LargeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LargeCase cases[] = {
+    {"W25Q256JVWithFourByteInstructions", "W25Q256JV", 32 * mib, nullptr, {}, 0x12, false},
+    {"MX25L25645GWithFourByteInstructions", "MX25L25645G", 32 * mib, nullptr, {}, 0x12, false},
+    {"W25Q512JVWithFourByteInstructions", "W25Q512JV", 64 * mib, nullptr, {}, 0x12, false},
+    // A row that gives only the mode switch: EN4B before, EX4B after.
+    {"W25Q256JVThroughTheModeSwitch", "W25Q256JV", 32 * mib,
+     "MODE256 Winbond flash EF4019 18 32M 256 C7:chip:80000:400000 4byte-mode 15:01 FC mine\n",
+     {"--chip", "MODE256"}, 0x02, true},
+};
+
+// The pages that hold data: the first, the last two below 16 MiB, the
+// first above it, and the chip's last.
+std::vector<uint32_t> dataPages(uint32_t size) {
+    return {0, 16 * mib - 512, 16 * mib - 256, 16 * mib, size - 256};
+}
+
+std::string sparseImage(uint32_t size) {
+    std::string image(size, '\xFF');
+    uint32_t seed = 21;
+    for (uint32_t at : dataPages(size)) {
+        image.replace(at, 256, randomBytes(256, seed++));
+    }
+    return image;
+}
+
+class LargeTable : public BenchSession, public testing::WithParamInterface<LargeCase> {
+protected:
+    void TearDown() override {
+        installedCatalogue = nullptr;
+        BenchSession::TearDown();
+    }
+};
+
+TEST_P(LargeTable, WriteReachesBothSidesOf16MiB) {
+    const LargeCase& c = GetParam();
+    startBench(c.model);
+    static std::string installed;
+    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+    installedCatalogue = installed.c_str();
+    if (c.partsLine != nullptr) {
+        writeFile("parts.txt", c.partsLine);
+    }
+    ASSERT_EQ(benchMemorySize(), c.size);
+    memset(benchMemory(), 0x00, benchMemorySize());
+    const std::string image = sparseImage(c.size);
+    writeFile("big.bin", image);
+
+    std::vector<std::string> words = c.extra;
+    words.insert(words.end(), {"write", "--no-verify", "big.bin"});
+    CommandResult result = runCommandSession(words);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(", erased, 5 pages programmed, not verified"), std::string::npos) << result.out;
+    EXPECT_TRUE(memcmp(benchMemory(), image.data(), c.size) == 0) << "the chip does not hold the image";
+    EXPECT_EQ(benchCommandCount(c.fourByteOpcode), 5u);
+    EXPECT_EQ(benchCommandCount(c.fourByteOpcode == 0x12 ? 0x02 : 0x12), 0u);
+    EXPECT_EQ(benchCommandCount(0xB7), c.switches ? 1u : 0u);
+    EXPECT_EQ(benchCommandCount(0xE9), c.switches ? 1u : 0u);
+    EXPECT_FALSE(benchFourByteMode()) << "the chip was left in 4-byte mode";
+    EXPECT_FALSE(benchPowered());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, LargeTable, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<LargeCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// An EEPROM's write sets its bytes: the chip's old bytes need no erase, and
+// the file's FFh pages are written like the others (a flash's would be
+// skipped as erased).
+class EepromWrite : public BenchSession {
+protected:
+    void TearDown() override {
+        installedCatalogue = nullptr;
+        BenchSession::TearDown();
+    }
+};
+
+TEST_F(EepromWrite, WritesOverOldBytesWithoutAnErase) {
+    startBench("25LC1024");
+    static std::string installed;
+    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+    installedCatalogue = installed.c_str();
+    memset(benchMemory(), 0x00, benchMemorySize());
+    std::string image(benchMemorySize(), '\xFF');
+    image.replace(0x100, 256, randomBytes(256, 5));
+    writeFile("ee.bin", image);
+    CommandResult result = runCommandSession({"--chip", "25LC1024", "write", "ee.bin"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("into 25LC1024 in "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(", no erase needed, 512 pages programmed, verified"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(memcmp(benchMemory(), image.data(), image.size()) == 0) << "the EEPROM does not hold the file";
+    EXPECT_EQ(benchCommandCount(0xC7), 0u) << "an EEPROM was erased";
+}
+
+}  // namespace
+
+namespace {
+
+// Ranges (--start, --length) of read, verify and blank, across 16 MiB on a
+// 32 MiB part: data in the 2 KiB around 16 MiB, FFh elsewhere.
+constexpr uint32_t around = 16 * mib - 1024;
+
+struct RangeCase {
+    const char* name;
+    std::vector<std::string> words;
+    uint32_t fileFrom, fileBytes;  // f.bin: these chip bytes before the run; 0 bytes: no f.bin
+    int changeAt;                  // f.bin: a byte changed at this offset; -1: none
+    uint8_t status;
+    const char* out;  // the start of standard output ("" for none)
+    const char* err;  // a text standard error holds ("" for none)
+    uint32_t readFrom, readBytes;  // f.bin afterwards: these chip bytes (0 bytes: no check)
+};
+
+void PrintTo(const RangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const RangeCase rangeCases[] = {
+    {"ReadAcross16MiB", {"read", "--start", "0xFFFF00", "--length", "512", "f.bin"}, 0, 0, -1, 0,
+     "read: 512 bytes from W25Q256JV at 00FFFF00h into f.bin in ", "", 0xFFFF00, 512},
+    // Neither end on a page, across 16 MiB: the file holds just the bytes asked for.
+    {"ReadOddRange", {"read", "--start=16776999", "--length=300", "f.bin"}, 0, 0, -1, 0,
+     "read: 300 bytes from W25Q256JV at 00FFFF27h into f.bin in ", "", 16776999, 300},
+    {"VerifyAcross16MiB", {"verify", "--start", "0xFFFF80", "f.bin"}, 0xFFFF80, 1000, -1, 0,
+     "verify: 1000 bytes of f.bin match W25Q256JV at 00FFFF80h in ", "", 0, 0},
+    {"VerifyDiffersAbove16MiB", {"verify", "--start", "0xFFFF80", "f.bin"}, 0xFFFF80, 1000, 0x100, 3,
+     "verify: differs at 01000080h (chip ", "", 0, 0},
+    {"VerifyTheFirstBytesOfTheFile", {"verify", "--start", "0xFFFF80", "--length", "0x100", "f.bin"}, 0xFFFF80,
+     1000, 0x100, 0, "verify: 256 bytes of f.bin match W25Q256JV at 00FFFF80h in ", "", 0, 0},
+    {"BlankAbove", {"blank", "--start", "0x1000400", "--length", "0x10000"}, 0, 0, -1, 0,
+     "blank: 65536 bytes of W25Q256JV at 01000400h are erased in ", "", 0, 0},
+    {"BlankAcrossTheData", {"blank", "--start", "0xFFFF00", "--length", "512"}, 0, 0, -1, 3,
+     "blank: differs at 00FFFF00h (chip ", "", 0, 0},
+    {"StartPastTheEnd", {"read", "--start", "0x2000000", "f.bin"}, 0, 0, -1, 2, "",
+     "pagewright: --start 0x02000000 runs past the end of W25Q256JV (33554432 bytes)\n", 0, 0},
+    {"RangePastTheEnd", {"blank", "--start", "0x1FFFF00", "--length", "0x200"}, 0, 0, -1, 2, "",
+     "pagewright: the range from --start 0x01FFFF00 runs past the end of W25Q256JV (33554432 bytes)\n", 0, 0},
+    {"FileLargerThanTheRest", {"verify", "--start", "0x1FFFF00", "f.bin"}, 0xFFFF80, 1000, -1, 4, "",
+     "pagewright: f.bin: 1000 bytes, more than the chip's 256 from --start 0x01FFFF00\n", 0, 0},
+    {"LengthLongerThanTheFile", {"verify", "--length", "1001", "f.bin"}, 0xFFFF80, 1000, -1, 2, "",
+     "pagewright: --length 1001 is longer than f.bin (1000 bytes)\n", 0, 0},
+    {"NotANumber", {"read", "--start", "0xFFFG", "f.bin"}, 0, 0, -1, 2, "",
+     "pagewright: a number is decimal or 0x hex, not '0xFFFG'\n", 0, 0},
+    {"PastThirtyTwoBits", {"blank", "--length", "4294967296"}, 0, 0, -1, 2, "",
+     "pagewright: a number is decimal or 0x hex, not '4294967296'\n", 0, 0},
+    {"NoRangeForWrite", {"write", "--length", "16", "f.bin"}, 0xFFFF80, 1000, -1, 2, "",
+     "pagewright: --start and --length go with read, verify, blank and erase only\n", 0, 0},
+};
+
+class RangeTable : public BenchSession, public testing::WithParamInterface<RangeCase> {
+protected:
+    void TearDown() override {
+        installedCatalogue = nullptr;
+        BenchSession::TearDown();
+    }
+};
+
+TEST_P(RangeTable, ReachesTheBytesAsked) {
+    const RangeCase& c = GetParam();
+    startBench("W25Q256JV");
+    static std::string installed;
+    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+    installedCatalogue = installed.c_str();
+    const std::string data = randomBytes(2048, 31);
+    memcpy(benchMemory() + around, data.data(), data.size());
+    const char* chip = reinterpret_cast<const char*>(benchMemory());
+    if (c.fileBytes > 0) {
+        std::string file(chip + c.fileFrom, c.fileBytes);
+        if (c.changeAt >= 0) {
+            file[c.changeAt] = static_cast<char>(~file[c.changeAt]);
+        }
+        writeFile("f.bin", file);
+    }
+    CommandResult result = runCommandSession(c.words);
+    EXPECT_EQ(result.exitCode, c.status) << result.err;
+    if (c.out[0] == '\0') {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+    }
+    if (c.err[0] == '\0') {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    if (c.readBytes > 0) {
+        EXPECT_TRUE(readFile("f.bin") == std::string(chip + c.readFrom, c.readBytes)) << "f.bin is not the range";
+    }
+    if (c.status == 2) {
+        EXPECT_EQ(benchCommandCount(0x13) + benchCommandCount(0x03), 0u) << "the chip was read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, RangeTable, testing::ValuesIn(rangeCases),
+                         [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// erase --start/--length: sector and block erases over an aligned range,
+// the largest that fits, 4-byte opcodes above 16 MiB; an unaligned range is
+// refused with the nearest aligned one.
+struct EraseCase {
+    const char* name;
+    const char* model;
+    std::vector<std::string> words;
+    uint8_t status;
+    const char* out;
+    const char* err;
+    uint32_t erasedFrom, erasedBytes;  // all else stays 00h
+    uint8_t opcode;                    // an opcode expected, count times
+    uint32_t count;
+};
+
+void PrintTo(const EraseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const EraseCase eraseCases[] = {
+    {"BlocksAcross16MiB", "W25Q256JV", {"erase", "--start", "0xFF0000", "--length", "0x20000"}, 0,
+     "erase: 131072 bytes of W25Q256JV at 00FF0000h erased in 2 erases in ", "", 0xFF0000, 0x20000, 0xDC, 2},
+    // 36 KiB above 16 MiB: no 64 KiB block fits, and the 32 KiB erase (52h)
+    // has no 4-byte form here: nine 4 KiB sector erases (21h).
+    {"SectorsWhereNoBlockFits", "W25Q256JV", {"erase", "--start", "0x1000000", "--length", "36864"}, 0,
+     "erase: 36864 bytes of W25Q256JV at 01000000h erased in 9 erases in ", "", 0x1000000, 36864, 0x21, 9},
+    {"SmallPartBelow16MiB", "W25Q80", {"erase", "--start", "0x8000", "--length", "0x9000"}, 0,
+     "erase: 36864 bytes of W25Q80 at 00008000h erased in 2 erases in ", "", 0x8000, 0x9000, 0x52, 1},
+    {"UnalignedRangeRefused", "W25Q256JV", {"erase", "--start", "0xFFF100", "--length", "0x1000"}, 2, "",
+     "pagewright: a range to erase starts and ends on the part's 4096-byte sectors; the nearest that holds it "
+     "is --start 0x00FFF000 --length 0x00002000\n",
+     0, 0, 0x20, 0},
+};
+
+class EraseTable : public BenchSession, public testing::WithParamInterface<EraseCase> {
+protected:
+    void TearDown() override {
+        installedCatalogue = nullptr;
+        BenchSession::TearDown();
+    }
+};
+
+TEST_P(EraseTable, ErasesTheRangeOnly) {
+    const EraseCase& c = GetParam();
+    startBench(c.model);
+    static std::string installed;
+    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+    installedCatalogue = installed.c_str();
+    memset(benchMemory(), 0x00, benchMemorySize());
+    CommandResult result = runCommandSession(c.words);
+    EXPECT_EQ(result.exitCode, c.status) << result.err;
+    if (c.out[0] == '\0') {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+    }
+    if (c.err[0] == '\0') {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    std::string expected(benchMemorySize(), '\0');
+    expected.replace(c.erasedFrom, c.erasedBytes, std::string(c.erasedBytes, '\xFF'));
+    EXPECT_TRUE(memcmp(benchMemory(), expected.data(), expected.size()) == 0) << "not just the range was erased";
+    EXPECT_EQ(benchCommandCount(c.opcode), c.count);
+    EXPECT_EQ(benchCommandCount(0xC7), 0u);
+    EXPECT_FALSE(benchFourByteMode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, EraseTable, testing::ValuesIn(eraseCases),
+                         [](const testing::TestParamInfo<EraseCase>& info) { return info.param.name; });
+
+}  // namespace
