@@ -33,6 +33,10 @@ cmake --build "$here/build-run" -j"$(nproc)" --target pagewright pagewright-sim 
 mkdir -p "$here/scratch"
 cd "$here/scratch"
 [ -f spicfg.txt ] || cp "$here/examples/spicfg.txt" spicfg.txt
+# The programs read the installed parts catalogue; until one is installed,
+# the sources' copy in the working folder names the parts.
+[ -f parts.txt ] || [ -f /usr/local/share/pagewright/parts.txt ] || [ -f /usr/share/pagewright/parts.txt ] ||
+    cp "$here/data/parts.txt" parts.txt
 if $image_given; then
     exec "$here/build-run/pagewright-sim" "$@"
 fi
