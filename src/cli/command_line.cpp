@@ -1352,6 +1352,12 @@ uint32_t sectorSize() {
     return smallest;
 }
 
+// The longest a sector or block erase is taken to last where neither the
+// catalogue nor SFDP gives it (SFDP 1.0 has no times): beyond the slowest
+// 64 KiB block erase of the datasheets at hand, so that a slow erase is not
+// taken for a chip that stopped answering.
+constexpr uint32_t eraseUnknownMaximumMs = 3000;
+
 // Erases from to to, both on sector boundaries, by the largest erases that
 // fit; gives how many erases it took. Progress counts from progressFrom.
 uint32_t eraseSpan(uint32_t from, uint32_t to, uint32_t progressFrom) {
@@ -1361,7 +1367,8 @@ uint32_t eraseSpan(uint32_t from, uint32_t to, uint32_t progressFrom) {
         if (e == nullptr) {
             fail(exitRefused, "no erase of the part reaches this address with 4 address bytes");
         }
-        const uint8_t erased = eraseAt(eraseAccess(&identity.description, e), at, e->maximumMs);
+        const uint32_t maximumMs = e->maximumMs != 0 ? e->maximumMs : eraseUnknownMaximumMs;
+        const uint8_t erased = eraseAt(eraseAccess(&identity.description, e), at, maximumMs);
         checkPort();
         if (erased != resultOk) {
             timedOut();
