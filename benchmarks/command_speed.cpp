@@ -3,6 +3,8 @@
 //   - write of a 1 MiB image onto a 16 MiB W25Q128 that holds other data,
 //     against menu keys 7, then 5, then 6;
 //   - the same write onto an erased chip, which needs no erase;
+//   - write --start of 64 KiB into a W25Q128 full of data, against the
+//     menu's erase and rewrite of the whole chip (keys 7, then 5);
 //   - read of a whole W25X40 against key 4 at clock delay 1 in real time:
 //     the command's time over the menu's.
 // Prints figures only; nothing here is a pass or fail.
@@ -110,6 +112,40 @@ void writeAgainstMenu(bool otherData) {
     printf("    %s\n", line.c_str());
 }
 
+// Virtual seconds of 64 KiB written at 0x400800 (neither end on a sector)
+// into a W25Q128 full of data, by write --start and by the menu's way:
+// the whole chip erased (key 7) and the whole image with the 64 KiB in it
+// written (key 5).
+void rangeAgainstWholeChip() {
+    if (!startBench("W25Q128", false)) {
+        return;
+    }
+    const uint32_t at = 0x400800;
+    const std::string patch = pattern(64u << 10, 11);
+    fill(true);
+    std::string whole(reinterpret_cast<const char*>(benchMemory()), benchMemorySize());
+    whole.replace(at, patch.size(), patch);
+    writeFile("patch.bin", patch);
+    writeFile("whole.bin", whole);
+    uint64_t start = benchNow();
+    SessionResult menu = runSession("7yx5ywhole.bin\rxq");
+    double menuSeconds = virtualSeconds(benchNow() - start);
+    bool menuOk = memcmp(benchMemory(), whole.data(), whole.size()) == 0;
+    fill(true);
+    start = benchNow();
+    CommandResult command = runCommandSession({"write", "--start", "0x400800", "patch.bin"});
+    double commandSeconds = virtualSeconds(benchNow() - start);
+    bool commandOk = memcmp(benchMemory(), whole.data(), whole.size()) == 0;
+    benchStop();
+    printf("64 KiB at 00400800h into a W25Q128 full of data:\n");
+    printf("  menu keys 7, 5 (whole image)  %8.1f s%s\n", menuSeconds, menuOk ? "" : "  (chip not as expected)");
+    printf("  write --start 0x400800        %8.1f s  (exit %u)  %.3f of the menu's%s\n", commandSeconds,
+           command.exitCode, commandSeconds / menuSeconds, commandOk ? "" : "  (chip not as expected)");
+    std::string line = command.out.substr(0, command.out.find(", CRC-32"));
+    printf("    %s\n", line.c_str());
+    (void)menu;
+}
+
 // Wall-clock seconds of key 4 and of the read command at clock delay 1 in
 // real time, each the least of its runs.
 void readAgainstMenu(int runs) {
@@ -148,6 +184,7 @@ int main(int argc, char** argv) {
     writeFile("image.bin", pattern(1u << 20, 5));
     writeAgainstMenu(true);
     writeAgainstMenu(false);
+    rangeAgainstWholeChip();
     if (realTime) {
         readAgainstMenu(3);
     }

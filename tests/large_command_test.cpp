@@ -185,8 +185,8 @@ const RangeCase rangeCases[] = {
      "pagewright: a number is decimal or 0x hex, not '0xFFFG'\n", 0, 0},
     {"PastThirtyTwoBits", {"blank", "--length", "4294967296"}, 0, 0, -1, 2, "",
      "pagewright: a number is decimal or 0x hex, not '4294967296'\n", 0, 0},
-    {"NoRangeForWrite", {"write", "--length", "16", "f.bin"}, 0xFFFF80, 1000, -1, 2, "",
-     "pagewright: --start and --length go with read, verify, blank and erase only\n", 0, 0},
+    {"NoRangeForStatus", {"status", "--start", "16"}, 0, 0, -1, 2, "",
+     "pagewright: --start and --length go with read, write, verify, blank and erase only\n", 0, 0},
 };
 
 class RangeTable : public BenchSession, public testing::WithParamInterface<RangeCase> {
@@ -313,5 +313,111 @@ TEST_P(EraseTable, ErasesTheRangeOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Bench, EraseTable, testing::ValuesIn(eraseCases),
                          [](const testing::TestParamInfo<EraseCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// write FILE --start ADDR: the file at ADDR, the sectors it reaches erased
+// (partly covered ones by the smallest erase, with their bytes outside the
+// file written back), everything else of the chip untouched. The chip
+// starts full of data, so that every sector the file reaches needs an erase.
+struct WriteRangeCase {
+    const char* name;
+    const char* model;
+    bool catalogue;             // the installed parts catalogue describes the part
+    std::vector<std::string> words;
+    uint32_t fileBytes;         // f.bin: random bytes
+    uint8_t status;
+    const char* out;            // the start of standard output ("" for none)
+    const char* err;            // a text standard error holds ("" for none)
+    uint32_t writtenAt;         // where the chip must hold f.bin afterwards (status 0)
+    uint8_t opcode;             // an opcode expected count times
+    uint32_t count;
+};
+
+void PrintTo(const WriteRangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const WriteRangeCase writeRangeCases[] = {
+    // 0x1234 to 0x3944: the sectors at 1000h and 3000h partly, 2000h whole.
+    {"PartlyCoveredSectorsAtBothEnds", "W25Q80", true, {"write", "--start", "0x1234", "f.bin"}, 10000, 0,
+     "write: 10000 bytes from f.bin into W25Q80 at 00001234h in ", "", 0x1234, 0x20, 3},
+    // Both ends in one sector: its bytes before and after the file kept.
+    {"WithinOneSector", "W25Q80", true, {"write", "--start", "0x10101", "f.bin"}, 300, 0,
+     "write: 300 bytes from f.bin into W25Q80 at 00010101h in ", "", 0x10101, 0x20, 1},
+    // 0xFFF000 to 0x100A000: eleven 4 KiB sectors by 21h (no block fits).
+    {"Across16MiB", "W25Q256JV", true, {"write", "--start", "0xFFF900", "f.bin"}, 40000, 0,
+     "write: 40000 bytes from f.bin into W25Q256JV at 00FFF900h in ", "", 0xFFF900, 0x21, 11},
+    // SFDP 1.0 alone gives no erase times: the 64 KiB block erase (D8h) at
+    // 410000h must not be taken for a time-out.
+    {"SfdpWithoutEraseTimes", "W25Q128", false, {"write", "--start", "0x400800", "f.bin"}, 0x20000, 0,
+     "write: 131072 bytes from f.bin into 17 \"16M\" at 00400800h in ", "", 0x400800, 0xD8, 1},
+    // An EEPROM is written in place: no erase at all, the bytes around kept;
+    // three programs, none across a 256-byte page (0x101, 0x200, 0x201).
+    {"EepromInPlace", "25LC1024", true, {"--chip", "25LC1024", "write", "--start", "0x101", "f.bin"}, 300, 0,
+     "write: 300 bytes from f.bin into 25LC1024 at 00000101h in ", "", 0x101, 0x02, 3},
+    {"StartPastTheEnd", "W25Q80", true, {"write", "--start", "0x100000", "f.bin"}, 16, 2, "",
+     "pagewright: --start 0x00100000 runs past the end of W25Q80 (1048576 bytes)\n", 0, 0x20, 0},
+    {"FilePastTheEnd", "W25Q80", true, {"write", "--start", "0xFFFF0", "f.bin"}, 17, 4, "",
+     "pagewright: f.bin: 17 bytes, more than the chip's 16 from --start 0x000FFFF0\n", 0, 0x20, 0},
+    // Described by the chip table alone: only the chip erase, which would
+    // take the bytes the range is meant to keep.
+    {"NoSectorEraseRefused", "M25P80", false, {"write", "--start", "0x1000", "f.bin"}, 16, 2, "",
+     "pagewright: the part's description has no sector or block erase, so a range cannot be written over "
+     "old data (write without --start, or with --no-erase)\n",
+     0, 0x20, 0},
+};
+
+class WriteRangeTable : public BenchSession, public testing::WithParamInterface<WriteRangeCase> {
+protected:
+    void TearDown() override {
+        installedCatalogue = nullptr;
+        BenchSession::TearDown();
+    }
+};
+
+TEST_P(WriteRangeTable, WritesTheRangeAndKeepsTheRest) {
+    const WriteRangeCase& c = GetParam();
+    startBench(c.model);
+    static std::string installed;
+    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+    installedCatalogue = c.catalogue ? installed.c_str() : nullptr;
+    // Data around the range on every side (the whole of a small part).
+    const uint32_t size = benchMemorySize();
+    const uint32_t from = c.writtenAt > 0x20000 ? c.writtenAt - 0x10000 : 0;
+    const uint32_t span = size - from < 0x40000 ? size - from : 0x40000;
+    memset(benchMemory(), 0xFF, size);
+    const std::string old = randomBytes(span, 41);
+    memcpy(benchMemory() + from, old.data(), span);
+    const std::string file = randomBytes(c.fileBytes, 42);
+    writeFile("f.bin", file);
+    std::string expected(reinterpret_cast<const char*>(benchMemory()), size);
+    if (c.status == 0) {
+        expected.replace(c.writtenAt, file.size(), file);
+    }
+    CommandResult result = runCommandSession(c.words);
+    EXPECT_EQ(result.exitCode, c.status) << result.err;
+    if (c.out[0] == '\0') {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+        EXPECT_NE(result.out.find(", verified"), std::string::npos) << result.out;
+    }
+    if (c.err[0] == '\0') {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(memcmp(benchMemory(), expected.data(), size) == 0) << "the chip does not hold what it should";
+    EXPECT_EQ(benchCommandCount(c.opcode), c.count);
+    EXPECT_EQ(benchCommandCount(0xC7), 0u) << "the whole chip was erased";
+    EXPECT_FALSE(benchFourByteMode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, WriteRangeTable, testing::ValuesIn(writeRangeCases),
+                         [](const testing::TestParamInfo<WriteRangeCase>& info) { return info.param.name; });
 
 }  // namespace

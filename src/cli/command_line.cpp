@@ -417,9 +417,9 @@ void parseWords(int count, const char* const* words) {
         usageError("--erase, --no-erase and --no-verify go with write only", nullptr);
     }
     const bool ranged = run.command == runRead || run.command == runVerify || run.command == runBlank ||
-                        run.command == runErase;
+                        run.command == runErase || run.command == runWrite;
     if ((run.startGiven || run.lengthGiven) && !ranged) {
-        usageError("--start and --length go with read, verify, blank and erase only", nullptr);
+        usageError("--start and --length go with read, write, verify, blank and erase only", nullptr);
     }
     if (run.lengthGiven && run.length == 0) {
         usageError("--length must be at least 1", nullptr);
@@ -1323,82 +1323,6 @@ void factSources(const ChipDescription* d) {
     finish(exitDone);
 }
 
-[[noreturn]] void writeCommand(uint32_t size) {
-    recognise();
-    refuseIfLarger(size);
-    refuseIfProtected();
-    const uint32_t pages = pagesOf(size);
-    bool erase = run.eraseAlways;
-    bool needed = erase;
-    bool program = true;
-    // An EEPROM's write sets its bytes, 1s and 0s alike: it needs no erase,
-    // and a page of FFh in the file must be written like any other.
-    const bool eeprom = identity.description.eeprom;
-    if (!run.eraseAlways && !run.eraseNever) {
-        // Read first: an erase only where some bit must go from 0 to 1, and
-        // no program at all when the chip already holds the file.
-        const uint8_t step = runPass(eeprom ? transferVerify : transferErasable, "reading", pages, size);
-        if (step != stepDone && !(eeprom && step == stepDiffers)) {
-            fileFailed(exitFailed, run.argument);
-        }
-        erase = needed = !eeprom && transferReport.needsErase;
-        program = transferReport.differences != 0;
-        rewindSource();
-    }
-    run.keepErasedPages = eeprom && !erase;
-    if (erase) {
-        eraseWithProgress();
-    }
-    uint32_t programmed = 0;
-    if (program) {
-        const uint8_t step = runPass(transferWrite, "writing", pages, size);
-        if (step == stepTimedOut) {
-            timedOut();
-        }
-        if (step != stepDone) {
-            fileFailed(exitFailed, run.argument);
-        }
-        programmed = transferReport.pagesProgrammed;
-    }
-    if (!run.noVerify) {
-        rewindSource();
-        const uint8_t step = runPass(transferVerify, "verifying", pages, size);
-        if (step == stepFileError) {
-            fileFailed(exitFailed, run.argument);
-        }
-        if (step == stepDiffers) {
-            differences("write", "file");
-        }
-    }
-    resultStart("write");
-    if (run.json) {
-        jsonDecimal("bytes", size);
-        fileName();
-        chipName();
-        jsonFlag("erased", erase);
-        jsonDecimal("pages_programmed", programmed);
-        jsonFlag("verified", !run.noVerify);
-    } else {
-        lineText(" ");
-        lineDecimal(size);
-        lineText(" bytes from ");
-        fileName();
-        lineText(" into ");
-        chipName();
-    }
-    elapsed();
-    if (!run.json) {
-        lineText(erase ? ", erased" : run.eraseNever ? ", not erased" : needed ? "" : ", no erase needed");
-        lineText(", ");
-        lineDecimal(programmed);
-        lineText(programmed == 1 ? " page programmed" : " pages programmed");
-        lineText(run.noVerify ? ", not verified" : ", verified");
-    }
-    checksums();
-    resultEnd();
-    finish(exitDone);
-}
-
 // The erase of a range: the largest erase type that starts at the address
 // and fits in what is left, among those that reach the address (a 3-byte
 // opcode reaches the low 16 MiB only); nullptr: none does.
@@ -1428,6 +1352,216 @@ uint32_t sectorSize() {
     return smallest;
 }
 
+// The longest a sector or block erase is taken to last where neither the
+// catalogue nor SFDP gives it (SFDP 1.0 has no times): beyond the slowest
+// 64 KiB block erase of the datasheets at hand, so that a slow erase is not
+// taken for a chip that stopped answering.
+constexpr uint32_t eraseUnknownMaximumMs = 3000;
+
+// Erases from to to, both on sector boundaries, by the largest erases that
+// fit; gives how many erases it took. Progress counts from progressFrom.
+uint32_t eraseSpan(uint32_t from, uint32_t to, uint32_t progressFrom) {
+    uint32_t erases = 0;
+    for (uint32_t at = from; at < to;) {
+        const DescribedErase* e = eraseFor(at, to - at);
+        if (e == nullptr) {
+            fail(exitRefused, "no erase of the part reaches this address with 4 address bytes");
+        }
+        const uint32_t maximumMs = e->maximumMs != 0 ? e->maximumMs : eraseUnknownMaximumMs;
+        const uint8_t erased = eraseAt(eraseAccess(&identity.description, e), at, maximumMs);
+        checkPort();
+        if (erased != resultOk) {
+            timedOut();
+        }
+        ++erases;
+        at += e->size;
+        progressUpdate(at - progressFrom);
+        keyboardLookForBreak();
+    }
+    return erases;
+}
+
+// The bytes from from to to of a sector kept in the transfer buffer (which
+// holds the sector from sectorAt) programmed back, in pieces within the
+// chip's pages; pieces of FFh are already so after the erase.
+void programBack(uint32_t sectorAt, uint32_t from, uint32_t to) {
+    for (uint32_t at = from; at < to;) {
+        const uint32_t toBoundary = run.programPiece - at % run.programPiece;
+        const uint16_t piece = static_cast<uint16_t>(toBoundary < to - at ? toBoundary : to - at);
+        const uint8_t* bytes = &transferBuffer.bytes[at - sectorAt];
+        bool erased = true;
+        for (uint16_t i = 0; i < piece; ++i) {
+            erased = erased && bytes[i] == 0xFF;
+        }
+        if (!erased && programAt(run.programWith, at, bytes, piece) != resultOk) {
+            checkPort();
+            timedOut();
+        }
+        at += piece;
+    }
+    checkPort();
+}
+
+// A sector that the range from start to end covers only in part: read into
+// the transfer buffer, erased by the part's smallest erase, and its bytes
+// outside the range written back.
+uint32_t eraseKeeping(uint32_t sectorAt, uint32_t sector, uint32_t start, uint32_t end, uint32_t progressFrom) {
+    for (uint32_t i = 0; i < sector; i += pageSize) {
+        readAt(run.readWith, sectorAt + i, &transferBuffer.bytes[i], pageSize);
+    }
+    checkPort();
+    const uint32_t erases = eraseSpan(sectorAt, sectorAt + sector, progressFrom);
+    if (start > sectorAt) {
+        programBack(sectorAt, sectorAt, start);
+    }
+    if (end < sectorAt + sector) {
+        programBack(sectorAt, end > sectorAt ? end : sectorAt, sectorAt + sector);
+    }
+    return erases;
+}
+
+// The sectors a write from start to end reaches, erased: those it covers
+// whole by the largest erases that fit, the one or two it covers in part
+// each by the smallest erase, with their bytes outside the range kept.
+uint32_t eraseForRange(uint32_t start, uint32_t end) {
+    const uint32_t sector = sectorSize();
+    const uint32_t first = start - start % sector;
+    const uint32_t last = end % sector == 0 ? end : end - end % sector + sector;
+    progressStart("erasing", last - first);
+    uint32_t erases = 0;
+    uint32_t from = first, to = last;
+    if (start != first) {
+        erases += eraseKeeping(first, sector, start, end, first);
+        from = first + sector;
+    }
+    if (end != last && last - sector >= from) {
+        erases += eraseKeeping(last - sector, sector, start, end, first);
+        to = last - sector;
+    }
+    erases += eraseSpan(from, to, first);
+    progressEnd();
+    return erases;
+}
+
+// write --start on flash: the range is erased by sectors, so the part's
+// description must have them, and a partly covered sector must fit in the
+// transfer buffer to be kept. The whole-chip erase is no way out: it would
+// take every byte the user meant to keep.
+void refuseRangeErase(uint32_t length) {
+    const uint32_t sector = sectorSize();
+    if (sector == 0) {
+        fail(exitUsage, "the part's description has no sector or block erase, so a range cannot be "
+                        "written over old data (write without --start, or with --no-erase)");
+    }
+    const uint32_t end = run.start + length;
+    if ((run.start % sector != 0 || end % sector != 0) && sector > transferBufferSize) {
+        errorStart();
+        lineText("the part's smallest erase is ");
+        lineDecimal(sector);
+        lineText(" bytes, more than can be kept while it is erased: a range to write starts and ends on it");
+        errorEnd();
+        finish(exitUsage);
+    }
+}
+
+[[noreturn]] void writeCommand(uint32_t fileSize) {
+    recognise();
+    if (!ranged()) {
+        refuseIfLarger(fileSize);
+    }
+    refuseIfProtected();
+    // A range: the file's bytes (or --length of them) at --start.
+    const uint32_t size = ranged() ? chosenLength(fileSize) : fileSize;
+    const uint32_t pages = pagesOf(size);
+    bool erase = run.eraseAlways;
+    bool needed = erase;
+    bool program = true;
+    // An EEPROM's write sets its bytes, 1s and 0s alike: it needs no erase,
+    // and a page of FFh in the file must be written like any other.
+    const bool eeprom = identity.description.eeprom;
+    if (ranged() && !run.eraseNever && (!eeprom || run.eraseAlways)) {
+        refuseRangeErase(size);
+    }
+    uint32_t erases = 0;
+    if (!run.eraseAlways && !run.eraseNever) {
+        // Read first: an erase only where some bit must go from 0 to 1, and
+        // no program at all when the chip already holds the file.
+        const uint8_t step = runPass(eeprom ? transferVerify : transferErasable, "reading", pages, size);
+        if (step != stepDone && !(eeprom && step == stepDiffers)) {
+            fileFailed(exitFailed, run.argument);
+        }
+        erase = needed = !eeprom && transferReport.needsErase;
+        program = transferReport.differences != 0;
+        rewindSource();
+    }
+    run.keepErasedPages = eeprom && !erase;
+    if (erase && ranged()) {
+        enterAddressMode();
+        erases = eraseForRange(run.start, run.start + size);
+    } else if (erase) {
+        eraseWithProgress();
+    }
+    uint32_t programmed = 0;
+    if (program) {
+        const uint8_t step = runPass(transferWrite, "writing", pages, size);
+        if (step == stepTimedOut) {
+            timedOut();
+        }
+        if (step != stepDone) {
+            fileFailed(exitFailed, run.argument);
+        }
+        programmed = transferReport.pagesProgrammed;
+    }
+    if (!run.noVerify) {
+        rewindSource();
+        const uint8_t step = runPass(transferVerify, "verifying", pages, size);
+        if (step == stepFileError) {
+            fileFailed(exitFailed, run.argument);
+        }
+        if (step == stepDiffers) {
+            differences("write", "file");
+        }
+    }
+    resultStart("write");
+    if (run.json) {
+        jsonDecimal("bytes", size);
+        fileName();
+        chipName();
+        rangeStart();
+        jsonFlag("erased", erase);
+        if (ranged()) {
+            jsonDecimal("erases", erases);
+        }
+        jsonDecimal("pages_programmed", programmed);
+        jsonFlag("verified", !run.noVerify);
+    } else {
+        lineText(" ");
+        lineDecimal(size);
+        lineText(" bytes from ");
+        fileName();
+        lineText(" into ");
+        chipName();
+        rangeStart();
+    }
+    elapsed();
+    if (!run.json) {
+        if (erase && ranged()) {
+            lineText(", ");
+            lineDecimal(erases);
+            lineText(erases == 1 ? " erase" : " erases");
+        } else {
+            lineText(erase ? ", erased" : run.eraseNever ? ", not erased" : needed ? "" : ", no erase needed");
+        }
+        lineText(", ");
+        lineDecimal(programmed);
+        lineText(programmed == 1 ? " page programmed" : " pages programmed");
+        lineText(run.noVerify ? ", not verified" : ", verified");
+    }
+    checksums();
+    resultEnd();
+    finish(exitDone);
+}
+
 // erase --start/--length: sector and block erases over a range that starts
 // and ends on the part's smallest erase.
 [[noreturn]] void eraseRange() {
@@ -1453,22 +1587,7 @@ uint32_t sectorSize() {
     }
     enterAddressMode();
     progressStart("erasing", length);
-    uint32_t erases = 0;
-    for (uint32_t at = run.start; at < end;) {
-        const DescribedErase* e = eraseFor(at, end - at);
-        if (e == nullptr) {
-            fail(exitRefused, "no erase of the part reaches this address with 4 address bytes");
-        }
-        const uint8_t erased = eraseAt(eraseAccess(&identity.description, e), at, e->maximumMs);
-        checkPort();
-        if (erased != resultOk) {
-            timedOut();
-        }
-        ++erases;
-        at += e->size;
-        progressUpdate(at - run.start);
-        keyboardLookForBreak();
-    }
+    const uint32_t erases = eraseSpan(run.start, end, run.start);
     progressEnd();
     resultStart("erase");
     if (run.json) {

@@ -49,11 +49,19 @@ static uint8_t programChipPage(uint16_t offset) {
     if (!report.addressed) {
         return programPage(transferCounters.pageCounter, transferBuffer, offset);
     }
-    for (uint16_t done = 0; done < pageSize; done = static_cast<uint16_t>(done + report.programPiece)) {
-        if (programAt(report.programWith, stepAddress() + done, &transferBuffer.bytes[offset + done],
-                      report.programPiece) != resultOk) {
+    // Only the step's own bytes, in pieces that end on the chip's page
+    // boundaries: a range may start anywhere, and the bytes past its end
+    // belong to someone else (an EEPROM would overwrite them with FFh).
+    const uint16_t count = stepBytes();
+    const uint32_t at = stepAddress();
+    for (uint16_t done = 0; done < count;) {
+        const uint32_t toBoundary = report.programPiece - (at + done) % report.programPiece;
+        const uint32_t left = static_cast<uint32_t>(count - done);
+        const uint16_t piece = static_cast<uint16_t>(toBoundary < left ? toBoundary : left);
+        if (programAt(report.programWith, at + done, &transferBuffer.bytes[offset + done], piece) != resultOk) {
             return resultFailed;
         }
+        done = static_cast<uint16_t>(done + piece);
     }
     return resultOk;
 }
