@@ -1425,6 +1425,10 @@ uint32_t eraseKeeping(uint32_t sectorAt, uint32_t sector, uint32_t start, uint32
 // each by the smallest erase, with their bytes outside the range kept.
 uint32_t eraseForRange(uint32_t start, uint32_t end) {
     const uint32_t sector = sectorSize();
+    if (sector == 0) {
+        // refuseRangeErase has turned such a part away before anything was sent
+        fail(exitFailed, "the part's description has no sector or block erase");
+    }
     const uint32_t first = start - start % sector;
     const uint32_t last = end % sector == 0 ? end : end - end % sector + sector;
     progressStart("erasing", last - first);
