@@ -19,6 +19,26 @@
 
 namespace {
 
+// A bench session whose commands read the sources' parts catalogue as the
+// installed one; the catalogue is forgotten again after each test.
+class CatalogueSession : public BenchSession {
+protected:
+    void useSourceCatalogue() {
+        static std::string installed;
+        const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+        installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+        installedCatalogue = installed.c_str();
+    }
+    void TearDown() override {
+        installedCatalogue = nullptr;
+        BenchSession::TearDown();
+    }
+};
+
+}  // namespace
+
+namespace {
+
 constexpr uint32_t mib = 1024 * 1024;
 
 struct LargeCase {
@@ -60,21 +80,13 @@ std::string sparseImage(uint32_t size) {
     return image;
 }
 
-class LargeTable : public BenchSession, public testing::WithParamInterface<LargeCase> {
-protected:
-    void TearDown() override {
-        installedCatalogue = nullptr;
-        BenchSession::TearDown();
-    }
+class LargeTable : public CatalogueSession, public testing::WithParamInterface<LargeCase> {
 };
 
 TEST_P(LargeTable, WriteReachesBothSidesOf16MiB) {
     const LargeCase& c = GetParam();
     startBench(c.model);
-    static std::string installed;
-    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
-    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
-    installedCatalogue = installed.c_str();
+    useSourceCatalogue();
     if (c.partsLine != nullptr) {
         writeFile("parts.txt", c.partsLine);
     }
@@ -107,20 +119,12 @@ namespace {
 // An EEPROM's write sets its bytes: the chip's old bytes need no erase, and
 // the file's FFh pages are written like the others (a flash's would be
 // skipped as erased).
-class EepromWrite : public BenchSession {
-protected:
-    void TearDown() override {
-        installedCatalogue = nullptr;
-        BenchSession::TearDown();
-    }
+class EepromWrite : public CatalogueSession {
 };
 
 TEST_F(EepromWrite, WritesOverOldBytesWithoutAnErase) {
     startBench("25LC1024");
-    static std::string installed;
-    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
-    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
-    installedCatalogue = installed.c_str();
+    useSourceCatalogue();
     memset(benchMemory(), 0x00, benchMemorySize());
     std::string image(benchMemorySize(), '\xFF');
     image.replace(0x100, 256, randomBytes(256, 5));
@@ -189,21 +193,13 @@ const RangeCase rangeCases[] = {
      "pagewright: --start and --length go with read, write, verify, blank and erase only\n", 0, 0},
 };
 
-class RangeTable : public BenchSession, public testing::WithParamInterface<RangeCase> {
-protected:
-    void TearDown() override {
-        installedCatalogue = nullptr;
-        BenchSession::TearDown();
-    }
+class RangeTable : public CatalogueSession, public testing::WithParamInterface<RangeCase> {
 };
 
 TEST_P(RangeTable, ReachesTheBytesAsked) {
     const RangeCase& c = GetParam();
     startBench("W25Q256JV");
-    static std::string installed;
-    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
-    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
-    installedCatalogue = installed.c_str();
+    useSourceCatalogue();
     const std::string data = randomBytes(2048, 31);
     memcpy(benchMemory() + around, data.data(), data.size());
     const char* chip = reinterpret_cast<const char*>(benchMemory());
@@ -275,21 +271,13 @@ const EraseCase eraseCases[] = {
      0, 0, 0x20, 0},
 };
 
-class EraseTable : public BenchSession, public testing::WithParamInterface<EraseCase> {
-protected:
-    void TearDown() override {
-        installedCatalogue = nullptr;
-        BenchSession::TearDown();
-    }
+class EraseTable : public CatalogueSession, public testing::WithParamInterface<EraseCase> {
 };
 
 TEST_P(EraseTable, ErasesTheRangeOnly) {
     const EraseCase& c = GetParam();
     startBench(c.model);
-    static std::string installed;
-    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
-    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
-    installedCatalogue = installed.c_str();
+    useSourceCatalogue();
     memset(benchMemory(), 0x00, benchMemorySize());
     CommandResult result = runCommandSession(c.words);
     EXPECT_EQ(result.exitCode, c.status) << result.err;
@@ -370,21 +358,15 @@ const WriteRangeCase writeRangeCases[] = {
      0, 0x20, 0},
 };
 
-class WriteRangeTable : public BenchSession, public testing::WithParamInterface<WriteRangeCase> {
-protected:
-    void TearDown() override {
-        installedCatalogue = nullptr;
-        BenchSession::TearDown();
-    }
+class WriteRangeTable : public CatalogueSession, public testing::WithParamInterface<WriteRangeCase> {
 };
 
 TEST_P(WriteRangeTable, WritesTheRangeAndKeepsTheRest) {
     const WriteRangeCase& c = GetParam();
     startBench(c.model);
-    static std::string installed;
-    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
-    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
-    installedCatalogue = c.catalogue ? installed.c_str() : nullptr;
+    if (c.catalogue) {
+        useSourceCatalogue();
+    }
     // Data around the range on every side (the whole of a small part).
     const uint32_t size = benchMemorySize();
     const uint32_t from = c.writtenAt > 0x20000 ? c.writtenAt - 0x10000 : 0;
