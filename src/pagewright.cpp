@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (argc > 1) {
-        installedCatalogue = PAGEWRIGHT_INSTALLED_PARTS;
+        installedCatalogue = installedPartsCatalogue();
         runCommandLine("pagewright", argc - 1, argv + 1);
     }
     runProgram();

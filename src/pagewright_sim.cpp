@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     atexit(endBench);
     benchSetSignalWake(processWakeDescriptor);
     if (programWords < argc) {
-        installedCatalogue = PAGEWRIGHT_INSTALLED_PARTS;
+        installedCatalogue = installedPartsCatalogue();
         runCommandLine("pagewright-sim", argc - programWords, argv + programWords);
     }
     runProgram();

@@ -3,6 +3,7 @@
 // installed example configuration is to be found.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "pagewright_build.h"  // generated: PAGEWRIGHT_VERSION, PAGEWRIGHT_INSTALLED_EXAMPLE
@@ -31,4 +32,16 @@ inline void printExampleConfiguration(FILE* out) {
 
 inline void printVersion(const char* program) {
     printf("%s %s\n", program, PAGEWRIGHT_VERSION);
+}
+
+// The parts catalogue a command reads before ./parts.txt: the installed one,
+// or the file PAGEWRIGHT_PARTS names instead (empty: none), so that a
+// newer catalogue can be tried, and the tests do not depend on what is
+// installed on the machine they run on.
+inline const char* installedPartsCatalogue() {
+    const char* given = getenv("PAGEWRIGHT_PARTS");
+    if (given == nullptr) {
+        return PAGEWRIGHT_INSTALLED_PARTS;
+    }
+    return given[0] == '\0' ? nullptr : given;
 }

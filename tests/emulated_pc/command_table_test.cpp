@@ -169,6 +169,7 @@ class CommandTable : public systemtest::ScratchFolder, public testing::WithParam
 
 TEST_P(CommandTable, StatusOutputChipAndFiles) {
     setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);  // exampleConfig reads it
+    setenv("PAGEWRIGHT_PARTS", "", 1);  // no installed catalogue, whatever the machine has
     const Case c = cases()[std::get<0>(GetParam())];
     const Build build = std::get<1>(GetParam());
     std::string why = programs::missing(build);
