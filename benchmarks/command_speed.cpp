@@ -5,6 +5,9 @@
 //   - the same write onto an erased chip, which needs no erase;
 //   - write --start of 64 KiB into a W25Q128 full of data, against the
 //     menu's erase and rewrite of the whole chip (keys 7, then 5);
+//   - a whole write of that chip's image with those 64 KiB changed, which
+//     erases only the sectors they reach, against write --erase, which
+//     erases the whole chip first;
 //   - read of a whole W25X40 against key 4 at clock delay 1 in real time:
 //     the command's time over the menu's.
 // Prints figures only; nothing here is a pass or fail.
@@ -146,6 +149,37 @@ void rangeAgainstWholeChip() {
     (void)menu;
 }
 
+// Virtual seconds of a whole write of a W25Q128's image in which 64 KiB at
+// 0x400800 changed: by the sectors that need an erase, and with --erase.
+void patchedImageAgainstChipErase() {
+    if (!startBench("W25Q128", false)) {
+        return;
+    }
+    const std::string patch = pattern(64u << 10, 11);
+    fill(true);
+    std::string whole(reinterpret_cast<const char*>(benchMemory()), benchMemorySize());
+    whole.replace(0x400800, patch.size(), patch);
+    writeFile("whole.bin", whole);
+    double seconds[2];
+    std::string lines[2];
+    bool ok[2];
+    for (int erase = 0; erase < 2; ++erase) {
+        fill(true);
+        uint64_t start = benchNow();
+        CommandResult command = runCommandSession(erase ? std::vector<std::string>{"write", "--erase", "whole.bin"}
+                                                        : std::vector<std::string>{"write", "whole.bin"});
+        seconds[erase] = virtualSeconds(benchNow() - start);
+        ok[erase] = command.exitCode == 0 && memcmp(benchMemory(), whole.data(), whole.size()) == 0;
+        lines[erase] = command.out.substr(0, command.out.find(", CRC-32"));
+    }
+    benchStop();
+    printf("16 MiB image with 64 KiB at 00400800h changed, onto a W25Q128 that holds the rest:\n");
+    printf("  write --erase whole.bin       %8.1f s%s\n", seconds[1], ok[1] ? "" : "  (chip not as expected)");
+    printf("  write whole.bin               %8.1f s  %.3f of --erase's%s\n", seconds[0], seconds[0] / seconds[1],
+           ok[0] ? "" : "  (chip not as expected)");
+    printf("    %s\n    %s\n", lines[1].c_str(), lines[0].c_str());
+}
+
 // Wall-clock seconds of key 4 and of the read command at clock delay 1 in
 // real time, each the least of its runs.
 void readAgainstMenu(int runs) {
@@ -185,6 +219,7 @@ int main(int argc, char** argv) {
     writeAgainstMenu(true);
     writeAgainstMenu(false);
     rangeAgainstWholeChip();
+    patchedImageAgainstChipErase();
     if (realTime) {
         readAgainstMenu(3);
     }

@@ -403,3 +403,110 @@ INSTANTIATE_TEST_SUITE_P(Bench, WriteRangeTable, testing::ValuesIn(writeRangeCas
                          [](const testing::TestParamInfo<WriteRangeCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A write erases only the sectors that need an erase, by the largest erases
+// that fit over each run of them, keeping the bytes of a partly covered
+// sector outside the file, and programs only the sectors that differ; a
+// whole write whose sectors would take about as long as the chip erase
+// takes the chip erase instead, and programs every page. The chip starts
+// full of data and the file is the chip's own bytes, but for a byte that
+// needs an erase in each sector listed and a last byte that only needs
+// programming (so its sector's 16 pages are programmed too).
+struct SectorWriteCase {
+    const char* name;
+    bool catalogue;                   // the parts catalogue describes the W25Q80 (erase times)
+    int64_t start;                    // --start; -1: a whole write
+    uint32_t fileBytes;
+    std::vector<uint32_t> needErase;  // sector numbers (4 KiB)
+    const char* result;               // what the result line holds after the time
+    uint32_t sectorErases, blockErases32, blockErases64, chipErases;  // 20h, 52h, D8h, C7h
+};
+
+void PrintTo(const SectorWriteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<uint32_t> sectors(uint32_t first, uint32_t count, uint32_t step = 1) {
+    std::vector<uint32_t> list;
+    for (uint32_t i = 0; i < count; ++i) {
+        list.push_back(first + i * step);
+    }
+    return list;
+}
+
+const uint32_t q80 = 1024 * 1024;
+
+const SectorWriteCase sectorWriteCases[] = {
+    // Caught: a whole write erased the whole chip for one sector, and
+    // programmed every page.
+    {"OneSectorOfAWholeWrite", true, -1, q80, {5}, ", 1 erase, 32 pages programmed, verified", 1, 0, 0, 0},
+    {"NoSectorOnlyPrograms", true, -1, q80, {}, ", no erase needed, 16 pages programmed, verified", 0, 0, 0, 0},
+    // A run over a whole 64 KiB block takes one block erase.
+    {"ABlockOfSectors", true, -1, q80, sectors(16, 16), ", 1 erase, 272 pages programmed", 0, 0, 1, 0},
+    // The file ends at 2710h, inside sector 2: its bytes after that stay.
+    {"SmallerFileKeepsTheRestOfItsLastSector", true, -1, 10000, {2}, ", 1 erase, 8 pages programmed", 1, 0, 0,
+     0},
+    // 41 runs (the last sector's too) for 16 slots: the first 25 gaps are
+    // joined into sectors 0 to 50 (three 64 KiB blocks and three sectors),
+    // erased and programmed whole; the other 15 are a sector each.
+    {"MoreRunsThanItKeeps", true, -1, q80, sectors(0, 40, 2), ", 20 erases, 1056 pages programmed", 17, 0, 3, 0},
+    // The catalogue's times: 30 ms a sector, 2 s the chip, so 67 sectors
+    // are where the chip erase is as quick. 66 sectors: 4 blocks and 2.
+    {"BelowTheChipErasesTime", true, -1, q80, sectors(0, 66), ", 6 erases, 1072 pages programmed", 2, 0, 4, 0},
+    {"AtTheChipErasesTime", true, -1, q80, sectors(0, 67), ", erased, 4096 pages programmed", 0, 0, 0, 1},
+    // SFDP alone gives no times: a quarter of the sectors (64) is the limit.
+    {"SfdpAloneAQuarterOfTheSectors", false, -1, q80, sectors(100, 64), ", erased, 4096 pages programmed", 0, 0,
+     0, 1},
+    // A file smaller than the chip keeps what lies beyond it: no chip erase.
+    {"SmallerFileNeverTheChipErase", true, -1, q80 - 4096, sectors(0, 100), ", 10 erases, 1616 pages programmed",
+     4, 0, 6, 0},
+    // Caught: a range erased every sector it reaches once one needed it.
+    {"RangeOnlyTheSectorThatNeedsIt", true, 0x1234, 10000, {2}, ", 1 erase, 27 pages programmed, verified", 1, 0,
+     0, 0},
+};
+
+class SectorWriteTable : public CatalogueSession, public testing::WithParamInterface<SectorWriteCase> {
+};
+
+TEST_P(SectorWriteTable, ErasesAndProgramsOnlyTheSectorsThatNeedIt) {
+    const SectorWriteCase& c = GetParam();
+    startBench("W25Q80");
+    if (c.catalogue) {
+        useSourceCatalogue();
+    }
+    const uint32_t start = c.start < 0 ? 0 : static_cast<uint32_t>(c.start);
+    std::string chip = randomBytes(benchMemorySize(), 51);
+    std::string file = chip.substr(start, c.fileBytes);
+    for (uint32_t sector : c.needErase) {
+        const uint32_t at = sector * 4096 + 0x123;
+        chip[at] = '\x00';
+        file[at - start] = '\x5A';
+    }
+    chip[start + c.fileBytes - 1] = '\xFF';
+    file[c.fileBytes - 1] = '\x00';
+    memcpy(benchMemory(), chip.data(), chip.size());
+    writeFile("f.bin", file);
+    std::string expected = chip;
+    expected.replace(start, file.size(), file);
+
+    std::vector<std::string> words = {"write", "f.bin"};
+    if (c.start >= 0) {
+        words.insert(words.end(), {"--start", std::to_string(c.start)});
+    }
+    CommandResult result = runCommandSession(words);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(c.result), std::string::npos) << result.out;
+    EXPECT_TRUE(memcmp(benchMemory(), expected.data(), expected.size()) == 0)
+        << "the chip does not hold the file and the bytes around it";
+    EXPECT_EQ(benchCommandCount(0x20), c.sectorErases);
+    EXPECT_EQ(benchCommandCount(0x52), c.blockErases32);
+    EXPECT_EQ(benchCommandCount(0xD8), c.blockErases64);
+    EXPECT_EQ(benchCommandCount(0xC7), c.chipErases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, SectorWriteTable, testing::ValuesIn(sectorWriteCases),
+                         [](const testing::TestParamInfo<SectorWriteCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -63,6 +63,7 @@ struct CommandRun {
     uint16_t programPiece;   // bytes one page program takes (addressed), a divisor of 256
     bool modeSwitched;       // EN4B was sent: EX4B is owed on the way out
     bool keepErasedPages;    // write: pages of FFh are written too (an EEPROM not erased)
+    bool onlyChanges;        // write: only the sectors the read-first pass found changed are programmed
     bool startGiven;         // --start
     uint32_t start;          // chip address, bytes
     bool lengthGiven;        // --length
@@ -856,6 +857,12 @@ void recognise() {
     }
     const ChipDescription& d = identity.description;
     run.chipBytes = d.size;
+    // How single reads and programs reach the part, for what the engine's
+    // page loop does not do (a sector kept over its erase), and for the
+    // engine itself where it addresses by byte.
+    run.readWith = readAccess(&d);
+    run.programWith = programAccess(&d);
+    run.programPiece = static_cast<uint16_t>(d.pageSize != 0 && d.pageSize < pageSize ? d.pageSize : pageSize);
     if (enginesReach(&d)) {
         chipCapacity = static_cast<ChipCapacity>(d.size / pageSize);  // 16 MiB: 65,536 pages, kept as 0
         return;
@@ -877,9 +884,6 @@ void recognise() {
         finish(exitRefused);
     }
     run.addressed = true;
-    run.readWith = readAccess(&d);
-    run.programWith = programAccess(&d);
-    run.programPiece = static_cast<uint16_t>(d.pageSize < pageSize ? d.pageSize : pageSize);
 }
 
 void refuseIfLarger(uint32_t size);
@@ -938,12 +942,8 @@ uint32_t chosenLength(uint32_t fileBytes) {
         }
         rangeRefused(exitUsage, "the range from --start", run.start);
     }
-    if (ranged() && !run.addressed) {
-        const ChipDescription& d = identity.description;
-        run.addressed = true;
-        run.readWith = readAccess(&d);
-        run.programWith = programAccess(&d);
-        run.programPiece = pageSize;
+    if (ranged()) {
+        run.addressed = true;  // a range starts at any byte, not on a 256-byte page
     }
     return length;
 }
@@ -1010,6 +1010,7 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
     transferReport.goOnPastDifference = true;
     transferReport.skipErasedPages = !run.keepErasedPages;
     transferReport.checksums = kind != transferBlank;
+    transferReport.onlyChanges = kind == transferWrite && run.onlyChanges;
     progressStart(label, bytes);
     for (;;) {
         const uint8_t step = transferStep();
@@ -1359,8 +1360,9 @@ uint32_t sectorSize() {
 constexpr uint32_t eraseUnknownMaximumMs = 3000;
 
 // Erases from to to, both on sector boundaries, by the largest erases that
-// fit; gives how many erases it took. Progress counts from progressFrom.
-uint32_t eraseSpan(uint32_t from, uint32_t to, uint32_t progressFrom) {
+// fit; gives how many erases it took. *done counts the bytes erased, for
+// the progress.
+uint32_t eraseSpan(uint32_t from, uint32_t to, uint32_t* done) {
     uint32_t erases = 0;
     for (uint32_t at = from; at < to;) {
         const DescribedErase* e = eraseFor(at, to - at);
@@ -1375,7 +1377,8 @@ uint32_t eraseSpan(uint32_t from, uint32_t to, uint32_t progressFrom) {
         }
         ++erases;
         at += e->size;
-        progressUpdate(at - progressFrom);
+        *done += e->size;
+        progressUpdate(*done);
         keyboardLookForBreak();
     }
     return erases;
@@ -1405,12 +1408,12 @@ void programBack(uint32_t sectorAt, uint32_t from, uint32_t to) {
 // A sector that the range from start to end covers only in part: read into
 // the transfer buffer, erased by the part's smallest erase, and its bytes
 // outside the range written back.
-uint32_t eraseKeeping(uint32_t sectorAt, uint32_t sector, uint32_t start, uint32_t end, uint32_t progressFrom) {
+uint32_t eraseKeeping(uint32_t sectorAt, uint32_t sector, uint32_t start, uint32_t end, uint32_t* done) {
     for (uint32_t i = 0; i < sector; i += pageSize) {
         readAt(run.readWith, sectorAt + i, &transferBuffer.bytes[i], pageSize);
     }
     checkPort();
-    const uint32_t erases = eraseSpan(sectorAt, sectorAt + sector, progressFrom);
+    const uint32_t erases = eraseSpan(sectorAt, sectorAt + sector, done);
     if (start > sectorAt) {
         programBack(sectorAt, sectorAt, start);
     }
@@ -1420,10 +1423,10 @@ uint32_t eraseKeeping(uint32_t sectorAt, uint32_t sector, uint32_t start, uint32
     return erases;
 }
 
-// The sectors a write from start to end reaches, erased: those it covers
-// whole by the largest erases that fit, the one or two it covers in part
-// each by the smallest erase, with their bytes outside the range kept.
-uint32_t eraseForRange(uint32_t start, uint32_t end) {
+// The sectors that the bytes from start to end reach, erased: those covered
+// whole by the largest erases that fit, the one or two covered in part each
+// by the smallest erase, with their bytes outside start..end kept.
+uint32_t eraseForRange(uint32_t start, uint32_t end, uint32_t* done) {
     const uint32_t sector = sectorSize();
     if (sector == 0) {
         // refuseRangeErase has turned such a part away before anything was sent
@@ -1431,20 +1434,76 @@ uint32_t eraseForRange(uint32_t start, uint32_t end) {
     }
     const uint32_t first = start - start % sector;
     const uint32_t last = end % sector == 0 ? end : end - end % sector + sector;
-    progressStart("erasing", last - first);
     uint32_t erases = 0;
     uint32_t from = first, to = last;
     if (start != first) {
-        erases += eraseKeeping(first, sector, start, end, first);
+        erases += eraseKeeping(first, sector, start, end, done);
         from = first + sector;
     }
     if (end != last && last - sector >= from) {
-        erases += eraseKeeping(last - sector, sector, start, end, first);
         to = last - sector;
+        erases += eraseSpan(from, to, done);
+        return erases + eraseKeeping(last - sector, sector, start, end, done);
     }
-    erases += eraseSpan(from, to, first);
+    return erases + eraseSpan(from, to, done);
+}
+
+// The sectors the read-first pass found in need of an erase (its runs so
+// marked, all within the file's bytes from start to end), erased, keeping the bytes of
+// a sector outside start..end; gives how many erases it took.
+uint32_t eraseRuns(uint32_t start, uint32_t end) {
+    const ChangeRuns& found = changeRuns;
+    const uint32_t unit = found.unit;
+    progressStart("erasing", found.unitsToErase * unit);
+    uint32_t erases = 0, done = 0;
+    for (uint8_t i = 0; i < found.count; ++i) {
+        if (!found.runs[i].erase) {
+            continue;
+        }
+        const uint32_t from = found.runs[i].first * unit;
+        const uint32_t to = from + found.runs[i].count * unit;
+        erases += eraseForRange(from > start ? from : start, to < end ? to : end, &done);
+    }
     progressEnd();
     return erases;
+}
+
+// The sector a write's read-first pass notes the erases by: the part's
+// smallest erase, where erases of it reach every byte from start to start
+// plus size and a sector the bytes cover in part fits in the transfer
+// buffer to be kept; 0: the write erases the whole chip, as the menu does.
+// A range write has been checked for all this by refuseRangeErase.
+uint32_t sectorUnit(uint32_t start, uint32_t size) {
+    const uint32_t sector = sectorSize();
+    if (sector == 0 || ranged()) {
+        return sector;
+    }
+    const uint32_t end = start + size;
+    if (end % sector != 0 && sector > transferBufferSize) {
+        return 0;
+    }
+    if (end > 0x1000000u && eraseFor(0x1000000u, sector) == nullptr) {
+        return 0;
+    }
+    return sector;
+}
+
+// How many sectors of a whole write may need an erase before the chip
+// erase is as quick: the chip erase's typical time over the sector
+// erase's, where the description gives both, else a quarter of the chip.
+// Only a file that fills the chip may take the chip erase, since it keeps
+// nothing outside the file; 0: no such file, no limit.
+uint32_t chipEraseBreakEven(uint32_t sector, uint32_t size) {
+    const ChipDescription& d = identity.description;
+    if (size != run.chipBytes || !d.hasChipErase) {
+        return 0;
+    }
+    const DescribedErase* e = eraseFor(0, sector);
+    if (e != nullptr && e->typicalMs != 0 && d.chipEraseTypicalMs != 0) {
+        return (d.chipEraseTypicalMs + e->typicalMs - 1) / e->typicalMs;
+    }
+    const uint32_t quarter = run.chipBytes / sector / 4;
+    return quarter != 0 ? quarter : 1;
 }
 
 // write --start on flash: the range is erased by sectors, so the part's
@@ -1486,23 +1545,44 @@ void refuseRangeErase(uint32_t length) {
     if (ranged() && !run.eraseNever && (!eeprom || run.eraseAlways)) {
         refuseRangeErase(size);
     }
+    const uint32_t start = ranged() ? run.start : 0;
     uint32_t erases = 0;
+    // Erased by sectors (and the erases counted) rather than as a whole chip.
+    bool bySectors = ranged();
     if (!run.eraseAlways && !run.eraseNever) {
         // Read first: an erase only where some bit must go from 0 to 1, and
-        // no program at all when the chip already holds the file.
+        // no program at all when the chip already holds the file. The pass
+        // notes the sectors that differ and those that need an erase, so
+        // that only those are erased and programmed; a whole write gives
+        // that up for the chip erase once the sectors would take about as
+        // long.
+        const uint32_t unit = eeprom ? 0 : sectorUnit(start, size);
+        changeRunsStart(unit, ranged() || unit == 0 ? 0 : chipEraseBreakEven(unit, size));
         const uint8_t step = runPass(eeprom ? transferVerify : transferErasable, "reading", pages, size);
         if (step != stepDone && !(eeprom && step == stepDiffers)) {
             fileFailed(exitFailed, run.argument);
         }
         erase = needed = !eeprom && transferReport.needsErase;
         program = transferReport.differences != 0;
+        run.onlyChanges = unit != 0 && !changeRuns.limitReached;
+        bySectors = erase && run.onlyChanges;
+        if (bySectors) {
+            enterAddressMode();
+            erases = eraseRuns(start, start + size);
+        }
         rewindSource();
     }
     run.keepErasedPages = eeprom && !erase;
-    if (erase && ranged()) {
+    if (erase && ranged() && run.eraseAlways) {
+        // --erase: every sector the range reaches
         enterAddressMode();
-        erases = eraseForRange(run.start, run.start + size);
-    } else if (erase) {
+        const uint32_t sector = sectorSize();
+        const uint32_t end = run.start + size;
+        progressStart("erasing", (end + sector - 1) / sector * sector - run.start / sector * sector);
+        uint32_t done = 0;
+        erases = eraseForRange(run.start, end, &done);
+        progressEnd();
+    } else if (erase && !bySectors) {
         eraseWithProgress();
     }
     uint32_t programmed = 0;
@@ -1533,7 +1613,7 @@ void refuseRangeErase(uint32_t length) {
         chipName();
         rangeStart();
         jsonFlag("erased", erase);
-        if (ranged()) {
+        if (bySectors) {
             jsonDecimal("erases", erases);
         }
         jsonDecimal("pages_programmed", programmed);
@@ -1549,7 +1629,7 @@ void refuseRangeErase(uint32_t length) {
     }
     elapsed();
     if (!run.json) {
-        if (erase && ranged()) {
+        if (erase && bySectors) {
             lineText(", ");
             lineDecimal(erases);
             lineText(erases == 1 ? " erase" : " erases");
@@ -1591,7 +1671,8 @@ void refuseRangeErase(uint32_t length) {
     }
     enterAddressMode();
     progressStart("erasing", length);
-    const uint32_t erases = eraseSpan(run.start, end, run.start);
+    uint32_t done = 0;
+    const uint32_t erases = eraseSpan(run.start, end, &done);
     progressEnd();
     resultStart("erase");
     if (run.json) {

@@ -8,6 +8,13 @@
 #include "platform/result.h"
 
 TransferReport transferReport;
+ChangeRuns changeRuns;
+
+void changeRunsStart(uint32_t unit, uint32_t eraseLimit) {
+    memset(&changeRuns, 0, sizeof changeRuns);
+    changeRuns.unit = unit;
+    changeRuns.eraseLimit = eraseLimit;
+}
 
 void transferBegin(uint8_t kind, uint32_t pages, uint32_t bytes) {
     TransferReport& report = transferReport;
@@ -159,6 +166,18 @@ static bool allErased(const uint8_t* bytes) {
     return true;
 }
 
+// Whether the step's bytes meet one of the change runs. The steps go in
+// address order, so the runs behind them are passed over for good.
+static bool stepChanges() {
+    const uint32_t first = stepAddress() / changeRuns.unit;
+    const uint32_t last = (stepAddress() + stepBytes() - 1) / changeRuns.unit;
+    uint8_t& next = transferReport.changeRunAt;
+    while (next < changeRuns.count && changeRuns.runs[next].first + changeRuns.runs[next].count <= first) {
+        ++next;
+    }
+    return next < changeRuns.count && changeRuns.runs[next].first <= last;
+}
+
 static uint8_t writeStep() {
     TransferReport& report = transferReport;
     TransferCounters& counters = transferCounters;
@@ -167,6 +186,9 @@ static uint8_t writeStep() {
     }
     if (nextFilePage() != resultOk) {
         return stepFileError;
+    }
+    if (report.onlyChanges && !stepChanges()) {
+        return pageDone();  // the chip holds these bytes already
     }
     if (!report.skipErasedPages || !allErased(&transferBuffer.bytes[counters.blockOffset])) {
         if (programChipPage(counters.blockOffset) != resultOk) {
@@ -177,6 +199,84 @@ static uint8_t writeStep() {
     return pageDone();
 }
 
+// Whether the unit of a chip address is in the last change run, and (with
+// erase) marked for an erase.
+static bool unitNoted(uint32_t address, bool erase) {
+    if (changeRuns.count == 0) {
+        return false;
+    }
+    const ChangeRun& last = changeRuns.runs[changeRuns.count - 1];
+    const uint32_t unit = address / changeRuns.unit;
+    return unit >= last.first && unit - last.first < last.count && (last.erase || !erase);
+}
+
+// Room for one more run: the two closest together joined into one, which
+// needs an erase where either did.
+static void joinClosestRuns() {
+    ChangeRun* runs = changeRuns.runs;
+    uint8_t closest = 0;
+    uint32_t smallest = 0xFFFFFFFFu;
+    for (uint8_t i = 0; i + 1 < changeRuns.count; ++i) {
+        const uint32_t gap = runs[i + 1].first - (runs[i].first + runs[i].count);
+        if (gap < smallest) {
+            smallest = gap;
+            closest = i;
+        }
+    }
+    ChangeRun& a = runs[closest];
+    const ChangeRun& b = runs[closest + 1];
+    const uint32_t before = (a.erase ? a.count : 0) + (b.erase ? b.count : 0);
+    a.count += smallest + b.count;
+    a.erase = a.erase || b.erase;
+    changeRuns.unitsToErase += (a.erase ? a.count : 0) - before;
+    for (uint8_t i = static_cast<uint8_t>(closest + 1); i + 1 < changeRuns.count; ++i) {
+        runs[i] = runs[i + 1];
+    }
+    --changeRuns.count;
+}
+
+// A byte that differs noted in the runs. The pass goes in address order, so
+// its unit is the last run's last unit, the one after it, or a later one.
+// Gives whether the units to erase have reached the limit.
+static bool noteChange(uint32_t address, bool erase) {
+    ChangeRuns& found = changeRuns;
+    const uint32_t unit = address / found.unit;
+    ChangeRun* last = found.count > 0 ? &found.runs[found.count - 1] : nullptr;
+    if (last != nullptr && unit < last->first + last->count) {
+        // In the last run already, which did not need an erase: its last
+        // unit becomes a run of its own that does.
+        if (last->count == 1) {
+            last->erase = true;
+            ChangeRun* before = found.count > 1 ? &found.runs[found.count - 2] : nullptr;
+            if (before != nullptr && before->erase && before->first + before->count == unit) {
+                ++before->count;  // runs that need an erase stay whole, for the largest erases
+                --found.count;
+            }
+        } else {
+            --last->count;
+            last = nullptr;
+        }
+    } else if (last != nullptr && unit == last->first + last->count && last->erase == erase) {
+        ++last->count;
+    } else {
+        last = nullptr;
+    }
+    if (last == nullptr) {
+        if (found.count == changeRunSlots) {
+            joinClosestRuns();
+        }
+        found.runs[found.count].first = unit;
+        found.runs[found.count].count = 1;
+        found.runs[found.count].erase = erase;
+        ++found.count;
+    }
+    if (erase) {
+        ++found.unitsToErase;
+    }
+    found.limitReached = found.eraseLimit != 0 && found.unitsToErase >= found.eraseLimit;
+    return found.limitReached;
+}
+
 // The end is tested inside the byte loop: the file's last byte ends the
 // comparison at once, before its page counts as done.
 static uint8_t compareWithFileStep() {
@@ -185,19 +285,32 @@ static uint8_t compareWithFileStep() {
     if (nextFilePage() != resultOk) {
         return stepFileError;
     }
+    const bool erasable = report.kind == transferErasable;
+    const bool byUnits = erasable && changeRuns.unit != 0;
+    const uint32_t at = report.startAddress + counters.addressCounter;
+    const uint16_t count = stepBytes();
+    if (byUnits && unitNoted(at, true) && unitNoted(at + count - 1, true)) {
+        // The whole step lies in a unit to be erased: its bytes do not matter.
+        counters.addressCounter += count;
+        counters.remainingCount -= count;
+        return counters.remainingCount == 0 ? static_cast<uint8_t>(stepDone) : pageDone();
+    }
     readChipPage();
     if (portsFailed()) {
         return stepPortLost;  // a difference now would be the lost port's
     }
     const uint8_t* expected = &transferBuffer.bytes[counters.blockOffset];
-    const bool erasable = report.kind == transferErasable;
     for (uint16_t i = 0; i < pageSize; ++i) {
         const uint8_t chip = pageBuffer.bytes[i];
         if (expected[i] != chip) {
             noteDifference(chip, expected[i]);
-            if (erasable && (expected[i] & ~chip) != 0) {
+            const bool erase = erasable && (expected[i] & ~chip) != 0;
+            report.needsErase = report.needsErase || erase;
+            if (erase && !byUnits) {
                 // An erase is needed: the rest of the chip cannot change that.
-                report.needsErase = true;
+                return stepDone;
+            }
+            if (byUnits && !unitNoted(at + i, erase) && noteChange(at + i, erase)) {
                 return stepDone;
             }
             if (!report.goOnPastDifference) {

@@ -28,8 +28,8 @@ enum TransferStep : uint8_t {
     stepPortLost,   // a comparison's page came from a port that had stopped answering
 };
 
-// Filled by the engine, read by the front ends. The three options are set
-// by the front end between transferBegin and the first step.
+// Filled by the engine, read by the front ends. The options are set by the
+// front end between transferBegin and the first step.
 struct TransferReport {
     uint8_t kind;                 // TransferKind
     bool goOnPastDifference;      // a comparison counts every difference instead of stopping
@@ -51,11 +51,41 @@ struct TransferReport {
     uint32_t firstDifference;     // chip address of the first of them
     uint8_t chipByte;             // the chip's byte there
     uint8_t expectedByte;         // the file's byte there (FFh for a blank check)
-    bool needsErase;              // transferErasable: some byte needs a bit to go from 0 to 1 (it ended there)
+    bool needsErase;              // transferErasable: some byte needs a bit to go from 0 to 1
+    bool onlyChanges;             // transferWrite: only pages within changeRuns are programmed
+    uint8_t changeRunAt;          // onlyChanges: the first run the write has not passed
     Crc32 crc;                    // over the bytes that count so far
     Sha256 sha;
 };
 extern TransferReport transferReport;
+
+// What a transferErasable pass by units found, for the write after it: the
+// stretches of the chip whose bytes differ from the file, in units of the
+// part's smallest erase, each marked whether it needs an erase. Without
+// units the pass ends at the first byte that needs an erase. By units it
+// goes on to the file's end (not reading the rest of a unit found to need
+// one), or until the units to erase reach eraseLimit. Apart from the
+// report, since the write's transferBegin clears that.
+struct ChangeRun {
+    uint32_t first;  // the first unit, counted from chip address 0
+    uint32_t count;  // units, 1 or more
+    bool erase;      // some byte in it needs a bit to go from 0 to 1
+};
+// Runs kept at most: past this the two with the smallest gap between them
+// are joined, gap and all, so the gap is programmed (and erased) again too.
+constexpr uint8_t changeRunSlots = 16;
+struct ChangeRuns {
+    uint32_t unit;          // bytes of a unit; 0: the pass is not by units
+    uint32_t eraseLimit;    // units to erase at which the pass ends; 0: no limit
+    uint32_t unitsToErase;  // units of the runs marked erase, joined gaps included
+    bool limitReached;      // the pass ended at eraseLimit: the runs are incomplete
+    uint8_t count;          // runs, 0 to changeRunSlots
+    ChangeRun runs[changeRunSlots];  // in address order
+};
+extern ChangeRuns changeRuns;
+
+// Clears the runs for a pass by units of unit bytes (0: not by units).
+void changeRunsStart(uint32_t unit, uint32_t eraseLimit);
 
 // Starts a transfer of the given kind over pages pages (1 to 65,536) and
 // bytes bytes. The data file, where the kind needs one, is already open.
