@@ -2,8 +2,8 @@
 // them, EN4B/EX4B where it has only the mode, and the address mode left as
 // it was found. The images are sparse (a few pages of data, the rest FFh) so
 // that the smart write programs few pages; the chip starts all 00h, so that
-// its first byte already shows that an erase is needed and the read before
-// the write stops there.
+// every sector needs an erase and the read before the write soon stops for
+// the chip erase (the first page of each sector shows it).
 
 #include <gtest/gtest.h>
 
