@@ -561,16 +561,18 @@ struct StatusCase {
     const char* model;
     uint8_t writable;      // the bits WRSR changes; WIP and WEL never
     bool refusedKeepsWel;  // a protected PP or CE leaves WEL as it was
+    uint8_t protectsAll;   // a status value whose BP bits protect the whole chip
 };
 const StatusCase statusCases[] = {
-    {"W25X40", 0xBC, true},     // SRP, TB, BP2-BP0
-    {"W25Q80", 0xFC, true},     // SRP0, SEC, TB, BP2-BP0
-    {"MX25L1605", 0xBC, false}, // SRWD, BP3-BP0; protected PP/CE reset WEL
-    {"M25P80", 0x9C, true},     // SRWD, BP2-BP0
-    {"W25Q32", 0xFC, true},
-    {"MX25L6436", 0xFC, false}, // SRWD, QE, BP3-BP0
-    {"W25Q128", 0xFC, true},
-    {"25LC1024", 0x8C, true},   // WPEN, BP1, BP0
+    {"W25X40", 0xBC, true, 0x1C},     // SRP, TB, BP2-BP0
+    {"W25Q80", 0xFC, true, 0x1C},     // SRP0, SEC, TB, BP2-BP0
+    {"MX25L1605", 0xBC, false, 0x1C}, // SRWD, BP3-BP0; protected PP/CE reset WEL
+    {"M25P80", 0x9C, true, 0x1C},     // SRWD, BP2-BP0
+    {"W25Q32", 0xFC, true, 0x1C},
+    {"MX25L6436", 0xFC, false, 0x1C}, // SRWD, QE, BP3-BP0
+    {"W25Q128", 0xFC, true, 0x1C},
+    {"25LC1024", 0x8C, true, 0x0C},   // WPEN, BP1, BP0
+    {"W25Q256JV", 0x7C, true, 0x3C},  // TB, BP3-BP0: bit 7 is not written
 };
 
 void writeStatus(uint8_t value) {
@@ -638,7 +640,7 @@ TEST_F(BenchChip, RefusedProgramAndEraseOnEveryModel) {
     for (const StatusCase& c : statusCases) {
         SCOPED_TRACE(c.model);
         startPowered(c.model);
-        uint8_t all = static_cast<uint8_t>(0x1C & c.writable);  // every BP value that protects all
+        const uint8_t all = c.protectsAll;
         writeStatus(all);
         uint8_t after = static_cast<uint8_t>(all | (c.refusedKeepsWel ? 0x02 : 0x00));
         benchMemory()[0x200] = 0x5A;

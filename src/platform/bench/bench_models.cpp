@@ -37,6 +37,9 @@
 //   BP = 1010 and above protect all. TB is bit 6 of the Winbond parts'
 //   status register; the Macronix part keeps it in its configuration
 //   register (one-time programmable), which the bench leaves at top.
+// - The W25Q256JV's WRSR writes TB and BP3-BP0 only: its datasheet names no
+//   other writable bit of status register 1 (the lock bit is in register 2).
+//   The W25Q512JV keeps the bits of its smaller siblings (not checked).
 
 #include <strings.h>
 
@@ -82,7 +85,7 @@ const ChipModel chipModels[] = {
     // bench_features.cpp). Their AC minimum times are taken as their smaller
     // siblings' (W25Q128, MX25L6436), which are the longer ones.
     {"W25Q256JV", 32 * mib, 0x18, true, {0xEF, 0x18}, true, {0xEF, 0x40, 0x19}, false, true,
-     {700, 3000}, {80000, 400000}, {10000, 15000}, 0xFC, 4, 512, 0x40, 0x00, false,
+     {700, 3000}, {80000, 400000}, {10000, 15000}, 0x7C, 4, 512, 0x40, 0x00, false,
      6, 6, 5, 5, 50, 2, 5, 10, 10000, 3000},
     {"MX25L25645G", 32 * mib, 0x18, true, {0xC2, 0x18}, true, {0xC2, 0x20, 0x19}, false, true,
      {150, 750}, {150000, 300000}, {40000, 100000}, 0xFC, 4, 512, 0x00, 0x00, true,
