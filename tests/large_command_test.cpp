@@ -510,3 +510,31 @@ INSTANTIATE_TEST_SUITE_P(Bench, SectorWriteTable, testing::ValuesIn(sectorWriteC
                          [](const testing::TestParamInfo<SectorWriteCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+class SectorWriteJson : public CatalogueSession {};
+
+// The JSON of a write by sectors counts its erases, a range write's even
+// when it needed none (scripts read the field); a chip erase has none.
+TEST_F(SectorWriteJson, CountsTheErasesOfEveryWriteBySectors) {
+    startBench("W25Q80");
+    useSourceCatalogue();
+    std::string chip = randomBytes(benchMemorySize(), 61);
+    memcpy(benchMemory(), chip.data(), chip.size());
+    writeFile("same.bin", chip.substr(0x3000, 100));
+    CommandResult same = runCommandSession({"--json", "write", "--start", "0x3000", "same.bin"});
+    EXPECT_NE(same.out.find("\"erased\":false,\"erases\":0,\"pages_programmed\":0,"), std::string::npos)
+        << same.out;
+    std::string whole = chip;
+    whole[0x8123] = '\xFF';
+    benchMemory()[0x8123] = 0x00;
+    writeFile("whole.bin", whole);
+    CommandResult bySectors = runCommandSession({"--json", "--no-verify", "write", "whole.bin"});
+    EXPECT_NE(bySectors.out.find("\"erased\":true,\"erases\":1,\"pages_programmed\":16,"), std::string::npos)
+        << bySectors.out;
+    CommandResult chipErase = runCommandSession({"--json", "--no-verify", "--erase", "write", "whole.bin"});
+    EXPECT_NE(chipErase.out.find("\"erased\":true,\"pages_programmed\":4096,"), std::string::npos) << chipErase.out;
+}
+
+}  // namespace

@@ -1449,8 +1449,8 @@ uint32_t eraseForRange(uint32_t start, uint32_t end, uint32_t* done) {
 }
 
 // The sectors the read-first pass found in need of an erase (its runs so
-// marked, all within the file's bytes from start to end), erased, keeping the bytes of
-// a sector outside start..end; gives how many erases it took.
+// marked, all within the file's bytes from start to end), erased, keeping
+// the bytes of a sector outside start..end; gives how many erases it took.
 uint32_t eraseRuns(uint32_t start, uint32_t end) {
     const ChangeRuns& found = changeRuns;
     const uint32_t unit = found.unit;
@@ -1565,10 +1565,10 @@ void refuseRangeErase(uint32_t length) {
         erase = needed = !eeprom && transferReport.needsErase;
         program = transferReport.differences != 0;
         run.onlyChanges = unit != 0 && !changeRuns.limitReached;
-        bySectors = erase && run.onlyChanges;
-        if (bySectors) {
+        if (erase && run.onlyChanges) {
             enterAddressMode();
             erases = eraseRuns(start, start + size);
+            bySectors = true;
         }
         rewindSource();
     }

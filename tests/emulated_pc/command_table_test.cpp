@@ -270,3 +270,85 @@ TEST(DosCommand, CtrlCDuringAReadEndsWith130AndLeavesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A range write on a part whose SFDP gives sector erases, on both builds:
+// only the sectors that need an erase are erased, their bytes outside the
+// file kept, only the sectors that differ programmed, and the same result
+// line. Catches the DOS build's smaller transfer buffer or its 32-bit
+// arithmetic going wrong in the sector bookkeeping.
+struct SectorCase {
+    const char* name;
+    bool secondOnly;  // only the second sector needs an erase (else both)
+    const char* out;
+};
+
+const SectorCase sectorCases[] = {
+    {"BothSectorsNeedAnErase", false,
+     "write: 768 bytes from PATCH.BIN into 13 \"1M\" at 00001F00h in T s, 2 erases, 3 pages programmed, verified"},
+    {"OnlyTheSecondNeedsAnErase", true,
+     "write: 768 bytes from PATCH.BIN into 13 \"1M\" at 00001F00h in T s, 1 erase, 3 pages programmed, verified"},
+};
+
+using SectorParam = std::tuple<size_t, Build>;
+
+class SectorWrite : public systemtest::ScratchFolder, public testing::WithParamInterface<SectorParam> {};
+
+TEST_P(SectorWrite, ErasesOnlyWhatItMustOnBothBuilds) {
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
+    setenv("PAGEWRIGHT_PARTS", "", 1);
+    const SectorCase& c = sectorCases[std::get<0>(GetParam())];
+    const Build build = std::get<1>(GetParam());
+    std::string why = programs::missing(build);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const uint32_t at = 0x1F00, bytes = 0x300;  // sector 1's last 256 bytes, sector 2's first 512
+    std::string chip = randomBytes(1024 * 1024, 31);
+    std::string patch;
+    if (c.secondOnly) {
+        // Sector 1's bytes only lose bits; one byte of sector 2 needs one back.
+        patch = chip.substr(at, bytes);
+        patch[0x10] = static_cast<char>(patch[0x10] & 0x0F);
+        chip[0x2010] = '\x00';
+        patch[0x2010 - at] = '\x5A';
+    } else {
+        patch = randomBytes(bytes, 32);
+        chip[0x1F10] = '\x00';
+        patch[0x10] = '\xFF';
+        chip[0x2010] = '\x00';
+        patch[0x2010 - at] = '\xFF';
+    }
+    std::string expected = chip;
+    expected.replace(at, bytes, patch);
+    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    systemtest::writeFile(work + "/PATCH.BIN", patch);
+    const std::string chipPath = root + "/chip.bin";
+    systemtest::writeFile(chipPath, chip);
+    std::vector<std::string> arguments =
+        programs::arguments(build, {"--chip", "W25Q80", "--image", chipPath});
+    arguments.insert(arguments.end(), {"write", "--start", "0x1F00", "PATCH.BIN"});
+    std::string command = "cd '" + work + "' && '" + programs::binary(build) + "'";
+    for (const std::string& argument : arguments) {
+        command += " '" + argument + "'";
+    }
+    command += " </dev/null >'" + root + "/out' 2>'" + root + "/err'";
+    int raw = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << systemtest::readFile(root + "/err");
+    const std::string out = systemtest::readFile(root + "/out");
+    EXPECT_EQ(comparable(out).rfind(comparable(c.out), 0), 0u) << out;
+    EXPECT_TRUE(systemtest::readFile(chipPath) == expected) << "the chip does not hold the patch and the rest";
+}
+
+std::string sectorCaseName(const testing::TestParamInfo<SectorParam>& info) {
+    return std::string(sectorCases[std::get<0>(info.param)].name) + "_" + programs::name(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, SectorWrite,
+                         testing::Combine(testing::Range<size_t>(0, sizeof sectorCases / sizeof sectorCases[0]),
+                                          testing::Values(Build::linuxSim, Build::dosImage)),
+                         sectorCaseName);
+
+}  // namespace
