@@ -668,7 +668,8 @@ struct AreaCase {
 };
 
 // The datasheets' tables of protected areas, row by row (TB 20h selects the
-// lower end, SEC 40h counts 4 KiB sectors). A page program is tried just
+// lower end, SEC 40h counts 4 KiB sectors; on the W25Q256JV, with four BP
+// bits, TB is 40h). A page program is tried just
 // outside and just inside both ends of the area, and chip erase runs only
 // while nothing is protected. Catches a table off by a factor, as the
 // MX25L6436's was (its first step is two 64 KiB blocks).
@@ -795,6 +796,13 @@ TEST_F(BenchChip, ProtectedAreaOfEveryProtectValue) {
         {"W25Q128", 0x74, 0, 32 * kib},
         {"W25Q128", 0x7C, 0, 16 * mib},
 
+        // W25Q256JV, datasheet rev B: nothing protected with BP3-BP0 at 0,
+        // their factory setting (7.1.3); a top 64 KB block alone (7.1.5),
+        // here BP = 0001 as modelled; TB = 1 the same from the bottom (7.1.4).
+        {"W25Q256JV", 0x00, 0, 0},
+        {"W25Q256JV", 0x04, 32 * mib - 64 * kib, 32 * mib},
+        {"W25Q256JV", 0x44, 0, 64 * kib},
+
         {"25LC1024", 0x00, 0, 0},
         {"25LC1024", 0x04, 96 * kib, 128 * kib},  // upper quarter
         {"25LC1024", 0x08, 64 * kib, 128 * kib},  // upper half
@@ -835,7 +843,13 @@ TEST_F(BenchChip, ProtectedAreaOfEveryProtectValue) {
         uint8_t* memory = benchMemory();
         for (int i = 0; i < count; ++i) {
             command({0x06});
-            driver::program(probes[i].address, {0x00});
+            uint32_t at = probes[i].address;
+            if (capacity > 16 * mib) {  // past 16 MiB three address bytes do not reach: 12h takes four
+                command({0x12, static_cast<uint8_t>(at >> 24), static_cast<uint8_t>(at >> 16),
+                         static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), 0x00});
+            } else {
+                driver::program(at, {0x00});
+            }
             ASSERT_TRUE(driver::waitReady());
             EXPECT_EQ(memory[probes[i].address], probes[i].inside ? 0xFF : 0x00)
                 << "page program at " << std::hex << probes[i].address;

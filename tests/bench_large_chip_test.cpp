@@ -62,7 +62,9 @@ uint32_t dword(const Bytes& bytes, uint32_t at) {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
-// The identification of the parts above 16 MiB, from their datasheets.
+// The identification of the parts above 16 MiB, from their datasheets. Of
+// these bytes only the W25Q256JV's maker byte EFh, the first 9Fh answers, is
+// checked (datasheet rev B, 8.2.41); the rest are as the bench models them.
 TEST_F(BenchLargeChip, IdentificationOfTheLargeParts) {
     struct IdCase {
         const char* model;
@@ -113,6 +115,7 @@ const EraseFact eraseFacts[] = {
     {"MX25L6436", 0x20, 3, false, 4 * kib, 40, 200},
     {"MX25L6436", 0x52, 3, false, 32 * kib, 200, 1000},
     {"MX25L6436", 0xD8, 3, false, 64 * kib, 400, 2000},
+    // The parts above 16 MiB, not checked against their datasheets yet.
     // W25Q256JV: as the W25Q128; 21h and DCh take four address bytes, and
     // in 4-byte mode so do 20h, 52h and D8h.
     {"W25Q256JV", 0x20, 3, false, 4 * kib, 45, 400},
@@ -232,10 +235,26 @@ TEST_F(BenchLargeChip, EraseOfProtectedBlockRefused) {
     }
 }
 
+// W25Q256JV datasheet rev B, 8.2.5: WRSR is accepted only after WREN (WEL
+// must be 1), and BUSY is 1 while its self-timed cycle runs. Catches a
+// status write taken without WEL.
+TEST_F(BenchLargeChip, StatusWriteNeedsWrenAndRunsSelfTimed) {
+    startPowered("W25Q256JV");
+    command({0x01, 0x3C});
+    EXPECT_EQ(driver::status(), 0x00) << "no WREN: not written";
+    command({0x06});
+    command({0x01, 0x3C});
+    EXPECT_EQ(driver::status() & 0x01, 0x01) << "busy for tW";
+    ASSERT_TRUE(driver::waitReady());
+    EXPECT_EQ(driver::status() & 0x7C, 0x3C);
+    expectNoViolation();
+}
+
 // 13h and 12h take four address bytes in either mode; 03h and 02h take
 // three until EN4B, four after it, three again after EX4B and after power
-// comes back. The mode shows in the bit the datasheet names (ADS in status
-// register 3, 4BYTE in the configuration register, both read with 15h).
+// comes back. The mode shows in the bit the bench gives it (ADS in status
+// register 3, 4BYTE in the configuration register, both read with 15h; not
+// checked against the datasheets yet).
 TEST_F(BenchLargeChip, FourByteInstructionsAndMode) {
     struct ModeCase {
         const char* model;
@@ -312,6 +331,7 @@ const SfdpFact sfdpFacts[] = {
     {"W25Q32", 0, 1, 9, 32 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
     {"MX25L6436", 0, 1, 9, 64 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
     {"W25Q128", 0, 1, 9, 128 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
+    // The parts above 16 MiB, not checked against their datasheets yet:
     // 13h, 12h, erase types 1 and 3 with 21h and DCh.
     {"W25Q256JV", 6, 2, 16, 256 * mib - 1, 1, {0x520F200C, 0x0000D810}, {0x00000A41, 0xFFDCFF21}},
     // and type 2 with 5Ch.

@@ -16,7 +16,9 @@
 //   in 3-byte mode. The mode shows in bit 0 (ADS) of status register 3 on
 //   the Winbond parts and bit 5 (4BYTE) of the configuration register on the
 //   Macronix part, both read with 15h; the bench models that bit alone of
-//   those registers, the others read 0.
+//   those registers, the others read 0. None of these three parts' facts
+//   here (erase opcodes and times, 4-byte instructions, EN4B/EX4B, the mode
+//   bit, SFDP revision and tables) is checked against their datasheets yet.
 // - The older W25X40, MX25L1605, M25P80 and 25LC1024 datasheets describe no
 //   SFDP; their sector erases are not modelled.
 // RDSFDP (5Ah) takes three address bytes in either address mode (as the

@@ -40,6 +40,16 @@
 // - The W25Q256JV's WRSR writes TB and BP3-BP0 only: its datasheet names no
 //   other writable bit of status register 1 (the lock bit is in register 2).
 //   The W25Q512JV keeps the bits of its smaller siblings (not checked).
+// - Checked in the W25Q256JV datasheet, revision B of 2016-09-20, and found
+//   as modelled: BP3-BP0 are status bits 5 to 2, 0 from the factory, which
+//   protects nothing (section 7.1.3); TB = 0 protects from the top, TB = 1
+//   from the bottom, 0 from the factory (7.1.4); a top 64 KB block can be
+//   protected alone (7.1.5); WRSR writes TB and BP3-BP0 of register 1, only
+//   after WREN, and is busy for tW (8.2.5); 9Fh answers EFh first (8.2.41).
+//   Not checked there: TB's own bit (6, the writable one left above BP3),
+//   which BP value protects which area past that first block, the times,
+//   the ID bytes after EFh (40h 19h) and the ABh/90h device ID (18h). None
+//   of the MX25L25645G's and W25Q512JV's facts are checked.
 
 #include <strings.h>
 
@@ -83,7 +93,10 @@ const ChipModel chipModels[] = {
      50, 50, 50, 100, 50, 10, 20, 0, 0, 0},
     // The parts above 16 MiB (their erases, SFDP and 4-byte addresses are in
     // bench_features.cpp). Their AC minimum times are taken as their smaller
-    // siblings' (W25Q128, MX25L6436), which are the longer ones.
+    // siblings' (W25Q128, MX25L6436), which are the longer ones. Their page
+    // program, chip erase and status write times are not checked against
+    // their datasheets; of the W25Q256JV row the status bits, TB and the
+    // JEDEC ID's first byte are (see above).
     {"W25Q256JV", 32 * mib, 0x18, true, {0xEF, 0x18}, true, {0xEF, 0x40, 0x19}, false, true,
      {700, 3000}, {80000, 400000}, {10000, 15000}, 0x7C, 4, 512, 0x40, 0x00, false,
      6, 6, 5, 5, 50, 2, 5, 10, 10000, 3000},
