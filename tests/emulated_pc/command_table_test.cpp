@@ -163,6 +163,18 @@ std::string comparable(const std::string& out) {
     return text;
 }
 
+// Runs a build in the folder work with the arguments, standard input
+// empty, standard output and error into root's out and err; gives what
+// system() gives.
+int runIn(const std::string& work, const std::string& root, Build build, const std::vector<std::string>& arguments) {
+    std::string command = "cd '" + work + "' && '" + programs::binary(build) + "'";
+    for (const std::string& argument : arguments) {
+        command += " '" + argument + "'";
+    }
+    command += " </dev/null >'" + root + "/out' 2>'" + root + "/err'";
+    return system(command.c_str());
+}
+
 using Param = std::tuple<size_t, Build>;
 
 class CommandTable : public systemtest::ScratchFolder, public testing::WithParamInterface<Param> {};
@@ -192,12 +204,7 @@ TEST_P(CommandTable, StatusOutputChipAndFiles) {
     options.push_back(chipPath);
     std::vector<std::string> arguments = programs::arguments(build, options);
     arguments.insert(arguments.end(), c.words.begin(), c.words.end());
-    std::string command = "cd '" + work + "' && '" + programs::binary(build) + "'";
-    for (const std::string& argument : arguments) {
-        command += " '" + argument + "'";
-    }
-    command += " </dev/null >'" + root + "/out' 2>'" + root + "/err'";
-    int raw = system(command.c_str());
+    int raw = runIn(work, root, build, arguments);
     ASSERT_TRUE(WIFEXITED(raw)) << raw;
     const std::string err = systemtest::readFile(root + "/err");
     EXPECT_EQ(WEXITSTATUS(raw), c.status) << err;
@@ -329,12 +336,7 @@ TEST_P(SectorWrite, ErasesOnlyWhatItMustOnBothBuilds) {
     std::vector<std::string> arguments =
         programs::arguments(build, {"--chip", "W25Q80", "--image", chipPath});
     arguments.insert(arguments.end(), {"write", "--start", "0x1F00", "PATCH.BIN"});
-    std::string command = "cd '" + work + "' && '" + programs::binary(build) + "'";
-    for (const std::string& argument : arguments) {
-        command += " '" + argument + "'";
-    }
-    command += " </dev/null >'" + root + "/out' 2>'" + root + "/err'";
-    int raw = system(command.c_str());
+    int raw = runIn(work, root, build, arguments);
     ASSERT_TRUE(WIFEXITED(raw)) << raw;
     EXPECT_EQ(WEXITSTATUS(raw), 0) << systemtest::readFile(root + "/err");
     const std::string out = systemtest::readFile(root + "/out");
