@@ -75,15 +75,25 @@ static uint32_t digitsOf(uint32_t value) {
     return count;
 }
 
-void progressUpdate(uint32_t doneBytes) {
+// Whether the bar is shown and its last drawing is old enough for another;
+// if so, now is the time, and the drawing counts as done then.
+static bool redrawDue(uint64_t* now) {
     if (!progress.shown) {
+        return false;
+    }
+    *now = timingNow();
+    if (progress.drawn != 0 && *now - progress.drawn < redrawClocks) {
+        return false;
+    }
+    progress.drawn = *now == 0 ? 1 : *now;
+    return true;
+}
+
+void progressUpdate(uint32_t doneBytes) {
+    uint64_t now = 0;
+    if (!redrawDue(&now)) {
         return;
     }
-    const uint64_t now = timingNow();
-    if (progress.drawn != 0 && now - progress.drawn < redrawClocks) {
-        return;
-    }
-    progress.drawn = now == 0 ? 1 : now;
     const uint64_t gone = now - progress.started;
     const uint32_t total = progress.total == 0 ? 1 : progress.total;
     const uint32_t percent = static_cast<uint32_t>(divide64(uint64_t{doneBytes} * 100, total));
@@ -121,14 +131,10 @@ void progressUpdate(uint32_t doneBytes) {
 }
 
 void progressTick(uint32_t typicalSeconds) {
-    if (!progress.shown) {
+    uint64_t now = 0;
+    if (!redrawDue(&now)) {
         return;
     }
-    const uint64_t now = timingNow();
-    if (progress.drawn != 0 && now - progress.drawn < redrawClocks) {
-        return;
-    }
-    progress.drawn = now == 0 ? 1 : now;
     const uint32_t gone = clockTenths(now - progress.started) / 10;
     labelLine();
     lineMinutes(gone);
