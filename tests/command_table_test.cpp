@@ -316,17 +316,9 @@ TEST_P(CommandTable, StatusOutputChipAndFiles) {
     ASSERT_EQ(selectsBefore, 0u);
     CommandResult result = runCommandSession(c.words);
     benchDisarmFaults();
-    EXPECT_EQ(result.exitCode, c.status);
-    if (c.out[0] == '\0') {
-        EXPECT_EQ(result.out, "");
-    } else {
-        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+    expectOutcome(result, c.status, c.out, c.err);
+    if (c.out[0] != '\0') {
         EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "not one line: " << result.out;
-    }
-    if (c.err[0] == '\0') {
-        EXPECT_EQ(result.err, "");
-    } else {
-        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     }
     EXPECT_EQ(result.console, "") << "the menu's console was written";
     EXPECT_FALSE(benchPowered()) << "ENABLE left on";

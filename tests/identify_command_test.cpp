@@ -118,17 +118,7 @@ TEST_P(IdentifyTable, OutputStatusAndWarnings) {
     }
     CommandResult result = runCommandSession(c.words);
     benchDisarmFaults();
-    EXPECT_EQ(result.exitCode, c.status) << result.err;
-    if (c.out[0] == '\0') {
-        EXPECT_EQ(result.out, "");
-    } else {
-        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
-    }
-    if (c.err[0] == '\0') {
-        EXPECT_EQ(result.err, "");
-    } else {
-        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
-    }
+    expectOutcome(result, c.status, c.out, c.err);
     EXPECT_FALSE(benchPowered()) << "ENABLE left on";
     if (c.status == 2) {
         EXPECT_EQ(benchSelectCycles(), 0u) << "the chip was reached";

@@ -211,17 +211,7 @@ TEST_P(RangeTable, ReachesTheBytesAsked) {
         writeFile("f.bin", file);
     }
     CommandResult result = runCommandSession(c.words);
-    EXPECT_EQ(result.exitCode, c.status) << result.err;
-    if (c.out[0] == '\0') {
-        EXPECT_EQ(result.out, "");
-    } else {
-        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
-    }
-    if (c.err[0] == '\0') {
-        EXPECT_EQ(result.err, "");
-    } else {
-        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
-    }
+    expectOutcome(result, c.status, c.out, c.err);
     if (c.readBytes > 0) {
         EXPECT_TRUE(readFile("f.bin") == std::string(chip + c.readFrom, c.readBytes)) << "f.bin is not the range";
     }
@@ -280,17 +270,7 @@ TEST_P(EraseTable, ErasesTheRangeOnly) {
     useSourceCatalogue();
     memset(benchMemory(), 0x00, benchMemorySize());
     CommandResult result = runCommandSession(c.words);
-    EXPECT_EQ(result.exitCode, c.status) << result.err;
-    if (c.out[0] == '\0') {
-        EXPECT_EQ(result.out, "");
-    } else {
-        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
-    }
-    if (c.err[0] == '\0') {
-        EXPECT_EQ(result.err, "");
-    } else {
-        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
-    }
+    expectOutcome(result, c.status, c.out, c.err);
     std::string expected(benchMemorySize(), '\0');
     expected.replace(c.erasedFrom, c.erasedBytes, std::string(c.erasedBytes, '\xFF'));
     EXPECT_TRUE(memcmp(benchMemory(), expected.data(), expected.size()) == 0) << "not just the range was erased";
@@ -381,17 +361,9 @@ TEST_P(WriteRangeTable, WritesTheRangeAndKeepsTheRest) {
         expected.replace(c.writtenAt, file.size(), file);
     }
     CommandResult result = runCommandSession(c.words);
-    EXPECT_EQ(result.exitCode, c.status) << result.err;
-    if (c.out[0] == '\0') {
-        EXPECT_EQ(result.out, "");
-    } else {
-        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+    expectOutcome(result, c.status, c.out, c.err);
+    if (c.out[0] != '\0') {
         EXPECT_NE(result.out.find(", verified"), std::string::npos) << result.out;
-    }
-    if (c.err[0] == '\0') {
-        EXPECT_EQ(result.err, "");
-    } else {
-        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     }
     EXPECT_TRUE(memcmp(benchMemory(), expected.data(), size) == 0) << "the chip does not hold what it should";
     EXPECT_EQ(benchCommandCount(c.opcode), c.count);

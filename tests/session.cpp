@@ -174,3 +174,17 @@ std::string configWithEeprom() {
     text.insert(text.find("$17 $0000"), "$29 $0200 \"128K\"\n");
     return text;
 }
+
+void expectOutcome(const CommandResult& result, int status, const char* out, const char* err) {
+    EXPECT_EQ(result.exitCode, status) << result.err;
+    if (out[0] == '\0') {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_EQ(result.out.rfind(out, 0), 0u) << result.out;
+    }
+    if (err[0] == '\0') {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(err), std::string::npos) << result.err;
+    }
+}

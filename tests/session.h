@@ -28,6 +28,11 @@ protected:
     std::string previousFolder;
 };
 
+// A command's outcome against a table case: its exit status, standard
+// output starting with out ("" for none at all) and standard error holding
+// err ("" for none at all).
+void expectOutcome(const CommandResult& result, int status, const char* out, const char* err);
+
 // The texts of the program as a user sees them.
 std::string exampleConfig();
 std::string menuScreen();
