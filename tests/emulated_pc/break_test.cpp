@@ -44,10 +44,7 @@ protected:
     }
 
     void expectFinishedOnTheWire() {
-        systemtest::TraceEnd lines = systemtest::readTraceEnd(trace);
-        ASSERT_TRUE(lines.complete) << "no trace written";
-        EXPECT_EQ(lines.last["CS"], '1') << "chip left selected";
-        EXPECT_EQ(lines.last["ENABLE"], '0') << "chip left powered";
+        ASSERT_TRUE(systemtest::expectLinesSafeAtEnd(trace));
         const systemtest::SpiTrace spi = systemtest::readSpiTrace(trace);
         for (const std::string& cut : systemtest::cutPagePrograms(spi)) {
             ADD_FAILURE() << "page program cut short: " << cut;
@@ -129,10 +126,7 @@ TEST_F(BreakOnTheEmulatedPc, SecondBreakEndsTheEraseWait) {
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
     EXPECT_EQ(run.output.find("Erase operation complete."), std::string::npos);
-    systemtest::TraceEnd lines = systemtest::readTraceEnd(trace);
-    ASSERT_TRUE(lines.complete) << "no trace written";
-    EXPECT_EQ(lines.last["CS"], '1') << "chip left selected";
-    EXPECT_EQ(lines.last["ENABLE"], '0') << "chip left powered";
+    ASSERT_TRUE(systemtest::expectLinesSafeAtEnd(trace));
     EXPECT_EQ(systemtest::powerCutsWhileBusy(systemtest::readSpiTrace(trace), 0).size(), 1u)
         << "the second Ctrl-Break did not end the wait for the erase";
 }

@@ -177,10 +177,7 @@ TEST_F(BenchImage, ImageCutShortDuringARead) {
     EXPECT_EQ(run.output.find("Read complete"), std::string::npos);
     EXPECT_TRUE(run.settingsKept());
     EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"spicfg.txt"}));
-    systemtest::TraceEnd end = systemtest::readTraceEnd(trace);
-    ASSERT_TRUE(end.complete);
-    EXPECT_EQ(end.last["CS"], '1');
-    EXPECT_EQ(end.last["ENABLE"], '0');
+    ASSERT_TRUE(systemtest::expectLinesSafeAtEnd(trace));
     EXPECT_EQ(systemtest::fileSize(image), 4096);  // as the outside left it
 }
 

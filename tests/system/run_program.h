@@ -155,6 +155,19 @@ inline TraceEnd readTraceEnd(const std::string& path) {
     return end;
 }
 
+// Whether the trace was written at all; where it was, its end is checked:
+// CS high and ENABLE off, the chip deselected and unpowered.
+inline bool expectLinesSafeAtEnd(const std::string& path) {
+    TraceEnd lines = readTraceEnd(path);
+    EXPECT_TRUE(lines.complete) << "no trace written";
+    if (!lines.complete) {
+        return false;
+    }
+    EXPECT_EQ(lines.last["CS"], '1') << "chip left selected";
+    EXPECT_EQ(lines.last["ENABLE"], '0') << "chip left powered";
+    return true;
+}
+
 // What the child does before it becomes the program.
 struct ChildSetup {
     bool usePty = true;           // else standard input and output are pipes

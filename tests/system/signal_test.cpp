@@ -148,12 +148,9 @@ TEST_P(SignalTest, LeavesChipTerminalAndFilesSafe) {
               (std::set<std::string>{"spicfg.txt", typedName}));
     EXPECT_TRUE(systemtest::readFile(work + "/" + typedName) == earlierBytes)
         << "the earlier file was changed";
-    systemtest::TraceEnd lines = systemtest::readTraceEnd(trace);
-    ASSERT_TRUE(lines.complete) << "no trace written";
-    EXPECT_EQ(lines.last["CS"], '1') << "chip left selected";
-    EXPECT_EQ(lines.last["ENABLE"], '0') << "chip left powered";
+    ASSERT_TRUE(systemtest::expectLinesSafeAtEnd(trace));
     if (operation.powersChip) {
-        EXPECT_EQ(lines.ever1.count("ENABLE"), 1u) << "the chip was never powered";
+        EXPECT_EQ(systemtest::readTraceEnd(trace).ever1.count("ENABLE"), 1u) << "the chip was never powered";
     }
     for (const std::string& cut : systemtest::cutPagePrograms(systemtest::readSpiTrace(trace))) {
         ADD_FAILURE() << "page program cut short: " << cut;
@@ -236,10 +233,7 @@ TEST_F(BlockedOutput, TerminationIsActedOnWhileTheWriteWaits) {
     run.sendSignal(SIGTERM);
     ASSERT_TRUE(run.finishUnread());
     EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
-    systemtest::TraceEnd lines = systemtest::readTraceEnd(trace);
-    ASSERT_TRUE(lines.complete) << "no trace written";
-    EXPECT_EQ(lines.last["CS"], '1') << "chip left selected";
-    EXPECT_EQ(lines.last["ENABLE"], '0') << "chip left powered";
+    ASSERT_TRUE(systemtest::expectLinesSafeAtEnd(trace));
     EXPECT_EQ(systemtest::folderNames(work), std::set<std::string>{"spicfg.txt"});
 }
 
@@ -264,10 +258,7 @@ protected:
     // power cut while the chip was busy, unless after a status poll of
     // pollBound bytes (the program's bound).
     void expectWriteFinishedOnTheWire(const std::string& trace, size_t pollBound) {
-        systemtest::TraceEnd lines = systemtest::readTraceEnd(trace);
-        ASSERT_TRUE(lines.complete) << "no trace written";
-        EXPECT_EQ(lines.last["CS"], '1') << "chip left selected";
-        EXPECT_EQ(lines.last["ENABLE"], '0') << "chip left powered";
+        ASSERT_TRUE(systemtest::expectLinesSafeAtEnd(trace));
         const systemtest::SpiTrace spi = systemtest::readSpiTrace(trace);
         for (const std::string& cut : systemtest::cutPagePrograms(spi)) {
             ADD_FAILURE() << "page program cut short: " << cut;
@@ -371,10 +362,7 @@ TEST_F(SignalInAWrite, SecondSignalEndsTheEraseWait) {
     EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
     EXPECT_TRUE(run.settingsKept()) << "terminal left changed";
     EXPECT_EQ(run.output.find("Erase operation complete."), std::string::npos);
-    systemtest::TraceEnd lines = systemtest::readTraceEnd(trace);
-    ASSERT_TRUE(lines.complete) << "no trace written";
-    EXPECT_EQ(lines.last["CS"], '1') << "chip left selected";
-    EXPECT_EQ(lines.last["ENABLE"], '0') << "chip left powered";
+    ASSERT_TRUE(systemtest::expectLinesSafeAtEnd(trace));
     EXPECT_EQ(systemtest::powerCutsWhileBusy(systemtest::readSpiTrace(trace), 0).size(), 1u)
         << "the second signal did not end the wait for the erase";
 }
