@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "doubles/doubles.h"
-#include "ops/checksums.h"
 #include "platform/bench/bench.h"
 #include "session.h"
 
@@ -86,15 +85,6 @@ std::function<void(CommandBench&, const std::string&)> folderHolds(std::string l
             chipUnchanged(session, before);
         }
     };
-}
-
-std::string crcText(const std::string& bytes) {
-    Crc32 crc;
-    crc32Start(&crc);
-    crc32Add(&crc, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-    char text[9];
-    snprintf(text, sizeof text, "%08X", crc32Value(&crc));
-    return text;
 }
 
 const CommandCase cases[] = {

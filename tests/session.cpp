@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "ops/checksums.h"
+
 #include "platform/bench/bench.h"
 #include "platform/result.h"
 
@@ -187,4 +189,13 @@ void expectOutcome(const CommandResult& result, int status, const char* out, con
     } else {
         EXPECT_NE(result.err.find(err), std::string::npos) << result.err;
     }
+}
+
+std::string crcText(const std::string& bytes) {
+    Crc32 crc;
+    crc32Start(&crc);
+    crc32Add(&crc, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    char text[9];
+    snprintf(text, sizeof text, "%08X", crc32Value(&crc));
+    return text;
 }

@@ -33,6 +33,9 @@ protected:
 // err ("" for none at all).
 void expectOutcome(const CommandResult& result, int status, const char* out, const char* err);
 
+// The CRC-32 of bytes as a result line shows it: eight hex digits.
+std::string crcText(const std::string& bytes);
+
 // The texts of the program as a user sees them.
 std::string exampleConfig();
 std::string menuScreen();

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "emulated_pc/programs.h"
-#include "ops/checksums.h"
 #include "session.h"
 #include "system/run_program.h"
 
@@ -37,15 +36,6 @@ std::string configOfEightPages() {
 
 std::string pattern(size_t size) {
     return randomBytes(size, 21);
-}
-
-std::string crcOf(const std::string& bytes) {
-    Crc32 crc;
-    crc32Start(&crc);
-    crc32Add(&crc, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-    char text[9];
-    snprintf(text, sizeof text, "%08X", crc32Value(&crc));
-    return text;
 }
 
 struct Case {
@@ -93,7 +83,7 @@ std::vector<Case> cases() {
         {"IdWithNoChip", {"--fault", "absent"}, {"id"}, "", {}, 4,
          "id: ABh FF, 90h FF FF, 9Fh FF FF FF, status FF, no SFDP, not described\n"},
         {"Read", {}, {"read", "FW.BIN"}, other, {}, 0,
-         "read: 2048 bytes from" + chip + " into FW.BIN in T s, CRC-32 " + crcOf(other.substr(0, tableBytes)) +
+         "read: 2048 bytes from" + chip + " into FW.BIN in T s, CRC-32 " + crcText(other.substr(0, tableBytes)) +
              ", SHA-256 ",
          "", {{"FW.BIN", other.substr(0, tableBytes)}}},
         {"ReadThatCannotCreate", {"--fault", "create-fail"}, {"read", "FW.BIN"}, "", {{"FW.BIN", "earlier"}}, 1, ""},
@@ -101,7 +91,7 @@ std::vector<Case> cases() {
         {"ReadWithNoChip", {"--fault", "absent"}, {"read", "FW.BIN"}, "", {{"FW.BIN", "earlier"}}, 4, ""},
         {"WriteOntoAnErasedChip", {}, {"write", "IMG.BIN"}, "", {{"IMG.BIN", image}}, 0,
          "write: 1948 bytes from IMG.BIN into" + chip + " in T s, no erase needed, 8 pages programmed, verified, "
-         "CRC-32 " + crcOf(image) + ", SHA-256 ",
+         "CRC-32 " + crcText(image) + ", SHA-256 ",
          erasedWith(image)},
         {"WriteOverOtherData", {}, {"write", "IMG.BIN"}, other, {{"IMG.BIN", image}}, 0,
          "write: 1948 bytes from IMG.BIN into" + chip + " in T s, erased, 8 pages programmed, verified, CRC-32 ",
@@ -114,7 +104,7 @@ std::vector<Case> cases() {
         {"WriteToAChipThatStaysBusy", {"--fault", "stuck-busy"}, {"write", "--no-erase", "IMG.BIN"}, "",
          {{"IMG.BIN", image}}, 1, "", erasedWith(image.substr(0, 256)), {}, true},
         {"VerifyAMatch", {}, {"verify", "IMG.BIN"}, erasedWith(image), {{"IMG.BIN", image}}, 0,
-         "verify: 1948 bytes of IMG.BIN match" + chip + " in T s, CRC-32 " + crcOf(image) + ", SHA-256 "},
+         "verify: 1948 bytes of IMG.BIN match" + chip + " in T s, CRC-32 " + crcText(image) + ", SHA-256 "},
         {"VerifyAMismatch", {}, {"verify", "FF.BIN"}, mismatch, {{"FF.BIN", std::string(tableBytes, '\xFF')}}, 3,
          "verify: differs at 000003A0h (chip 00, file FF), 2 bytes differ\n"},
         {"VerifyAsJson", {}, {"--json", "verify", "FF.BIN"}, mismatch, {{"FF.BIN", std::string(tableBytes, '\xFF')}},
