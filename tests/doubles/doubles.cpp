@@ -164,6 +164,16 @@ bool outputIsTerminal(uint8_t) {
     return false;
 }
 
+// What every session starts from. The setjmp that ends it stays in the
+// caller, whose frame must outlive the jump.
+static void beginSession() {
+    consoleClearCapture();
+    deferDepth = 0;
+    sessionExitCode = 0xFF;
+    sessionRunning = true;
+    allocationsAtStart = heapAllocations;
+}
+
 CommandResult runCommandSession(const std::vector<std::string>& words) {
     std::vector<const char*> pointers;
     for (const std::string& word : words) {
@@ -174,11 +184,7 @@ CommandResult runCommandSession(const std::vector<std::string>& words) {
         stream.reserve(1 << 16);  // so that capturing allocates nothing
     }
     keyboardScript("");
-    consoleClearCapture();
-    deferDepth = 0;
-    sessionExitCode = 0xFF;
-    sessionRunning = true;
-    allocationsAtStart = heapAllocations;
+    beginSession();
     if (setjmp(sessionEnd) == 0) {
         runCommandLine("pagewright", static_cast<int>(pointers.size()), pointers.data());
     }
@@ -203,11 +209,7 @@ bool processTerminationRepeated() {
 
 SessionResult runSession(const std::string& script) {
     keyboardScript(script);
-    consoleClearCapture();
-    deferDepth = 0;
-    sessionExitCode = 0xFF;
-    sessionRunning = true;
-    allocationsAtStart = heapAllocations;
+    beginSession();
     if (setjmp(sessionEnd) == 0) {
         runProgram();
     }
