@@ -434,6 +434,7 @@ TEST_F(BenchSessionTest, RealTimeTraceHasNoPhaseShorterThanTheDelay) {
     std::string trace = path("real.vcd");
     ASSERT_EQ(startTraced(trace, 1, 0, true), resultOk) << benchError();
     calibrateDelay();
+    prepareLines();    // the bit loops follow the wiring just set
     writeLatch(0xFF);  // idle: deselected, clock high
     uint8_t id[3];
     for (int i = 0; i < 50; ++i) {

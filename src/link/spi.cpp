@@ -13,7 +13,7 @@ static bool parkedPowered;  // parkLines switched ENABLE off for a pause
 
 // The bit loops keep the latch, the byte and the clock delay in registers:
 // each line change is two operations on the latch and one port write (the
-// changes are worked out by prepareLines, at start-up and every select), each clock
+// changes are worked out once, by prepareLines at start-up), each clock
 // delay goes straight to the platform's delay loop, and the termination
 // request that the bracket defers is looked at between bytes. The delays
 // of a run of bytes are counted into the platform's time once, after it.
@@ -100,7 +100,6 @@ static void changeChipSelect(uint8_t level) {
 }
 
 void selectChip() {
-    prepareLines();  // again: cheap, and it follows a configuration changed since startLines (tests do)
     changeChipSelect(0);
 }
 
