@@ -203,7 +203,7 @@ TEST_F(Link, StopParksTheLinesOnlyWhereTheChipIsIdle) {
     start(wiringText("F0", "0002"));
     ASSERT_EQ(startLines(), resultOk);
     EXPECT_TRUE(parkLines(false));  // unpowered: nothing to switch
-    resumeLines();
+    (void)resumeLines();
     EXPECT_FALSE(benchPowered());
     enableOn();
     selectChip();
@@ -214,7 +214,7 @@ TEST_F(Link, StopParksTheLinesOnlyWhereTheChipIsIdle) {
     EXPECT_TRUE(parkLines(true));
     EXPECT_FALSE(benchPowered());
     EXPECT_EQ(benchLineLevel(lineCs), 1);
-    resumeLines();
+    (void)resumeLines();
     EXPECT_TRUE(benchPowered());
     enableOff();
 }

@@ -141,7 +141,7 @@ static bool runCommand(uint8_t character) {
 void runProgram() {
     initProgramState();
     processSetTerminationHandler(terminateProgram);
-    processSetStopHandlers(parkLines, resumeLines);
+    processSetStopHandlers(parkLines, [] { resumeLines(); });
     calibrateDelay();
     printText("Loading config file... ");
     if (loadConfig(configFileName, configText, configTextSize) != resultOk) {

@@ -2,34 +2,25 @@
 
 #include "chip/commands.h"
 #include "link/spi.h"
-#include "platform/ports.h"
+#include "platform/process.h"
 #include "platform/result.h"
-#include "platform/timing.h"
 
 namespace {
 
-void sendAddress(uint32_t address, uint8_t addressBytes) {
-    for (uint8_t i = addressBytes; i-- > 0;) {
-        sendByte(static_cast<uint8_t>(address >> (8 * i)));
-    }
-}
-
-void startAt(ChipAccess access, uint32_t address) {
-    selectChip();
-    sendByte(access.opcode);
-    sendAddress(address, access.addressBytes);
-}
-
-void oneByteCommand(uint8_t opcode) {
+// A switch of the address mode is a change to the chip like a program: a
+// request that arrives while it is on the wire waits for its end.
+void modeCommand(uint8_t opcode) {
+    processDeferTermination();
     selectChip();
     sendByte(opcode);
     deselectChip();
+    processAllowTermination();
 }
 
 }  // namespace
 
 void readSfdp(uint32_t address, uint8_t* buffer, uint16_t count) {
-    startAt(ChipAccess{commandRdsfdp, 3}, address);
+    startCommandAt(ChipAccess{commandRdsfdp, 3}, address);
     sendByte(0x00);  // the dummy byte
     receiveBytes(buffer, count);
     deselectChip();
@@ -44,11 +35,11 @@ uint8_t readRegister(uint8_t opcode) {
 }
 
 void enterFourByteMode() {
-    oneByteCommand(commandEn4b);
+    modeCommand(commandEn4b);
 }
 
 void exitFourByteMode() {
-    oneByteCommand(commandEx4b);
+    modeCommand(commandEx4b);
 }
 
 uint8_t enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched) {
@@ -77,54 +68,7 @@ void leaveFourByteModeAsFound(bool switched) {
 }
 
 void readAt(ChipAccess access, uint32_t address, uint8_t* buffer, uint16_t count) {
-    startAt(access, address);
+    startCommandAt(access, address);
     receiveBytes(buffer, count);
     deselectChip();
-}
-
-uint8_t programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count) {
-    oneByteCommand(commandWren);
-    if (waitWriteEnabled() != resultOk) {
-        return resultFailed;
-    }
-    startAt(access, address);
-    for (uint16_t i = 0; i < count; ++i) {
-        sendByte(data[i]);
-    }
-    deselectChip();
-    return waitNotBusy();
-}
-
-uint32_t eraseWaitBoundMs(uint32_t maximumMs) {
-    uint64_t bound = uint64_t{maximumMs} * 2;
-    if (bound < eraseWaitFloorMs) {
-        bound = eraseWaitFloorMs;
-    }
-    return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
-}
-
-// The status is read in one select cycle, and the clock after every byte, so
-// the bound holds at any clock delay.
-uint8_t eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs) {
-    oneByteCommand(commandWren);
-    if (waitWriteEnabled() != resultOk) {
-        return resultFailed;
-    }
-    startAt(access, address);
-    deselectChip();
-    // 1194 input clocks a millisecond: a little more than the timer's
-    // 1193.182, so the bound is never short (and no 64-bit division).
-    uint64_t limit = timingNow() + uint64_t{eraseWaitBoundMs(maximumMs)} * 1194;
-    selectChip();
-    sendByte(commandRdsr);
-    for (;;) {
-        if ((receiveByte() & statusWip) == 0) {
-            deselectChip();
-            return resultOk;
-        }
-        if (timingNow() >= limit || portsFailed()) {
-            deselectChip();
-            return resultFailed;
-        }
-    }
 }

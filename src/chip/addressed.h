@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "chip/commands.h"
+
 // The chip commands beyond the menu's, for parts described by the parts
 // catalogue or their own SFDP: SFDP reads, reads and page programs at any
 // address with three or four address bytes, the 4-byte address mode, and
@@ -13,17 +15,12 @@ constexpr uint8_t commandPp4 = 0x12;     // PP with four address bytes
 constexpr uint8_t commandEn4b = 0xB7;    // enter 4-byte address mode
 constexpr uint8_t commandEx4b = 0xE9;    // leave it
 
-// How a command reaches an address: its opcode and the address bytes it
-// sends, most significant first.
-struct ChipAccess {
-    uint8_t opcode;
-    uint8_t addressBytes;  // 3 or 4
-};
-
 // Reads count bytes of the SFDP space from address.
 void readSfdp(uint32_t address, uint8_t* buffer, uint16_t count);
 // One byte of a register read by a one-byte command (15h, 35h, 70h...).
 uint8_t readRegister(uint8_t opcode);
+// EN4B and EX4B, each a select cycle of its own that a termination request
+// waits for.
 void enterFourByteMode();
 void exitFourByteMode();
 
@@ -42,17 +39,3 @@ void leaveFourByteModeAsFound(bool switched);
 // Reads count bytes from address with access (03h or 13h, or 03h after EN4B
 // with four bytes).
 void readAt(ChipAccess access, uint32_t address, uint8_t* buffer, uint16_t count);
-// WREN, then programs count bytes (within one page) at address and waits for
-// the end: resultFailed when WEL never sets or WIP never clears.
-uint8_t programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count);
-
-// The longest an erase is awaited: twice the datasheet's (or SFDP's)
-// maximum, and never less than eraseWaitFloorMs.
-constexpr uint32_t eraseWaitFloorMs = 100;
-uint32_t eraseWaitBoundMs(uint32_t maximumMs);
-// WREN, the erase of the sector or block holding address, and the wait for
-// its end, bounded by eraseWaitBoundMs(maximumMs). resultFailed when WEL
-// never sets, the erase does not end in time, or the port fails. A block
-// the chip protects is not erased, and WIP never sets: that shows only in
-// what the block holds afterwards.
-uint8_t eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs);

@@ -102,22 +102,22 @@ uint8_t waitNotBusy() {
 // Ended in between, the chip would keep a half-programmed page or a status
 // register written with its power failing. A page or a status write costs
 // milliseconds (a few seconds with the slowest clock), so the end stays
-// prompt. The write enable before it may still be cut: the latch is lost
-// with the power, and nothing is written.
+// prompt. The bracket begins before the write enable, so that every command
+// that changes the chip, the WREN before it included, is one stretch.
 
 uint8_t writeStatus(uint8_t value) {
-    commandCycle(commandWren);
-    if (waitWriteEnabled() != resultOk) {
-        return resultFailed;
-    }
     processDeferTermination();
-    selectChip();
-    sendByte(commandWrsr);
-    sendByte(value);
-    deselectChip();
-    // A status register still being written past the bound has not taken
-    // the value for certain: that is a time-out like any other.
-    uint8_t result = waitNotBusy();
+    commandCycle(commandWren);
+    uint8_t result = waitWriteEnabled();
+    if (result == resultOk) {
+        selectChip();
+        sendByte(commandWrsr);
+        sendByte(value);
+        deselectChip();
+        // A status register still being written past the bound has not
+        // taken the value for certain: that is a time-out like any other.
+        result = waitNotBusy();
+    }
     processAllowTermination();
     return result;
 }
@@ -174,15 +174,30 @@ static uint8_t waitEraseFinished(uint64_t span) {
     }
 }
 
-uint8_t eraseChipStart() {
+void startCommandAt(ChipAccess access, uint32_t address) {
+    selectChip();
+    sendByte(access.opcode);
+    for (uint8_t i = access.addressBytes; i-- > 0;) {
+        sendByte(static_cast<uint8_t>(address >> (8 * i)));
+    }
+}
+
+// WREN and the erase command, inside the bracket that eraseChipWait ends.
+static uint8_t startErase(ChipAccess access, uint32_t address, uint64_t limitClocks) {
+    processDeferTermination();
     commandCycle(commandWren);
     if (waitWriteEnabled() != resultOk) {
+        processAllowTermination();
         return resultFailed;
     }
-    processDeferTermination();
-    commandCycle(commandCe);
-    eraseWait.limit = timingNow() + uint64_t{eraseLimitSeconds} * timerInputClockHz;
+    startCommandAt(access, address);
+    deselectChip();
+    eraseWait.limit = timingNow() + limitClocks;
     return resultOk;
+}
+
+uint8_t eraseChipStart() {
+    return startErase(ChipAccess{commandCe, 0}, 0, uint64_t{eraseLimitSeconds} * timerInputClockHz);
 }
 
 uint8_t eraseChipWait(uint64_t span) {
@@ -200,16 +215,42 @@ uint8_t eraseChip() {
     return eraseChipWait(eraseWaitForEver);
 }
 
-uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset) {
-    commandCycle(commandWren);
-    if (waitWriteEnabled() != resultOk) {
+uint32_t eraseWaitBoundMs(uint32_t maximumMs) {
+    uint64_t bound = uint64_t{maximumMs} * 2;
+    if (bound < eraseWaitFloorMs) {
+        bound = eraseWaitFloorMs;
+    }
+    return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bound);
+}
+
+// 1194 input clocks a millisecond: a little more than the timer's 1193.182,
+// so the bound is never short (and no 64-bit division).
+uint8_t eraseAtStart(ChipAccess access, uint32_t address, uint32_t maximumMs) {
+    return startErase(access, address, uint64_t{eraseWaitBoundMs(maximumMs)} * 1194);
+}
+
+uint8_t eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs) {
+    if (eraseAtStart(access, address, maximumMs) != resultOk) {
         return resultFailed;
     }
+    const uint8_t result = eraseChipWait(eraseWaitForEver);
+    return result == resultOk ? resultOk : resultFailed;
+}
+
+uint8_t programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count) {
     processDeferTermination();
-    startCommandAt(commandPp, page);
-    sendBytes(source.bytes + offset, pageSize);
-    deselectChip();
-    uint8_t result = waitNotBusy();
+    commandCycle(commandWren);
+    uint8_t result = waitWriteEnabled();
+    if (result == resultOk) {
+        startCommandAt(access, address);
+        sendBytes(data, count);
+        deselectChip();
+        result = waitNotBusy();
+    }
     processAllowTermination();
     return result;
+}
+
+uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset) {
+    return programAt(ChipAccess{commandPp, 3}, uint32_t{page} * pageSize, source.bytes + offset, pageSize);
 }

@@ -37,6 +37,16 @@ constexpr uint16_t pageSize = 256;            // bytes of a chip page
 constexpr uint32_t transferBufferSize = PAGEWRIGHT_TRANSFER_BLOCK;
 constexpr uint32_t transferBlockPages = transferBufferSize / pageSize;
 
+// How a command reaches an address: its opcode and the address bytes it
+// sends, most significant first.
+struct ChipAccess {
+    uint8_t opcode;
+    uint8_t addressBytes;  // 3 or 4 (2 on the small EEPROMs)
+};
+
+// Selects the chip and sends the opcode and the address bytes of access.
+void startCommandAt(ChipAccess access, uint32_t address);
+
 // The bytes of the last identification or status read, from the first on;
 // bytes a shorter read does not reach keep their earlier values.
 struct IdBytes {
@@ -90,4 +100,27 @@ constexpr uint8_t eraseBusy = 3;
 constexpr uint64_t eraseWaitForEver = ~0ull;
 uint8_t eraseChipStart();
 uint8_t eraseChipWait(uint64_t span);
+// Every command below that changes the chip runs in one termination
+// bracket, from its WREN to the end of its status poll: a request that
+// arrives on the way waits until the chip has finished (an erase's wait
+// gives up at a second request, see eraseChipWait).
+
+// PP of the page's 256 bytes from source at offset: the 3-byte case of
+// programAt.
 uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset);
+// WREN, then programs count bytes (within one page) at address and waits for
+// the end: resultFailed when WEL never sets or WIP never clears.
+uint8_t programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count);
+
+// The longest a sector or block erase is awaited: twice the datasheet's (or
+// SFDP's) maximum, and never less than eraseWaitFloorMs.
+constexpr uint32_t eraseWaitFloorMs = 100;
+uint32_t eraseWaitBoundMs(uint32_t maximumMs);
+// WREN, the erase of the sector or block holding address, and the wait for
+// its end, bounded by eraseWaitBoundMs(maximumMs): eraseAtStart and then
+// eraseChipWait, as the chip erase. resultFailed when WEL never sets, the
+// erase does not end in time, the port fails, or a second termination
+// request gave up the wait. A block the chip protects is not erased, and
+// WIP never sets: that shows only in what the block holds afterwards.
+uint8_t eraseAtStart(ChipAccess access, uint32_t address, uint32_t maximumMs);
+uint8_t eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs);

@@ -62,6 +62,7 @@ struct CommandRun {
     ChipAccess readWith, programWith;
     uint16_t programPiece;   // bytes one page program takes (addressed), a divisor of 256
     bool modeSwitched;       // EN4B was sent: EX4B is owed on the way out
+    bool fourByteMode;       // the chip is in 4-byte address mode for this command (entered or found so)
     bool keepErasedPages;    // write: pages of FFh are written too (an EEPROM not erased)
     bool onlyChanges;        // write: only the sectors the read-first pass found changed are programmed
     bool startGiven;         // --start
@@ -124,6 +125,7 @@ void leaveAddressMode() {
         leaveFourByteModeAsFound(true);
     }
     run.modeSwitched = false;
+    run.fourByteMode = false;
 }
 
 [[noreturn]] void finish(uint8_t status) {
@@ -139,11 +141,23 @@ void leaveAddressMode() {
 
 // Ended from outside: the lines made safe at once, no half-written file.
 [[noreturn]] void terminateCommand() {
-    leaveAddressMode();  // acted on between chip commands, never inside one
+    // Acted on between the bytes of a read at most: every command that
+    // changes the chip holds a request back until it has ended.
+    endCutCycle();
+    leaveAddressMode();
     makeLinesSafe();
     closeDataFile();
     progressEnd();
     processExit(static_cast<uint8_t>(exitSignal + processTerminationSignal()));
+}
+
+// After a pause (Ctrl-Z and fg) that powered the chip off: it came back in
+// 3-byte mode, so a command working in 4-byte mode switches it again before
+// its next address goes out.
+void resumeCommand() {
+    if (resumeLines() && run.fourByteMode) {
+        enterFourByteMode();
+    }
 }
 
 void errorStart() {
@@ -973,6 +987,7 @@ void enterAddressMode() {
     const uint8_t entered = enterFourByteModeAsFound(d.modeRegister, d.modeBit, &switched);
     checkPort();
     run.modeSwitched = switched;
+    run.fourByteMode = entered == resultOk;
     if (entered != resultOk) {
         fail(exitFailed, "the chip did not enter 4-byte address mode (EN4B): its upper bytes cannot be reached");
     }
@@ -1796,7 +1811,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     run.program = program;
     run.configName = configFileName;
     processSetTerminationHandler(terminateCommand);
-    processSetStopHandlers(parkLines, resumeLines);
+    processSetStopHandlers(parkLines, resumeCommand);
     parseWords(count, words);
     progressEnable(!run.quiet && (run.progress || outputIsTerminal(outputErrors)));
 

@@ -137,6 +137,12 @@ void makeLinesSafe() {
     setLine(OutputLine::enable, 0);
 }
 
+void endCutCycle() {
+    if (portReached && lineLevel(OutputLine::cs) == 0) {
+        deselectChip();
+    }
+}
+
 bool parkLines(bool idle) {
     if (!portReached) {
         return true;
@@ -154,11 +160,13 @@ bool parkLines(bool idle) {
     return true;
 }
 
-void resumeLines() {
-    if (parkedPowered) {
-        parkedPowered = false;
-        enableOn();
+bool resumeLines() {
+    if (!parkedPowered) {
+        return false;
     }
+    parkedPowered = false;
+    enableOn();
+    return true;
 }
 
 void resetLines() {

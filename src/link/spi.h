@@ -24,6 +24,12 @@ uint8_t startLines();
 // chip deselected and ENABLE off, without any delay.
 void makeLinesSafe();
 
+// Ends a select cycle that a termination request cut between two bytes (a
+// read under way), with the usual delays, so that a command sent on the
+// way out (EX4B) is a cycle of its own. Nothing when the chip is not
+// selected or the port was never reached.
+void endCutCycle();
+
 // A pause from outside (a stop by Ctrl-Z). The chip may be left only while
 // it is deselected; ENABLE is switched off (with its settle delay) only
 // where no command is under way in the chip (idle), since cutting its power
@@ -32,7 +38,9 @@ void makeLinesSafe();
 // again (with its settle delay) if parkLines switched it off, so that the
 // command goes on with a chip freshly powered up, as after recognition.
 bool parkLines(bool idle);
-void resumeLines();
+// True when it powered the chip again: the chip then starts as at power-up
+// (in 3-byte address mode, its write latch clear).
+bool resumeLines();
 
 // Forgets that the port was reached (a fresh start-up).
 void resetLines();

@@ -1,5 +1,7 @@
 #include "doubles/doubles.h"
 
+#include <signal.h>
+
 #include <csetjmp>
 #include <cstdlib>
 #include <deque>
@@ -31,6 +33,12 @@ bool sessionRunning;
 uint8_t sessionExitCode;
 void (*terminationHandler)();
 int deferDepth;
+// A termination request as the program's signal handling marks one: the
+// bench raises SIGTERM where a test armed it, and the request is acted on
+// where the real process acts on it (the outermost allow, the polls).
+volatile sig_atomic_t terminationRequests;  // requests not acted on: 0, 1, 2 or more
+volatile sig_atomic_t terminationSignal;    // the signal of the first of them
+bool actingOnTermination;
 std::string outputCaptured[2];  // the command line's standard output and standard error
 
 // A late key is typed now, ahead of the keys the script types later.
@@ -146,14 +154,36 @@ void processExit(uint8_t code) {
     std::_Exit(code);
 }
 
+extern "C" void onTestTermination(int signal) {
+    if (terminationRequests == 0) {
+        terminationSignal = signal;
+    }
+    terminationRequests = terminationRequests + 1;
+}
+
 void processSetTerminationHandler(void (*handler)()) {
     terminationHandler = handler;
+    struct sigaction action = {};
+    action.sa_handler = onTestTermination;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+static void actOnTermination() {
+    if (terminationRequests == 0 || deferDepth != 0 || actingOnTermination) {
+        return;
+    }
+    actingOnTermination = true;
+    if (terminationHandler != nullptr) {
+        terminationHandler();
+    }
+    processExit(0);
 }
 
 void processSetStopHandlers(bool (*)(bool), void (*)()) {}
 
 uint8_t processTerminationSignal() {
-    return 0;
+    return static_cast<uint8_t>(terminationSignal);
 }
 
 void outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
@@ -169,6 +199,9 @@ bool outputIsTerminal(uint8_t) {
 static void beginSession() {
     consoleClearCapture();
     deferDepth = 0;
+    terminationRequests = 0;
+    terminationSignal = 0;
+    actingOnTermination = false;
     sessionExitCode = 0xFF;
     sessionRunning = true;
     allocationsAtStart = heapAllocations;
@@ -198,13 +231,19 @@ void processDeferTermination() {
 
 void processAllowTermination() {
     --deferDepth;
+    actOnTermination();
 }
 
-void processPollTermination() {}
-void processPollIdle() {}
+void processPollTermination() {
+    actOnTermination();
+}
+
+void processPollIdle() {
+    actOnTermination();
+}
 
 bool processTerminationRepeated() {
-    return false;
+    return terminationRequests >= 2;
 }
 
 SessionResult runSession(const std::string& script) {

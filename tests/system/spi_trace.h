@@ -96,6 +96,19 @@ constexpr uint8_t spiWriteStatus = 0x01;
 constexpr uint8_t spiReadStatus = 0x05;
 constexpr uint8_t spiChipErase = 0xC7;
 
+// The commands after which the chip is busy with an internal write or
+// erase: page programs (02h, 12h), sector and block erases (20h, 21h, 52h,
+// 5Ch, D8h, DCh), chip erases (C7h, 60h) and the status write (01h).
+inline bool setsBusy(uint8_t command) {
+    switch (command) {
+        case 0x02: case 0x12: case 0x20: case 0x21: case 0x52: case 0x5C:
+        case 0xD8: case 0xDC: case 0xC7: case 0x60: case 0x01:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Page programs whose select cycle ended before all 256 data bytes, or
 // inside a byte: "frame 12: 34 of 256 data bytes", one text each.
 inline std::vector<std::string> cutPagePrograms(const SpiTrace& trace) {
@@ -117,9 +130,8 @@ inline std::vector<std::string> cutPagePrograms(const SpiTrace& trace) {
 }
 
 // Falls of ENABLE while the chip was busy with a write or erase, as far as
-// the wire shows it: a page program, status write or chip erase sets it
-// busy, and a status byte read back tells whether it still is. A fall is
-// let pass when the status poll before it read pollBound status bytes, all
+// the wire shows it: a command that setsBusy makes it busy, and a status
+// byte read back tells whether it still is. A fall is let pass when the status poll before it read pollBound status bytes, all
 // busy: the program waited as long as it waits for a write (0: none is let
 // pass). One text for each fall found.
 inline std::vector<std::string> powerCutsWhileBusy(const SpiTrace& trace, size_t pollBound) {
@@ -146,7 +158,7 @@ inline std::vector<std::string> powerCutsWhileBusy(const SpiTrace& trace, size_t
             continue;
         }
         const uint8_t command = frame.mosi[0];
-        if (command == spiPageProgram || command == spiWriteStatus || command == spiChipErase) {
+        if (setsBusy(command)) {
             busy = true;
             lastPollBytes = 0;
         } else if (command == spiReadStatus) {

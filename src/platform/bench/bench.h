@@ -118,6 +118,13 @@ void benchReportViolations();
 // it the wait still ends at a signal that interrupts it.
 void benchSetSignalWake(int (*descriptor)());
 
+// Raises SIGTERM once the chip has taken byte atByte (from 1) of the nth
+// select cycle (from 1) that begins with opcode: a termination request at a
+// chosen point of a command, as a signal from outside would bring it. A
+// second request follows secondAfterBytes bytes later on the wire, when
+// that is not 0. benchStart and benchStop disarm it.
+void benchArmTermination(uint8_t opcode, uint32_t nth, uint32_t atByte, uint32_t secondAfterBytes = 0);
+
 void benchArmFault(uint32_t faults);
 void benchDisarmFaults();
 bool benchFaultArmed(uint32_t fault);

@@ -8,6 +8,8 @@
 // Internal writes and erases take their time on the bench's clock: WIP is
 // cleared lazily, whenever the status is looked at.
 
+#include <signal.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +83,34 @@ struct ChipState {
 };
 
 ChipState chip;
+
+// benchArmTermination's point, and the second request after it.
+struct TerminationArm {
+    bool armed;
+    uint8_t opcode;
+    uint32_t nth;                // select cycles of the opcode, from 1
+    uint32_t atByte;             // bytes of that cycle, from 1
+    uint32_t secondAfterBytes;   // bytes after the first request; 0: no second
+    uint32_t bytesToSecond;      // counting down once the first was raised
+};
+TerminationArm terminationArm;
+
+__attribute__((noinline, cold)) void checkTerminationArm(uint32_t index) {
+    TerminationArm& arm = terminationArm;
+    if (arm.bytesToSecond != 0) {
+        if (--arm.bytesToSecond == 0) {
+            arm.armed = false;
+            raise(SIGTERM);
+        }
+        return;
+    }
+    if (chip.phase == phaseActive && chip.opcode == arm.opcode && index + 1 == arm.atByte &&
+        chip.commandCounts[arm.opcode] == arm.nth) {
+        arm.bytesToSecond = arm.secondAfterBytes;
+        arm.armed = arm.secondAfterBytes != 0;
+        raise(SIGTERM);
+    }
+}
 
 struct ViolationLog {
     uint32_t count;
@@ -545,6 +575,9 @@ inline void sckRise() {
         if (chip.phase == phaseActive) {
             takeByte(chip.shiftIn, index);
         }
+        if (__builtin_expect(terminationArm.armed, 0)) {
+            checkTerminationArm(index);
+        }
     }
 }
 
@@ -589,6 +622,7 @@ const char* benchViolation(uint32_t index) {
 
 void chipReset(const ChipModel* model, uint8_t* memory) {
     memset(&chip, 0, sizeof chip);
+    terminationArm = {};
     chip.model = model;
     chip.memory = memory;
     chip.addressMask = model->capacity - 1;
@@ -687,6 +721,10 @@ bool benchDeepPowerDown() {
 
 uint32_t benchSelectCycles() {
     return chip.selectCycles;
+}
+
+void benchArmTermination(uint8_t opcode, uint32_t nth, uint32_t atByte, uint32_t secondAfterBytes) {
+    terminationArm = {true, opcode, nth, atByte, secondAfterBytes, 0};
 }
 
 uint32_t benchCommandCount(uint8_t opcode) {
