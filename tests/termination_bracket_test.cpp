@@ -135,3 +135,91 @@ TEST_F(TerminationBracket, ModeIsLeftByACommandOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A range write that covers a sector in part keeps the sector's other bytes
+// through its erase. They are in a recovery file in the working folder
+// before the erase goes out, and the file goes once the sector holds them
+// again. A 100-byte file at 0x1010 keeps 0x1000-0x100F and 0x1074-0x1FFF.
+class KeptBytes : public TerminationBracket {
+protected:
+    void SetUp() override {
+        TerminationBracket::SetUp();
+        start("W25Q80");
+        old = randomBytes(benchMemorySize(), 11);
+        memcpy(benchMemory(), old.data(), old.size());
+        file = randomBytes(100, 12);
+        writeFile("p100.bin", file);
+    }
+    std::string chip(uint32_t at, uint32_t count) {
+        return std::string(reinterpret_cast<const char*>(benchMemory()) + at, count);
+    }
+    // Every byte of the sector outside the file as it was.
+    void expectKept() {
+        EXPECT_TRUE(chip(0x1000, 0x10) == old.substr(0x1000, 0x10)) << "bytes before the file lost";
+        EXPECT_TRUE(chip(0x1074, 0x1000 - 0x74) == old.substr(0x1074, 0x1000 - 0x74)) << "bytes after the file lost";
+    }
+    std::string old, file;
+};
+
+// Catches the kept bytes lost when a request lands between the erase and
+// the bytes written back: the stretch is finished first.
+TEST_F(KeptBytes, RequestDuringTheEraseWaitsForTheBytesWrittenBack) {
+    benchArmTermination(0x20, 1, 4);
+    const CommandResult result = runCommandSession({"write", "p100.bin", "--start", "0x1010"});
+    EXPECT_EQ(result.exitCode, exitSignal + sigterm) << result.err;
+    expectKept();
+    EXPECT_FALSE(fileExists("PWKEPT.BIN")) << "the recovery file stayed though the sector verified";
+    EXPECT_TRUE(chip(0x1010, 100) == std::string(100, '\xFF')) << "the file's bytes were written after the request";
+}
+
+// Catches the kept bytes held only in memory when the erase fails: they are
+// in the recovery file, standard error names it and the command that puts
+// them back, the next command says it found it, and that command restores
+// the sector.
+TEST_F(KeptBytes, FailedEraseLeavesThemInTheRecoveryFile) {
+    benchArmFault(faultStuckBusy);
+    const CommandResult failed = runCommandSession({"write", "p100.bin", "--start", "0x1010"});
+    EXPECT_EQ(failed.exitCode, exitFailed) << failed.err;
+    EXPECT_NE(failed.err.find("time-out"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("are in PWKEPT.BIN: put them back with 'pagewright write PWKEPT.BIN --start "
+                              "0x00001000'"),
+              std::string::npos)
+        << failed.err;
+    ASSERT_TRUE(fileExists("PWKEPT.BIN"));
+    EXPECT_TRUE(readFile("PWKEPT.BIN") == old.substr(0x1000, 0x1000));
+    EXPECT_EQ(readFile("PWKEPT.TXT"), "write PWKEPT.BIN --start 0x00001000\n");
+
+    benchStop();
+    start("W25Q80");  // power back, the chip as the failed erase left it
+    memcpy(benchMemory(), old.data(), old.size());
+    memset(benchMemory() + 0x1000, 0xFF, 0x1000);
+    // A second write that must keep bytes refuses before it erases anything.
+    const CommandResult refused = runCommandSession({"write", "p100.bin", "--start", "0x3010"});
+    EXPECT_EQ(refused.exitCode, exitRefused) << refused.err;
+    EXPECT_NE(refused.err.find("PWKEPT.BIN in this folder holds chip bytes that a write did not put back: put "
+                               "them back with 'pagewright write PWKEPT.BIN --start 0x00001000'"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(benchCommandCount(0x20), 0u);
+    const CommandResult restored = runCommandSession({"write", "PWKEPT.BIN", "--start", "0x00001000"});
+    EXPECT_EQ(restored.exitCode, exitDone) << restored.err;
+    EXPECT_TRUE(chip(0x1000, 0x1000) == old.substr(0x1000, 0x1000));
+}
+
+// Catches a second request (give up the erase wait) that ends the command
+// without a word: the line says what was stopped, and the bytes are in the
+// recovery file.
+TEST_F(KeptBytes, SecondRequestDuringTheEraseSaysWhereTheBytesAre) {
+    benchArmFault(faultStuckBusy);
+    benchArmTermination(0x20, 1, 4, 8);
+    const CommandResult result = runCommandSession({"write", "p100.bin", "--start", "0x1010"});
+    EXPECT_EQ(result.exitCode, exitSignal + sigterm) << result.err;
+    EXPECT_NE(result.err.find("stopped by a second request while the chip was erasing"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("are in PWKEPT.BIN"), std::string::npos) << result.err;
+    EXPECT_TRUE(readFile("PWKEPT.BIN") == old.substr(0x1000, 0x1000));
+}
+
+}  // namespace

@@ -30,7 +30,7 @@ constexpr uint8_t statusProtection = 0x3C;
 
 constexpr uint16_t pageSize = 256;            // bytes of a chip page
 // Bytes of a file block: 128 pages. The DOS program, whose code, data and
-// stack share one 64 KiB segment, sets 64 pages in its build.
+// stack share one 64 KiB segment, sets 32 pages in its build.
 #ifndef PAGEWRIGHT_TRANSFER_BLOCK
 #define PAGEWRIGHT_TRANSFER_BLOCK 32768
 #endif

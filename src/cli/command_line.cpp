@@ -14,6 +14,7 @@
 #include "link/delay.h"
 #include "link/spi.h"
 #include "ops/checksums.h"
+#include "ops/kept_sector.h"
 #include "ops/run_state.h"
 #include "ops/transfer_files.h"
 #include "ops/transfers.h"
@@ -128,8 +129,11 @@ void leaveAddressMode() {
     run.fourByteMode = false;
 }
 
+void keptSectorLine();
+
 [[noreturn]] void finish(uint8_t status) {
     progressEnd();
+    keptSectorLine();
     leaveAddressMode();
     if (run.powered) {
         enableOff();
@@ -148,6 +152,7 @@ void leaveAddressMode() {
     makeLinesSafe();
     closeDataFile();
     progressEnd();
+    keptSectorLine();
     processExit(static_cast<uint8_t>(exitSignal + processTerminationSignal()));
 }
 
@@ -170,6 +175,54 @@ void errorStart() {
 void errorEnd() {
     lineText("\n");
     lineSend();
+}
+
+// A write that ends with a sector's kept bytes not yet back in the chip:
+// where they are, and the command that puts them back.
+void keptSectorLine() {
+    if (!keptSector.live) {
+        return;
+    }
+    keptSector.live = false;  // said once
+    char note[48];
+    keptSectorNote(keptSector.address, note, sizeof note);
+    errorStart();
+    lineText("the chip's bytes of ");
+    lineHex(keptSector.address, 8);
+    lineText("h to ");
+    lineHex(keptSector.address + keptSector.bytes - 1, 8);
+    lineText("h that the write was to keep are in ");
+    lineText(keptFileName);
+    lineText(": put them back with '");
+    lineText(run.program);
+    lineText(" ");
+    lineText(note);
+    lineText("', then remove ");
+    lineText(keptFileName);
+    lineText(" and ");
+    lineText(keptNoteName);
+    errorEnd();
+}
+
+// A recovery file that an earlier run left in the folder, said at the
+// start of every command.
+void keptSectorFound() {
+    char note[48];
+    if (!keptSectorLeft(note, sizeof note)) {
+        return;
+    }
+    errorStart();
+    lineText(keptFileName);
+    lineText(" in this folder holds chip bytes that a write did not put back");
+    if (note[0] != '\0') {
+        lineText(": put them back with '");
+        lineText(run.program);
+        lineText(" ");
+        lineText(note);
+        lineText("', then remove it and ");
+        lineText(keptNoteName);
+    }
+    errorEnd();
 }
 
 [[noreturn]] void fail(uint8_t status, const char* text) {
@@ -1042,6 +1095,15 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
 }
 
 [[noreturn]] void timedOut() {
+    if (processTerminationRepeated()) {
+        // The wait was given up: the request is acted on with this said.
+        errorStart();
+        lineText("stopped by a second request while the chip was erasing: the erase may not have "
+                 "finished; erase again before trusting those bytes");
+        errorEnd();
+        keptSectorLine();
+        terminateCommand();
+    }
     fail(exitFailed, "the chip did not finish in time (chip time-out)");
 }
 
@@ -1428,13 +1490,45 @@ uint32_t eraseKeeping(uint32_t sectorAt, uint32_t sector, uint32_t start, uint32
         readAt(run.readWith, sectorAt + i, &transferBuffer.bytes[i], pageSize);
     }
     checkPort();
+    const KeptOutcome saved = keptSectorSave(sectorAt, transferBuffer.bytes, sector);
+    if (saved == KeptOutcome::alreadyThere) {
+        errorStart();
+        lineText(keptFileName);
+        lineText(" of an earlier write is in this folder: put its bytes back first (nothing was erased)");
+        errorEnd();
+        finish(exitRefused);
+    }
+    if (saved != KeptOutcome::saved) {
+        fileFailed(exitFailed, keptFileName);
+    }
+    // The erase and the bytes written back are one stretch: a termination
+    // request waits until the sector holds its kept bytes again.
+    processDeferTermination();
     const uint32_t erases = eraseSpan(sectorAt, sectorAt + sector, done);
-    if (start > sectorAt) {
-        programBack(sectorAt, sectorAt, start);
+    const uint32_t keepTo = start > sectorAt ? start : sectorAt;
+    const uint32_t keepFrom = end < sectorAt + sector ? (end > sectorAt ? end : sectorAt) : sectorAt + sector;
+    programBack(sectorAt, sectorAt, keepTo);
+    programBack(sectorAt, keepFrom, sectorAt + sector);
+    // Read back: the recovery file goes only when every kept byte is there.
+    for (uint32_t at = sectorAt; at < sectorAt + sector; at += pageSize) {
+        readAt(run.readWith, at, pageBuffer.bytes, pageSize);
+        for (uint32_t i = 0; i < pageSize; ++i) {
+            const uint32_t address = at + i;
+            if ((address < keepTo || address >= keepFrom) &&
+                pageBuffer.bytes[i] != transferBuffer.bytes[address - sectorAt]) {
+                checkPort();
+                errorStart();
+                lineText("the chip did not take back its byte at ");
+                lineHex(address, 8);
+                lineText("h after the erase");
+                errorEnd();
+                finish(exitFailed);
+            }
+        }
     }
-    if (end < sectorAt + sector) {
-        programBack(sectorAt, end > sectorAt ? end : sectorAt, sectorAt + sector);
-    }
+    checkPort();
+    keptSectorDone();
+    processAllowTermination();
     return erases;
 }
 
@@ -1802,12 +1896,20 @@ void refuseRangeErase(uint32_t length) {
     finish(writing && !taken ? exitDiffers : exitDone);
 }
 
+// Every record a command uses starts in its initial state, here and only
+// here: a test process runs many commands one after the other.
+void resetCommandRecords() {
+    resetRunState();
+    memset(&run, 0, sizeof run);
+    memset(&identity, 0, sizeof identity);
+    memset(catalogueScans, 0, sizeof catalogueScans);
+}
+
 }  // namespace
 
 void runCommandLine(const char* program, int count, const char* const* words) {
-    resetRunState();
+    resetCommandRecords();
     keysIgnored = true;
-    memset(&run, 0, sizeof run);
     run.program = program;
     run.configName = configFileName;
     processSetTerminationHandler(terminateCommand);
@@ -1831,6 +1933,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     } else if (run.command == runWrite || run.command == runVerify) {
         size = openSource();
     }
+    keptSectorFound();
     lookUpNamedPart();
     calibrateDelay();
     if (startLines() != resultOk) {

@@ -5,7 +5,9 @@
 #include "link/delay.h"
 #include "link/port_lines.h"
 #include "link/spi.h"
+#include "ops/kept_sector.h"
 #include "ops/transfer_files.h"
+#include "ops/transfers.h"
 
 void resetRunState() {
     resetConfig();
@@ -14,4 +16,7 @@ void resetRunState() {
     resetLines();
     resetChipRecords();
     resetTransferState();
+    transferReport = TransferReport{};
+    changeRuns = ChangeRuns{};
+    keptSector = KeptSector{};
 }

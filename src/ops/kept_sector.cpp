@@ -1,0 +1,106 @@
+#include "ops/kept_sector.h"
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+KeptSector keptSector;
+
+namespace {
+
+// The temporary file's name, beside the recovery file.
+char keptTemporary[fileNameRoom];
+
+uint8_t writeWhole(FileHandle handle, const uint8_t* bytes, uint32_t count) {
+    uint32_t written = 0;
+    if (fileWrite(handle, bytes, count, &written) != resultOk || written != count ||
+        fileSync(handle) != resultOk) {
+        fileClose(handle);
+        return resultFailed;
+    }
+    fileClose(handle);
+    return resultOk;
+}
+
+bool present(const char* name) {
+    FileHandle handle;
+    if (fileOpenForReading(name, &handle) != resultOk) {
+        return false;
+    }
+    fileClose(handle);
+    return true;
+}
+
+}  // namespace
+
+void keptSectorNote(uint32_t address, char* text, uint32_t room) {
+    static const char head[] = "write PWKEPT.BIN --start 0x";
+    uint32_t at = 0;
+    for (const char* p = head; *p != '\0' && at + 1 < room; ++p) {
+        text[at++] = *p;
+    }
+    for (int shift = 28; shift >= 0 && at + 1 < room; shift -= 4) {
+        text[at++] = "0123456789ABCDEF"[(address >> shift) & 0xF];
+    }
+    text[at] = '\0';
+}
+
+KeptOutcome keptSectorSave(uint32_t address, const uint8_t* bytes, uint32_t count) {
+    if (present(keptFileName)) {
+        return KeptOutcome::alreadyThere;
+    }
+    char note[48];
+    keptSectorNote(address, note, sizeof note - 1);
+    uint32_t length = 0;
+    while (note[length] != '\0') {
+        ++length;
+    }
+    note[length++] = '\n';
+    FileHandle handle;
+    if (fileCreate(keptNoteName, &handle) != resultOk ||
+        writeWhole(handle, reinterpret_cast<const uint8_t*>(note), length) != resultOk) {
+        return KeptOutcome::fileFailed;
+    }
+    if (fileCreateTemporary(keptFileName, keptTemporary, sizeof keptTemporary, &handle) != resultOk) {
+        return KeptOutcome::fileFailed;
+    }
+    if (writeWhole(handle, bytes, count) != resultOk ||
+        (keptTemporary[0] != '\0' && fileRename(keptTemporary, keptFileName) != resultOk)) {
+        if (keptTemporary[0] != '\0') {
+            fileRemove(keptTemporary);
+        }
+        return KeptOutcome::fileFailed;
+    }
+    keptSector = KeptSector{true, address, count};
+    return KeptOutcome::saved;
+}
+
+void keptSectorDone() {
+    if (!keptSector.live) {
+        return;
+    }
+    fileRemove(keptFileName);
+    fileRemove(keptNoteName);
+    keptSector.live = false;
+}
+
+bool keptSectorLeft(char* note, uint32_t room) {
+    note[0] = '\0';
+    if (!present(keptFileName)) {
+        return false;
+    }
+    FileHandle handle;
+    if (fileOpenForReading(keptNoteName, &handle) != resultOk) {
+        return true;
+    }
+    uint32_t got = 0;
+    if (fileRead(handle, reinterpret_cast<uint8_t*>(note), room - 1, &got) != resultOk) {
+        got = 0;
+    }
+    fileClose(handle);
+    uint32_t end = 0;
+    while (end < got && note[end] >= ' ' && note[end] <= '~') {
+        ++end;  // the first line, and nothing that is not plain text
+    }
+    note[end] = '\0';
+    return true;
+}
