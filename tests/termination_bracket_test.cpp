@@ -223,3 +223,37 @@ TEST_F(KeptBytes, SecondRequestDuringTheEraseSaysWhereTheBytesAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches a stop and continue that powered the chip off in the middle of a
+// command in 4-byte mode: the chip came back in 3-byte mode, the command
+// went on with four address bytes it no longer took, and the image was
+// wrong with exit 0. The mode is entered again before the next address.
+TEST_F(TerminationBracket, StopAndContinueResumesInFourByteMode) {
+    start("W25Q256JV");
+    writeFile("parts.txt", modeSwitchRow);
+    const std::string old = randomBytes(benchMemorySize(), 13);
+    memcpy(benchMemory(), old.data(), old.size());
+    processArmStop(100);
+    const CommandResult read =
+        runCommandSession({"--chip", "MODE256", "read", "--start", "0xFF0000", "--length", "0x40000", "out.bin"});
+    EXPECT_EQ(read.exitCode, exitDone) << read.err;
+    EXPECT_EQ(processStopsDone(), 1u) << "the stop was never carried out";
+    EXPECT_TRUE(readFile("out.bin") == old.substr(0xFF0000, 0x40000)) << "the image read after the pause is wrong";
+    EXPECT_FALSE(benchFourByteMode());
+
+    const std::string file = randomBytes(0x2000, 14);
+    writeFile("a.bin", file);
+    processArmStop(10);
+    const CommandResult write =
+        runCommandSession({"--chip", "MODE256", "write", "--start", "0x1000000", "a.bin"});
+    EXPECT_EQ(write.exitCode, exitDone) << write.err;
+    EXPECT_EQ(processStopsDone(), 1u);
+    const std::string chip(reinterpret_cast<const char*>(benchMemory()), benchMemorySize());
+    EXPECT_TRUE(chip.substr(0x1000000, 0x2000) == file);
+    EXPECT_TRUE(chip.substr(0, 0x1000000) == old.substr(0, 0x1000000)) << "the write reached the lower 16 MiB";
+    EXPECT_TRUE(chip.substr(0x1002000) == old.substr(0x1002000)) << "the write reached past its range";
+}
+
+}  // namespace

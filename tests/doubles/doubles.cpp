@@ -39,6 +39,11 @@ int deferDepth;
 volatile sig_atomic_t terminationRequests;  // requests not acted on: 0, 1, 2 or more
 volatile sig_atomic_t terminationSignal;    // the signal of the first of them
 bool actingOnTermination;
+bool (*parkHandler)(bool idle);
+void (*resumeHandler)();
+uint32_t stopAtIdlePoll;  // 0: none armed
+uint32_t idlePolls;
+uint32_t stopsDone;
 std::string outputCaptured[2];  // the command line's standard output and standard error
 
 // A late key is typed now, ahead of the keys the script types later.
@@ -180,7 +185,18 @@ static void actOnTermination() {
     processExit(0);
 }
 
-void processSetStopHandlers(bool (*)(bool), void (*)()) {}
+void processSetStopHandlers(bool (*park)(bool), void (*resume)()) {
+    parkHandler = park;
+    resumeHandler = resume;
+}
+
+void processArmStop(uint32_t nthIdlePoll) {
+    stopAtIdlePoll = nthIdlePoll;
+}
+
+uint32_t processStopsDone() {
+    return stopsDone;
+}
 
 uint8_t processTerminationSignal() {
     return static_cast<uint8_t>(terminationSignal);
@@ -202,6 +218,8 @@ static void beginSession() {
     terminationRequests = 0;
     terminationSignal = 0;
     actingOnTermination = false;
+    idlePolls = 0;
+    stopsDone = 0;
     sessionExitCode = 0xFF;
     sessionRunning = true;
     allocationsAtStart = heapAllocations;
@@ -222,6 +240,7 @@ CommandResult runCommandSession(const std::vector<std::string>& words) {
         runCommandLine("pagewright", static_cast<int>(pointers.size()), pointers.data());
     }
     sessionRunning = false;
+    stopAtIdlePoll = 0;
     return {outputCaptured[0], outputCaptured[1], sessionExitCode, captured};
 }
 
@@ -240,6 +259,14 @@ void processPollTermination() {
 
 void processPollIdle() {
     actOnTermination();
+    if (stopAtIdlePoll != 0 && ++idlePolls >= stopAtIdlePoll && deferDepth == 0 && parkHandler != nullptr &&
+        parkHandler(true)) {
+        stopAtIdlePoll = 0;
+        ++stopsDone;
+        if (resumeHandler != nullptr) {
+            resumeHandler();
+        }
+    }
 }
 
 bool processTerminationRepeated() {
@@ -254,6 +281,7 @@ SessionResult runSession(const std::string& script) {
     }
     sessionRunning = false;
     lateKeys.clear();
+    stopAtIdlePoll = 0;
     return {captured, sessionExitCode};
 }
 

@@ -26,6 +26,14 @@ void keyboardAppendKey(KeyPress key);
 void keyboardArmLateKey(uint32_t peeks, KeyPress key);
 uint32_t keyboardKeysLeft();
 
+// A stop (Ctrl-Z) and continue (fg) at the nth look for waiting requests
+// where no chip command is under way (processPollIdle), as the real process
+// carries it out: the program's park, the pause, its resume. Disarmed by
+// the next session.
+void processArmStop(uint32_t nthIdlePoll);
+// How many stops were carried out in the last session.
+uint32_t processStopsDone();
+
 struct SessionResult {
     std::string output;  // the console's bytes
     uint8_t exitCode;
