@@ -57,6 +57,8 @@ struct CommandRun {
     uint8_t statusValue;     // status HEX: the value
     bool powered;            // ENABLE was switched on
     uint64_t started;        // timingNow() at the first chip access, timer input clocks
+    uint64_t parkedAt;       // timingNow() when a stop (Ctrl-Z) began, timer input clocks
+    uint64_t pausedClocks;   // time spent stopped since started, timer input clocks
     const char* partName;    // --chip: the catalogue row to use; nullptr: none
     uint32_t chipBytes;      // the described chip's size, bytes
     bool addressed;          // the engine addresses the chip by byte (ChipAccess), not by 16-bit page
@@ -159,7 +161,17 @@ void keptSectorLine();
 // After a pause (Ctrl-Z and fg) that powered the chip off: it came back in
 // 3-byte mode, so a command working in 4-byte mode switches it again before
 // its next address goes out.
+// The time stopped does not count in the result line's time.
+bool parkCommand(bool idle) {
+    if (!parkLines(idle)) {
+        return false;
+    }
+    run.parkedAt = timingNow();
+    return true;
+}
+
 void resumeCommand() {
+    run.pausedClocks += timingNow() - run.parkedAt;
     if (resumeLines() && run.fourByteMode) {
         enterFourByteMode();
     }
@@ -595,7 +607,7 @@ void fileName() {
 }
 
 void elapsed() {
-    const uint64_t clocks = timingNow() - run.started;
+    const uint64_t clocks = timingNow() - run.started - run.pausedClocks;
     if (run.json) {
         jsonField("seconds");
         lineSeconds(clocks);
@@ -666,6 +678,7 @@ void powerChip() {
     enableOn();
     run.powered = true;
     run.started = timingNow();
+    run.pausedClocks = 0;
 }
 
 // Where a fact of the description came from, as id and the warnings say.
@@ -1913,7 +1926,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     run.program = program;
     run.configName = configFileName;
     processSetTerminationHandler(terminateCommand);
-    processSetStopHandlers(parkLines, resumeCommand);
+    processSetStopHandlers(parkCommand, resumeCommand);
     parseWords(count, words);
     progressEnable(!run.quiet && (run.progress || outputIsTerminal(outputErrors)));
 

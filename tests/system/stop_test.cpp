@@ -224,3 +224,52 @@ TEST_F(StopFromOutside, ContinuedProgramReadsKeysOneByOneAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The job's own process: the one child of the job shell.
+pid_t jobOf(pid_t shell) {
+    std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    pid_t job = -1;
+    in >> job;
+    return job;
+}
+
+class CommandContinueTest : public systemtest::ScratchFolder {};
+
+// Catches a continue lost while a stop was held back by a page program on
+// the wire: the program stopped itself later and waited for a second
+// continue that never came.
+TEST_F(CommandContinueTest, ContinueWhileTheStopIsHeldBackIsNotLost) {
+    copyExampleConfiguration();
+    std::string config = systemtest::readFile(work + "/spicfg.txt");
+    const size_t delay = config.find("&$0002");
+    ASSERT_NE(delay, std::string::npos);
+    config.replace(delay, 6, "&$0080");  // about 0.45 s a page program on the wire
+    systemtest::writeFile(work + "/spicfg.txt", config);
+    systemtest::writeFile(work + "/a.bin", systemtest::patternBytes(2 * 256));
+    systemtest::ChildSetup setup;
+    setup.jobControl = true;
+    ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN,
+                          {"--chip", "W25X40", "--real-time", "write", "--no-erase", "--no-verify", "--start",
+                           "0", "a.bin"},
+                          work, setup));
+    ASSERT_TRUE(run.waitFor("writing"));
+    ASSERT_TRUE(run.runsFor(std::chrono::milliseconds(120)));  // into the first page's data bytes
+    const pid_t job = jobOf(run.pid());
+    ASSERT_GT(job, 0);
+    kill(job, SIGTSTP);
+    ASSERT_TRUE(run.runsFor(std::chrono::milliseconds(40)));
+    kill(job, SIGCONT);
+    ASSERT_TRUE(run.runsFor(std::chrono::milliseconds(1500)) || run.output.find("write: ") != std::string::npos);
+    if (run.output.find("[stopped]") != std::string::npos) {
+        run.sendSignal(SIGUSR1);  // fg, so that the run can end
+        ADD_FAILURE() << "the program stopped after the continue";
+    }
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWithZero()) << "status " << run.status;
+    EXPECT_NE(run.output.find("write: 512 bytes"), std::string::npos) << ProgramRun::printable(run.tail());
+}
+
+}  // namespace

@@ -39,13 +39,13 @@ struct ProcessState {
     bool (*park)(bool idle);              // makes the lines safe for a stop, or refuses
     void (*resume)();                     // puts back what park switched off
     bool acting;                          // the termination request is being acted on
-    bool stopping;                        // a stop is being carried out
+    volatile sig_atomic_t stopping;       // a stop is being carried out
     bool handlersInstalled;               // the signal handlers are in place
     int wakeRead;                         // read end of the wake-up pipe, -1 if none
     int wakeWrite;                        // write end, written by the signal handlers
 };
 
-static ProcessState process = {0, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, false, false, -1, -1};
+static ProcessState process = {0, 0, 0, 0, 0, nullptr, nullptr, nullptr, false, 0, false, -1, -1};
 
 // Every signal whose default action would end the program: by default each
 // would leave the chip powered, the terminal raw and a temporary file
@@ -93,8 +93,13 @@ static void onStopSignal(int) {
     errno = saved;
 }
 
+// A continue that comes while a stop is still held back (the chip was busy)
+// answers that stop: the program must not stop later and wait for another.
 static void onContinueSignal(int) {
     int saved = errno;
+    if (!process.stopping) {
+        process.stopRequested = 0;
+    }
     process.continued = 1;
     wakeUp();
     errno = saved;
@@ -202,9 +207,9 @@ static void actOnStop(bool idle) {
     if (!process.stopRequested || process.acting || process.stopping) {
         return;
     }
-    process.stopping = true;  // park's and resume's own waits land here
+    process.stopping = 1;  // park's and resume's own waits land here
     if (process.park != nullptr && !process.park(idle)) {
-        process.stopping = false;
+        process.stopping = 0;
         return;
     }
     process.stopRequested = 0;
@@ -218,7 +223,7 @@ static void actOnStop(bool idle) {
     if (process.resume != nullptr) {
         process.resume();
     }
-    process.stopping = false;
+    process.stopping = 0;
 }
 
 // Stopped and continued from outside (SIGSTOP, or a stop signal's default
