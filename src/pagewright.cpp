@@ -35,27 +35,17 @@ void printUsage(FILE* out) {
     fputs("\nSee pagewright(1).\n", out);
 }
 
-// The status of --help and --version: 0 once the text is out, 1 (with the
-// reason) when standard output would not take it, so that nobody takes a
-// text for shown that never was.
-int finishOutput() {
-    if (fflush(stdout) == 0 && !ferror(stdout)) {
-        return 0;
-    }
-    fprintf(stderr, "pagewright: cannot write to standard output: %s\n", strerror(errno));
-    return 1;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
         printUsage(stdout);
-        return finishOutput();
+        return finishStandardOutput("pagewright");
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printVersion("pagewright");
-        return finishOutput();
+        return finishStandardOutput("pagewright");
     }
     bool onlyHelpOrVersion = argc > 2;
     for (int i = 1; i < argc; ++i) {

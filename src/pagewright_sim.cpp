@@ -54,15 +54,15 @@ int main(int argc, char** argv) {
         fputs("\n", stdout);
         printExampleConfiguration(stdout);
         fputs("\nSee pagewright-sim(1).\n", stdout);
-        return 0;
+        return finishStandardOutput("pagewright-sim");
     }
     if (settings.showVersion) {
         printVersion("pagewright-sim");
-        return 0;
+        return finishStandardOutput("pagewright-sim");
     }
     if (settings.listChips) {
         benchListChips();
-        return 0;
+        return finishStandardOutput("pagewright-sim");
     }
     if (benchStart(&settings) != resultOk) {
         fprintf(stderr, "pagewright-sim: %s\n", benchError());

@@ -2,6 +2,7 @@
 // What both Linux programs say about themselves: their version and where the
 // installed example configuration is to be found.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,17 @@ inline void printExampleConfiguration(FILE* out) {
 
 inline void printVersion(const char* program) {
     printf("%s %s\n", program, PAGEWRIGHT_VERSION);
+}
+
+// The status of a text on standard output (--help, --version, a list): 0
+// once it is out, 1 (with the reason) when standard output would not take
+// it, so that nobody takes a text for shown that never was.
+inline int finishStandardOutput(const char* program) {
+    if (fflush(stdout) == 0 && !ferror(stdout)) {
+        return 0;
+    }
+    fprintf(stderr, "%s: cannot write to standard output: %s\n", program, strerror(errno));
+    return 1;
 }
 
 // The parts catalogue a command reads before ./parts.txt: the installed one,

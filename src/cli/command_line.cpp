@@ -478,8 +478,7 @@ void parseWords(int count, const char* const* words) {
         lineText(run.program);
         lineText(" [--config FILE] [OPTIONS] COMMAND [ARGUMENT]\n\n");
         lineText(commandUsageText);
-        lineSend();
-        finish(exitDone);
+        finish(lineSend() == resultOk ? exitDone : exitFailed);
     }
     if (command == nullptr) {
         usageError("no command given", nullptr);
@@ -538,9 +537,17 @@ void resultStart(const char* command) {
     }
 }
 
+// A result line that did not reach its stream fails the command: a script
+// that keeps the lines (>>sums.txt) must not lose one unseen.
 void resultEnd() {
     lineText(run.json ? "}\n" : "\n");
-    lineSend();
+    if (lineSend() != resultOk) {
+        errorStart();
+        lineText(dataFile.toOutput ? "the result line could not be written to standard error"
+                                   : "the result line could not be written to standard output");
+        errorEnd();
+        finish(exitFailed);
+    }
 }
 
 // ,"name": in JSON; nothing in text, where each caller words its own field.

@@ -1,6 +1,7 @@
 #include "cli/report_line.h"
 
 #include "platform/output.h"
+#include "platform/result.h"
 #include "platform/timing.h"
 
 struct ReportLine {
@@ -8,13 +9,14 @@ struct ReportLine {
     uint32_t used;    // bytes in it
     uint8_t stream;   // the stream the line goes to (platform/output.h)
     uint32_t length;  // bytes of the line since lineStart, flushed or not
+    bool failed;      // some part of the line did not go out
 };
 
 static ReportLine line;
 
 static void lineFlush() {
     if (line.used > 0) {
-        outputWrite(line.stream, line.bytes, line.used);
+        line.failed |= outputWrite(line.stream, line.bytes, line.used) != resultOk;
         line.used = 0;
     }
 }
@@ -23,6 +25,7 @@ void lineStart(uint8_t stream) {
     line.used = 0;
     line.stream = stream;
     line.length = 0;
+    line.failed = false;
 }
 
 uint32_t lineLength() {
@@ -117,6 +120,7 @@ void lineJsonString(const char* text) {
     lineBytes("\"", 1);
 }
 
-void lineSend() {
+uint8_t lineSend() {
     lineFlush();
+    return line.failed ? resultFailed : resultOk;
 }

@@ -19,7 +19,8 @@ void lineSeconds(uint64_t clocks);
 // text as a JSON string, quotes included; bytes below 20h, '"' and '\'
 // escaped.
 void lineJsonString(const char* text);
-void lineSend();
+// resultFailed when the stream did not take the whole line.
+uint8_t lineSend();
 // Bytes added since lineStart.
 uint32_t lineLength();
 

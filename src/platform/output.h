@@ -7,6 +7,8 @@
 constexpr uint8_t outputResults = 1;  // standard output
 constexpr uint8_t outputErrors = 2;   // standard error
 
-void outputWrite(uint8_t stream, const char* bytes, uint32_t count);
+// resultFailed when the stream would not take every byte (a closed pipe,
+// a full disk, a device error).
+uint8_t outputWrite(uint8_t stream, const char* bytes, uint32_t count);
 // Whether the stream is a terminal (the console on DOS).
 bool outputIsTerminal(uint8_t stream);

@@ -44,7 +44,8 @@ void (*resumeHandler)();
 uint32_t stopAtIdlePoll;  // 0: none armed
 uint32_t idlePolls;
 uint32_t stopsDone;
-std::string outputCaptured[2];  // the command line's standard output and standard error
+std::string outputCaptured[2];
+uint8_t failingStream;  // the stream whose writes fail; 0: none  // the command line's standard output and standard error
 
 // A late key is typed now, ahead of the keys the script types later.
 void releaseLateKeys() {
@@ -202,8 +203,16 @@ uint8_t processTerminationSignal() {
     return static_cast<uint8_t>(terminationSignal);
 }
 
-void outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
+uint8_t outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
+    if (stream == failingStream) {
+        return 1;  // resultFailed: a stream that is full or gone
+    }
     (stream == outputErrors ? outputCaptured[1] : outputCaptured[0]).append(bytes, count);
+    return 0;
+}
+
+void outputFailStream(uint8_t stream) {
+    failingStream = stream;
 }
 
 bool outputIsTerminal(uint8_t) {

@@ -34,6 +34,10 @@ void processArmStop(uint32_t nthIdlePoll);
 // How many stops were carried out in the last session.
 uint32_t processStopsDone();
 
+// Every write to the stream (platform/output.h) fails from now on, as to a
+// full disk; 0 ends that. Each test that arms it disarms it.
+void outputFailStream(uint8_t stream);
+
 struct SessionResult {
     std::string output;  // the console's bytes
     uint8_t exitCode;

@@ -95,16 +95,32 @@ TEST_F(CommandLine, VersionIsTheReleaseOfTheManualPages) {
 
 // Catches --help or --version reporting success when its text could not be
 // written (standard output on a full disk): a script would take it as shown.
+// Both programs; the bench's --list-chips too, and the result line of a
+// command, which a full disk used to swallow with status 0.
 TEST_F(CommandLine, UnwrittenHelpOrVersionIsAFailure) {
-    for (const char* option : {"--help", "--version"}) {
-        SCOPED_TRACE(option);
-        std::string command = "cd '" + work + "' && '" + PAGEWRIGHT_BIN + "' " + option +
-                              " </dev/null >/dev/full 2>'" + root + "/err'";
+    copyExampleConfiguration();
+    struct Case {
+        const Program& program;
+        const char* words;
+        const char* err;  // standard error starts so
+    };
+    const Case cases[] = {
+        {programs[0], "--help", "pagewright: cannot write "},
+        {programs[0], "--version", "pagewright: cannot write "},
+        {programs[1], "--help", "pagewright-sim: cannot write "},
+        {programs[1], "--version", "pagewright-sim: cannot write "},
+        {programs[1], "--list-chips", "pagewright-sim: cannot write "},
+        {programs[1], "id", "pagewright-sim: the result line could not be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program.name) + " " + c.words);
+        std::string command = "cd '" + work + "' && '" + c.program.binary + "' " + c.words +
+                              " </dev/null >>/dev/full 2>'" + root + "/err'";
         int raw = system(command.c_str());
         ASSERT_TRUE(WIFEXITED(raw));
         EXPECT_EQ(WEXITSTATUS(raw), 1);
         std::string err = systemtest::readFile(root + "/err");
-        EXPECT_EQ(err.rfind("pagewright: cannot write ", 0), 0u) << err;
+        EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
     }
 }
 

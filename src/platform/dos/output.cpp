@@ -1,6 +1,7 @@
 #include "platform/output.h"
 
 #include "platform/dos/dos.h"
+#include "platform/result.h"
 
 // Handles 1 and 2 with function 40h (never for 0 bytes, which would cut a
 // file short there); whether one is the console, with
@@ -8,36 +9,39 @@
 // output).
 static constexpr uint16_t largestPiece = 0xFF00;
 
-static void writeAll(uint8_t stream, const char* bytes, uint32_t count) {
+// Fewer bytes written than asked is a full disk, as DOS reports it.
+static uint8_t writeAll(uint8_t stream, const char* bytes, uint32_t count) {
     while (count > 0) {
         uint16_t piece = count > largestPiece ? largestPiece : static_cast<uint16_t>(count);
         DosCall call = {0x4000, stream, piece, dosOffset(bytes), false};
         dosCall(call);
-        if (call.failed || call.ax == 0) {
-            return;
+        if (call.failed || call.ax != piece) {
+            return resultFailed;
         }
         bytes += call.ax;
         count -= call.ax;
     }
+    return resultOk;
 }
 
 // A line ends in CR LF on DOS, on the console and in a file: each LF goes
 // out with a CR ahead of it, as a C library's text mode writes it.
-void outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
+uint8_t outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
     // Made here, not held as a text: the program's texts break their lines
     // LF CR, and a test finds any CR LF among them.
     char lineEnd[2];
     lineEnd[0] = '\r';
     lineEnd[1] = '\n';
     uint32_t start = 0;
+    uint8_t result = resultOk;
     for (uint32_t i = 0; i < count; ++i) {
         if (bytes[i] == '\n') {
-            writeAll(stream, bytes + start, i - start);
-            writeAll(stream, lineEnd, 2);
+            result |= writeAll(stream, bytes + start, i - start);
+            result |= writeAll(stream, lineEnd, 2);
             start = i + 1;
         }
     }
-    writeAll(stream, bytes + start, count - start);
+    return static_cast<uint8_t>(result | writeAll(stream, bytes + start, count - start));
 }
 
 bool outputIsTerminal(uint8_t stream) {

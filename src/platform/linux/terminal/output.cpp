@@ -6,10 +6,11 @@
 #include <cerrno>
 
 #include "platform/process.h"
+#include "platform/result.h"
 
 // write(2) on descriptors 1 and 2, no buffer in between. A termination
 // signal that arrives while the output blocks is acted on.
-void outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
+uint8_t outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
     const int fd = stream == outputErrors ? STDERR_FILENO : STDOUT_FILENO;
     while (count > 0) {
         processPollTermination();
@@ -23,9 +24,10 @@ void outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
             struct pollfd ready = {fd, POLLOUT, 0};
             poll(&ready, 1, -1);
         } else {
-            return;  // the stream is gone: nobody is left to tell
+            return resultFailed;  // the stream is gone, or full
         }
     }
+    return resultOk;
 }
 
 bool outputIsTerminal(uint8_t stream) {

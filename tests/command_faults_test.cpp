@@ -1,0 +1,71 @@
+// Faults of the command line found by trying it as a user and as a script
+// would: each test names the fault it catches.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "doubles/doubles.h"
+#include "platform/bench/bench.h"
+#include "platform/output.h"
+#include "session.h"
+
+namespace {
+
+class CommandFaults : public BenchSession {
+protected:
+    void useSourceCatalogue() {
+        static std::string installed;
+        const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+        installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+        installedCatalogue = installed.c_str();
+    }
+    void TearDown() override {
+        outputFailStream(0);
+        installedCatalogue = nullptr;
+        BenchSession::TearDown();
+    }
+};
+
+// Catches a result line lost on a full or closed standard output with exit
+// 0: a script that keeps the lines (>>sums.txt) would lose a checksum
+// unseen.
+TEST_F(CommandFaults, LostResultLineIsAFailure) {
+    startBench();
+    writeFile("in.bin", randomBytes(4096, 3));
+    const std::vector<std::vector<std::string>> commands = {
+        {"id"}, {"status"}, {"read", "--length", "4096", "rr.bin"}, {"write", "in.bin"}, {"verify", "in.bin"},
+        {"blank", "--length", "4096"}, {"--help"},
+    };
+    for (const std::vector<std::string>& words : commands) {
+        SCOPED_TRACE(words[0]);
+        outputFailStream(outputResults);
+        const CommandResult result = runCommandSession(words);
+        outputFailStream(0);
+        EXPECT_EQ(result.exitCode, exitFailed) << result.err;
+        if (words[0] != "--help") {
+            EXPECT_NE(result.err.find("the result line could not be written to standard output"),
+                      std::string::npos)
+                << result.err;
+        }
+    }
+}
+
+// Catches the identity of one command carried into the next in the same
+// process: --chip named in the first still showed in the second.
+TEST_F(CommandFaults, EveryCommandStartsFromFreshRecords) {
+    startBench("W25Q80");
+    useSourceCatalogue();
+    const CommandResult named = runCommandSession({"--chip", "W25Q80", "id"});
+    ASSERT_EQ(named.exitCode, exitDone) << named.err;
+    EXPECT_NE(named.out.find("--chip"), std::string::npos) << named.out;
+    const CommandResult plain = runCommandSession({"id"});
+    ASSERT_EQ(plain.exitCode, exitDone) << plain.err;
+    EXPECT_EQ(plain.out.find("--chip"), std::string::npos) << plain.out;
+}
+
+}  // namespace
