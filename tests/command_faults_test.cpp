@@ -69,3 +69,44 @@ TEST_F(CommandFaults, EveryCommandStartsFromFreshRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches a name echoed raw: ESC, BEL, a line break or bytes that are not
+// UTF-8 in a file name reached the terminal (moving the cursor, ringing the
+// bell) and made the JSON line invalid UTF-8.
+TEST_F(CommandFaults, NamesAreEscapedInEveryLine) {
+    startBench();
+    const std::string name = std::string("a\x1b[2Jb\x07\n\xff\xc3\xa9.bin");
+    const CommandResult missing = runCommandSession({"write", name});
+    EXPECT_EQ(missing.exitCode, exitFailed);
+    EXPECT_EQ(missing.err.rfind("pagewright: a\\x1B[2Jb\\x07\\x0A\\xFF\xc3\xa9.bin: ", 0), 0u) << missing.err;
+
+    const CommandResult read = runCommandSession({"--json", "read", "--length", "256", name});
+    EXPECT_EQ(read.exitCode, exitDone) << read.err;
+    EXPECT_NE(read.out.find("\"file\":\"a\\u001B[2Jb\\u0007\\u000A\\\\xFF\xc3\xa9.bin\""), std::string::npos)
+        << read.out;
+    const CommandResult text = runCommandSession({"read", "--length", "256", name});
+    EXPECT_EQ(text.exitCode, exitDone) << text.err;
+    EXPECT_EQ(text.out.find_first_of("\x1b\x07\xff"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\n'), text.out.size() - 1) << "the name broke the result line";
+}
+
+// Catches an option given twice taken silently (the last --start won).
+TEST_F(CommandFaults, OptionGivenTwiceIsAUsageError) {
+    startBench();
+    const std::vector<std::vector<std::string>> cases = {
+        {"read", "--start", "0", "--start", "0x100", "a.bin"},
+        {"read", "--length=16", "--length", "32", "a.bin"},
+        {"--json", "--json", "id"},
+        {"--config", "spicfg.txt", "--config=spicfg.txt", "id"},
+    };
+    for (const std::vector<std::string>& words : cases) {
+        const CommandResult result = runCommandSession(words);
+        EXPECT_EQ(result.exitCode, exitUsage) << result.err;
+        EXPECT_NE(result.err.find("an option given twice"), std::string::npos) << result.err;
+        EXPECT_EQ(benchCommandCount(0x03), 0u);
+    }
+}
+
+}  // namespace

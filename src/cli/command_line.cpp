@@ -248,7 +248,7 @@ void keptSectorFound() {
 [[noreturn]] void fileFailed(uint8_t status, const char* name) {
     const char* reason = fileErrorReason();
     errorStart();
-    lineText(name);
+    lineName(name);
     lineText(": ");
     lineText(reason);
     errorEnd();
@@ -260,7 +260,7 @@ void keptSectorFound() {
     lineText(text);
     if (word != nullptr) {
         lineText(" '");
-        lineText(word);
+        lineName(word);
         lineText("'");
     }
     errorEnd();
@@ -406,6 +406,9 @@ bool rangeOption(int count, const char* const* words, int* i, const char* name, 
         }
         text = rest + 1;
     }
+    if (*given) {
+        usageError("an option given twice:", name);
+    }
     if (!numberValue(text, value)) {
         usageError("a number is decimal or 0x hex, not", text);
     }
@@ -413,9 +416,26 @@ bool rangeOption(int count, const char* const* words, int* i, const char* name, 
     return true;
 }
 
+// An option that sets a flag: given twice, it is a slip worth a word (which
+// of two --start values was meant?), and so for every option.
+void setOnce(bool* flag, const char* word) {
+    if (*flag) {
+        usageError("an option given twice:", word);
+    }
+    *flag = true;
+}
+
+void setNameOnce(const char** name, const char* value, const char* option) {
+    if (*name != nullptr) {
+        usageError("an option given twice:", option);
+    }
+    *name = value;
+}
+
 void parseWords(int count, const char* const* words) {
     const CommandName* command = nullptr;
     bool optionsEnded = false;
+    const char* configGiven = nullptr;
     for (int i = 0; i < count; ++i) {
         const char* word = words[i];
         if (!optionsEnded && word[0] == '-' && word[1] != '\0') {
@@ -425,33 +445,35 @@ void parseWords(int count, const char* const* words) {
                 if (i + 1 >= count) {
                     usageError("--config needs a file name", nullptr);
                 }
-                run.configName = words[++i];
+                setNameOnce(&configGiven, words[++i], "--config");
+                run.configName = configGiven;
             } else if (after(word, "--config=") != nullptr) {
-                run.configName = after(word, "--config=");
+                setNameOnce(&configGiven, after(word, "--config="), "--config");
+                run.configName = configGiven;
             } else if (same(word, "--chip")) {
                 if (i + 1 >= count) {
                     usageError("--chip needs a part's name from the catalogue", nullptr);
                 }
-                run.partName = words[++i];
+                setNameOnce(&run.partName, words[++i], "--chip");
             } else if (after(word, "--chip=") != nullptr) {
-                run.partName = after(word, "--chip=");
+                setNameOnce(&run.partName, after(word, "--chip="), "--chip");
             } else if (rangeOption(count, words, &i, "--start", &run.startGiven, &run.start) ||
                        rangeOption(count, words, &i, "--length", &run.lengthGiven, &run.length)) {
                 continue;
             } else if (same(word, "--json")) {
-                run.json = true;
+                setOnce(&run.json, word);
             } else if (same(word, "--quiet")) {
-                run.quiet = true;
+                setOnce(&run.quiet, word);
             } else if (same(word, "--progress")) {
-                run.progress = true;
+                setOnce(&run.progress, word);
             } else if (same(word, "--erase")) {
-                run.eraseAlways = true;
+                setOnce(&run.eraseAlways, word);
             } else if (same(word, "--no-erase")) {
-                run.eraseNever = true;
+                setOnce(&run.eraseNever, word);
             } else if (same(word, "--no-verify")) {
-                run.noVerify = true;
+                setOnce(&run.noVerify, word);
             } else if (same(word, "--help")) {
-                run.help = true;
+                setOnce(&run.help, word);
             } else {
                 usageError("unknown option", word);
             }
@@ -592,7 +614,7 @@ void chipName() {
             lineJsonString(entry->label);
         }
     } else if (d.name[0] != '\0') {
-        lineText(d.name);
+        lineName(d.name);
     } else if (entry != nullptr) {
         lineHex(entry->id, 2);
         lineText(" \"");
@@ -608,8 +630,10 @@ void fileName() {
     if (run.json) {
         jsonField("file");
         lineJsonString(name);
+    } else if (dataFile.toOutput) {
+        lineText("standard output");
     } else {
-        lineText(dataFile.toOutput ? "standard output" : name);
+        lineName(name);
     }
 }
 
@@ -777,7 +801,7 @@ void lookUpNamedPart() {
     }
     errorStart();
     lineText("no part named '");
-    lineText(run.partName);
+    lineName(run.partName);
     lineText("' in the parts catalogue (");
     const uint32_t files = catalogueList();
     for (uint32_t i = 0; i < files; ++i) {
@@ -801,7 +825,7 @@ void reportDisagreements() {
         const Disagreement& item = list.items[i];
         errorStart();
         lineText("the catalogue's row for ");
-        lineText(identity.description.name);
+        lineName(identity.description.name);
         lineText(" and the chip's SFDP disagree: ");
         switch (item.field) {
             case disagreeSize:
@@ -872,9 +896,9 @@ void readIdentity() {
         lineText(", not ");
         hexBytes(id.row.jedecId, 3);
         lineText(" of ");
-        lineText(id.row.name);
+        lineName(id.row.name);
         lineText("; the chip is taken for ");
-        lineText(id.row.name);
+        lineName(id.row.name);
         lineText(" as --chip asks");
         errorEnd();
     }
@@ -904,7 +928,7 @@ bool nothingAnswers() {
     lineText(id.sfdpAnswered ? ", SFDP tables unreadable" : ", no SFDP");
     if (!partsCatalogueRead) {
         lineText("; the chip table of ");
-        lineText(run.configName);
+        lineName(run.configName);
         lineText(" does not know its signature: add an entry for it there");
         errorEnd();
         finish(exitRefused);
@@ -914,7 +938,7 @@ bool nothingAnswers() {
         lineText(" (none could be read)");
     }
     lineText(" nor the chip table of ");
-    lineText(run.configName);
+    lineName(run.configName);
     lineText(" knows it");
     errorEnd();
     errorStart();
@@ -1007,7 +1031,7 @@ uint32_t chosenLength(uint32_t fileBytes) {
         lineText("--length ");
         lineDecimal(length);
         lineText(" is longer than ");
-        lineText(run.argument);
+        lineName(run.argument);
         lineText(" (");
         lineDecimal(fileBytes);
         lineText(" bytes)");
@@ -1017,7 +1041,7 @@ uint32_t chosenLength(uint32_t fileBytes) {
     if (length > room) {
         if (!run.lengthGiven) {
             errorStart();
-            lineText(run.argument);
+            lineName(run.argument);
             lineText(": ");
             lineDecimal(fileBytes);
             lineText(" bytes, more than the chip's ");
@@ -1175,7 +1199,7 @@ uint32_t openSource() {
     }
     if (size == 0) {
         errorStart();
-        lineText(run.argument);
+        lineName(run.argument);
         lineText(": the file is empty");
         errorEnd();
         finish(exitUsage);
@@ -1200,7 +1224,7 @@ void refuseIfLarger(uint32_t size) {
         return;
     }
     errorStart();
-    lineText(run.argument);
+    lineName(run.argument);
     lineText(": ");
     lineDecimal(size);
     lineText(" bytes, larger than the chip's ");
@@ -1942,7 +1966,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     }
     if (parseConfig() != resultOk) {
         errorStart();
-        lineText(run.configName);
+        lineName(run.configName);
         lineText(": not a valid configuration file");
         errorEnd();
         finish(exitUsage);

@@ -103,19 +103,79 @@ void lineSeconds(uint64_t clocks) {
     lineBytes(decimal, 2);
 }
 
+// The length of the well-formed UTF-8 sequence at p (1 to 4), 0 where the
+// byte there starts none: a stray continuation byte, an overlong form, a
+// surrogate, a value past U+10FFFF, or a sequence cut short.
+static uint8_t utf8Length(const uint8_t* p) {
+    const uint8_t c = p[0];
+    if (c < 0x80) {
+        return 1;
+    }
+    uint8_t length;
+    uint8_t low = 0x80, high = 0xBF;  // the bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (p[1] < low || p[1] > high) {
+        return 0;
+    }
+    for (uint8_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+static void lineEscapedByte(uint8_t c) {
+    lineText("\\x");
+    lineHex(c, 2);
+}
+
+void lineName(const char* name) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(name);
+    while (*p != '\0') {
+        const uint8_t length = utf8Length(p);
+        if (length == 0 || *p < 0x20 || *p == 0x7F) {
+            lineEscapedByte(*p++);
+            continue;
+        }
+        lineBytes(reinterpret_cast<const char*>(p), length);
+        p += length;
+    }
+}
+
 void lineJsonString(const char* text) {
     lineBytes("\"", 1);
-    for (const char* p = text; *p != '\0'; ++p) {
-        uint8_t c = static_cast<uint8_t>(*p);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    while (*p != '\0') {
+        const uint8_t c = *p;
+        const uint8_t length = utf8Length(p);
         if (c == '"' || c == '\\') {
             char escaped[2] = {'\\', static_cast<char>(c)};
             lineBytes(escaped, 2);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7F) {
             lineText("\\u00");
             lineHex(c, 2);
+        } else if (length == 0) {
+            lineText("\\");  // JSON's backslash, then the byte as a name shows it: \\xFF
+            lineEscapedByte(c);
         } else {
-            lineBytes(p, 1);
+            lineBytes(reinterpret_cast<const char*>(p), length);
+            p += length;
+            continue;
         }
+        ++p;
     }
     lineBytes("\"", 1);
 }

@@ -16,8 +16,13 @@ void lineHex(uint32_t value, uint8_t digits);
 void lineLowerHex(uint8_t value);
 // A time in timer input clocks, as seconds with one decimal: "8.7".
 void lineSeconds(uint64_t clocks);
-// text as a JSON string, quotes included; bytes below 20h, '"' and '\'
-// escaped.
+// A name the user gave (a file, a part), as an error or result line shows
+// it: control characters, DEL and bytes that are not UTF-8 as \xHH, so that
+// no name can move the cursor, ring the bell or break a line.
+void lineName(const char* name);
+// text as a JSON string, quotes included; bytes below 20h, DEL, '"' and '\'
+// escaped, and a byte that is not UTF-8 written as the text \xHH, so that
+// the line stays valid UTF-8.
 void lineJsonString(const char* text);
 // resultFailed when the stream did not take the whole line.
 uint8_t lineSend();
