@@ -162,9 +162,15 @@ const CommandCase cases[] = {
          EXPECT_TRUE(chipNow() == imageOnErasedChip());
          EXPECT_EQ(benchCommandCount(0xC7), 1u);
      }},
-    {"WriteWithoutEraseOverOtherDataDiffers", {"--no-erase", "write", "fw.bin"},
-     [](CommandBench& s) { s.writeFile("fw.bin", image); fillChip(otherData); }, 3, "write: differs at ",
-     "", [](CommandBench&, const std::string&) { EXPECT_EQ(benchCommandCount(0xC7), 0u); }},
+    // Refused before anything is sent: the read shows bits only an erase can
+    // set (it used to program over them and end in a difference).
+    {"WriteWithoutEraseOverOtherDataIsRefused", {"--no-erase", "write", "--no-verify", "fw.bin"},
+     [](CommandBench& s) { s.writeFile("fw.bin", image); fillChip(otherData); }, 4, "",
+     "only an erase can change: nothing was written", [](CommandBench&, const std::string& before) {
+         EXPECT_EQ(benchCommandCount(0xC7), 0u);
+         EXPECT_EQ(benchCommandCount(0x02), 0u);
+         EXPECT_TRUE(chipNow() == before) << "the chip was changed";
+     }},
     {"WriteWithEraseAlwaysErases", {"write", "--erase", "--no-verify", "fw.bin"},
      [](CommandBench& s) { s.writeFile("fw.bin", image); }, 0, "write: 70000 bytes from fw.bin", "",
      [](CommandBench&, const std::string&) {

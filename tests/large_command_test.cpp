@@ -138,6 +138,22 @@ TEST_F(EepromWrite, WritesOverOldBytesWithoutAnErase) {
     EXPECT_EQ(benchCommandCount(0xC7), 0u) << "an EEPROM was erased";
 }
 
+// Catches a whole write of a short file that set the rest of its last page
+// to FFh: an EEPROM takes every byte it is sent.
+TEST_F(EepromWrite, ShortFileLeavesTheRestOfItsLastPage) {
+    startBench("25LC1024");
+    useSourceCatalogue();
+    const std::string old = randomBytes(benchMemorySize(), 8);
+    memcpy(benchMemory(), old.data(), old.size());
+    const std::string file = randomBytes(257, 9);
+    writeFile("two.bin", file);
+    CommandResult result = runCommandSession({"--chip", "25LC1024", "write", "two.bin"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string chip(reinterpret_cast<const char*>(benchMemory()), benchMemorySize());
+    EXPECT_TRUE(chip.substr(0, 257) == file);
+    EXPECT_TRUE(chip.substr(257) == old.substr(257)) << "bytes past the file's end were overwritten";
+}
+
 }  // namespace
 
 namespace {

@@ -1121,6 +1121,7 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
     transferReport.startAddress = run.start;
     transferReport.goOnPastDifference = true;
     transferReport.skipErasedPages = !run.keepErasedPages;
+    transferReport.exactLastPage = identity.description.eeprom;
     transferReport.checksums = kind != transferBlank;
     transferReport.onlyChanges = kind == transferWrite && run.onlyChanges;
     progressStart(label, bytes);
@@ -1702,13 +1703,14 @@ void refuseRangeErase(uint32_t length) {
     uint32_t erases = 0;
     // Erased by sectors (and the erases counted) rather than as a whole chip.
     bool bySectors = ranged();
-    if (!run.eraseAlways && !run.eraseNever) {
+    if (!run.eraseAlways) {
         // Read first: an erase only where some bit must go from 0 to 1, and
         // no program at all when the chip already holds the file. The pass
         // notes the sectors that differ and those that need an erase, so
         // that only those are erased and programmed; a whole write gives
         // that up for the chip erase once the sectors would take about as
-        // long.
+        // long. With --no-erase it proves that programming alone can give
+        // the file, before anything is sent.
         const uint32_t unit = eeprom ? 0 : sectorUnit(start, size);
         changeRunsStart(unit, ranged() || unit == 0 ? 0 : chipEraseBreakEven(unit, size));
         const uint8_t step = runPass(eeprom ? transferVerify : transferErasable, "reading", pages, size);
@@ -1716,6 +1718,10 @@ void refuseRangeErase(uint32_t length) {
             fileFailed(exitFailed, run.argument);
         }
         erase = needed = !eeprom && transferReport.needsErase;
+        if (erase && run.eraseNever) {
+            fail(exitRefused, "the chip holds bits at 0 where the file has 1s, which only an erase can "
+                              "change: nothing was written (write without --no-erase)");
+        }
         program = transferReport.differences != 0;
         run.onlyChanges = unit != 0 && !changeRuns.limitReached;
         if (erase && run.onlyChanges) {

@@ -53,7 +53,7 @@ static void readChipPage() {
 
 static uint8_t programChipPage(uint16_t offset) {
     const TransferReport& report = transferReport;
-    if (!report.addressed) {
+    if (!report.addressed && !(report.exactLastPage && stepBytes() < pageSize)) {
         return programPage(transferCounters.pageCounter, transferBuffer, offset);
     }
     // Only the step's own bytes, in pieces that end on the chip's page

@@ -34,6 +34,8 @@ struct TransferReport {
     uint8_t kind;                 // TransferKind
     bool goOnPastDifference;      // a comparison counts every difference instead of stopping
     bool skipErasedPages;         // a write leaves out pages whose bytes are all FFh
+    bool exactLastPage;           // a write programs only the file's bytes of a last page it ends inside
+                                  // (an EEPROM sets every byte it is sent, FFh included)
     bool checksums;               // CRC-32 and SHA-256 of the chip's bytes (read) or the file's
     // Addressed transfers (the command line, for parts the page numbers of
     // the menu do not reach): each 256-byte step reads with readWith and

@@ -63,15 +63,6 @@ std::string erasedWith(const std::string& bytes) {
     return chip;
 }
 
-// What programming bytes over a chip that holds other gives: bits only cleared.
-std::string programmedOver(const std::string& chip, const std::string& bytes) {
-    std::string result = chip.substr(0, tableBytes);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        result[i] = static_cast<char>(result[i] & bytes[i]);
-    }
-    return result;
-}
-
 std::vector<Case> cases() {
     const std::string chip = " 12 \"2K\"";
     std::string mismatch(tableBytes, '\xFF');
@@ -96,8 +87,8 @@ std::vector<Case> cases() {
         {"WriteOverOtherData", {}, {"write", "IMG.BIN"}, other, {{"IMG.BIN", image}}, 0,
          "write: 1948 bytes from IMG.BIN into" + chip + " in T s, erased, 8 pages programmed, verified, CRC-32 ",
          erasedWith(image)},
-        {"WriteWithoutEraseOverOtherData", {}, {"--no-erase", "write", "IMG.BIN"}, other, {{"IMG.BIN", image}}, 3,
-         "write: differs at ", programmedOver(other, image)},
+        {"WriteWithoutEraseOverOtherData", {}, {"--no-erase", "write", "IMG.BIN"}, other, {{"IMG.BIN", image}}, 4,
+         "", other.substr(0, tableBytes)},
         {"WriteOfAFileLargerThanTheChip", {}, {"write", "BIG.BIN"}, "", {{"BIG.BIN", pattern(tableBytes + 1)}}, 4,
          ""},
         {"WriteOfAnEmptyFile", {}, {"write", "EMPTY.BIN"}, "", {{"EMPTY.BIN", ""}}, 2, ""},
