@@ -110,3 +110,32 @@ TEST_F(CommandFaults, OptionGivenTwiceIsAUsageError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches erases sent before the plan was found to fail: a part whose 4-byte
+// addressing lacks 4-byte erase opcodes had its lower sectors erased, then
+// the command refused with status 4 ("refused before touching").
+TEST_F(CommandFaults, EraseThatCannotReachIsRefusedBeforeAnyErase) {
+    startBench("W25Q256JV");
+    useSourceCatalogue();
+    writeFile("parts.txt",
+              "NO4B Winbond flash EF4019 18 32M 256 20:4K:45:400,C7:chip:80000:400000 4byte-instructions - 7C mine\n");
+    memset(benchMemory(), 0x00, benchMemorySize());
+    writeFile("p64k.bin", randomBytes(64 * 1024, 4));
+    const std::vector<std::vector<std::string>> cases = {
+        {"--chip", "NO4B", "write", "p64k.bin", "--start", "0xFF8000"},
+        {"--chip", "NO4B", "erase", "--start", "0xFF8000", "--length", "0x10000"},
+        {"--chip", "NO4B", "write", "--erase", "p64k.bin", "--start", "0xFF8000"},
+    };
+    for (const std::vector<std::string>& words : cases) {
+        SCOPED_TRACE(words[2]);
+        const CommandResult result = runCommandSession(words);
+        EXPECT_EQ(result.exitCode, exitRefused) << result.err;
+        EXPECT_NE(result.err.find("no erase of the part reaches 01000000h"), std::string::npos) << result.err;
+        EXPECT_EQ(benchCommandCount(0x20), 0u) << "erases went out before the refusal";
+        EXPECT_EQ(benchCommandCount(0x12), 0u);
+    }
+}
+
+}  // namespace

@@ -66,6 +66,7 @@ struct CommandRun {
     uint16_t programPiece;   // bytes one page program takes (addressed), a divisor of 256
     bool modeSwitched;       // EN4B was sent: EX4B is owed on the way out
     bool fourByteMode;       // the chip is in 4-byte address mode for this command (entered or found so)
+    bool planOnly;           // the erases are worked out and checked, not sent
     bool keepErasedPages;    // write: pages of FFh are written too (an EEPROM not erased)
     bool onlyChanges;        // write: only the sectors the read-first pass found changed are programmed
     bool startGiven;         // --start
@@ -1489,7 +1490,17 @@ uint32_t eraseSpan(uint32_t from, uint32_t to, uint32_t* done) {
     for (uint32_t at = from; at < to;) {
         const DescribedErase* e = eraseFor(at, to - at);
         if (e == nullptr) {
-            fail(exitRefused, "no erase of the part reaches this address with 4 address bytes");
+            errorStart();
+            lineText("no erase of the part reaches ");
+            lineHex(at, 8);
+            lineText("h with the part's addressing: nothing was erased");
+            errorEnd();
+            finish(exitRefused);
+        }
+        if (run.planOnly) {
+            ++erases;
+            at += e->size;
+            continue;
         }
         const uint32_t maximumMs = e->maximumMs != 0 ? e->maximumMs : eraseUnknownMaximumMs;
         const uint8_t erased = eraseAt(eraseAccess(&identity.description, e), at, maximumMs);
@@ -1531,6 +1542,9 @@ void programBack(uint32_t sectorAt, uint32_t from, uint32_t to) {
 // the transfer buffer, erased by the part's smallest erase, and its bytes
 // outside the range written back.
 uint32_t eraseKeeping(uint32_t sectorAt, uint32_t sector, uint32_t start, uint32_t end, uint32_t* done) {
+    if (run.planOnly) {
+        return eraseSpan(sectorAt, sectorAt + sector, done);
+    }
     for (uint32_t i = 0; i < sector; i += pageSize) {
         readAt(run.readWith, sectorAt + i, &transferBuffer.bytes[i], pageSize);
     }
@@ -1608,7 +1622,9 @@ uint32_t eraseForRange(uint32_t start, uint32_t end, uint32_t* done) {
 uint32_t eraseRuns(uint32_t start, uint32_t end) {
     const ChangeRuns& found = changeRuns;
     const uint32_t unit = found.unit;
-    progressStart("erasing", found.unitsToErase * unit);
+    if (!run.planOnly) {
+        progressStart("erasing", found.unitsToErase * unit);
+    }
     uint32_t erases = 0, done = 0;
     for (uint8_t i = 0; i < found.count; ++i) {
         if (!found.runs[i].erase) {
@@ -1618,8 +1634,25 @@ uint32_t eraseRuns(uint32_t start, uint32_t end) {
         const uint32_t to = from + found.runs[i].count * unit;
         erases += eraseForRange(from > start ? from : start, to < end ? to : end, &done);
     }
-    progressEnd();
+    if (!run.planOnly) {
+        progressEnd();
+    }
     return erases;
+}
+
+// Every erase of a plan checked before the first goes out: an address that
+// no erase of the part reaches refuses the command with nothing erased.
+void checkEraseRuns(uint32_t start, uint32_t end) {
+    run.planOnly = true;
+    eraseRuns(start, end);
+    run.planOnly = false;
+}
+
+void checkEraseRange(uint32_t start, uint32_t end) {
+    run.planOnly = true;
+    uint32_t done = 0;
+    eraseForRange(start, end, &done);
+    run.planOnly = false;
 }
 
 // The sector a write's read-first pass notes the erases by: the part's
@@ -1725,6 +1758,7 @@ void refuseRangeErase(uint32_t length) {
         program = transferReport.differences != 0;
         run.onlyChanges = unit != 0 && !changeRuns.limitReached;
         if (erase && run.onlyChanges) {
+            checkEraseRuns(start, start + size);
             enterAddressMode();
             erases = eraseRuns(start, start + size);
             bySectors = true;
@@ -1734,9 +1768,10 @@ void refuseRangeErase(uint32_t length) {
     run.keepErasedPages = eeprom && !erase;
     if (erase && ranged() && run.eraseAlways) {
         // --erase: every sector the range reaches
-        enterAddressMode();
         const uint32_t sector = sectorSize();
         const uint32_t end = run.start + size;
+        checkEraseRange(run.start, end);
+        enterAddressMode();
         progressStart("erasing", (end + sector - 1) / sector * sector - run.start / sector * sector);
         uint32_t done = 0;
         erases = eraseForRange(run.start, end, &done);
@@ -1828,6 +1863,7 @@ void refuseRangeErase(uint32_t length) {
         errorEnd();
         finish(exitUsage);
     }
+    checkEraseRange(run.start, end);
     enterAddressMode();
     progressStart("erasing", length);
     uint32_t done = 0;
