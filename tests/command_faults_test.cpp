@@ -139,3 +139,33 @@ TEST_F(CommandFaults, EraseThatCannotReachIsRefusedBeforeAnyErase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches catalogue rows skipped without a word (a typo sent the chip back
+// to the spicfg.txt table, whose write erases the whole chip), a flash row
+// with a 1-byte erase taken (a range write then lost the bytes it was to
+// keep), and a catalogue that never ends (/dev/zero) read for ever.
+TEST_F(CommandFaults, CatalogueLinesRefusedAreSaidAndEndlessFilesLeftOut) {
+    startBench("W25Q80");
+    writeFile("parts.txt",
+              "# mine\n"
+              "TINY Winbond flash EF4014 13 1M 256 20:1:30:400,C7:chip:2000:6000 3byte - FC mine\n"
+              "TYPO Winbond flash EF4014 13 1M 256 20:4K:30:400,C7:chip:2000:6000 3bytes - FC mine\n");
+    installedCatalogue = "/dev/zero";
+    const CommandResult result = runCommandSession({"id"});
+    EXPECT_EQ(result.exitCode, exitDone) << result.err;
+    EXPECT_NE(result.err.find("/dev/zero: not read as a parts catalogue: over 256 KiB, or not a file"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("parts.txt:2: a line the parts catalogue does not take: its field ERASES"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("parts.txt:3: a line the parts catalogue does not take: its field ADDRESSING"),
+              std::string::npos)
+        << result.err;
+    const std::string err = result.err;
+    EXPECT_EQ(err.find("parts.txt:2:"), err.rfind("parts.txt:2:")) << "a refused line said twice";
+}
+
+}  // namespace

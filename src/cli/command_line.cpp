@@ -108,13 +108,10 @@ const char* catalogueNames[catalogueFiles];
 CatalogueScan catalogueScans[catalogueFiles];
 const char userCatalogue[] = "parts.txt";
 
+uint32_t catalogueCount;  // files in catalogueNames: those the first reading could take
+
 uint32_t catalogueList() {
-    uint32_t count = 0;
-    if (installedCatalogue != nullptr) {
-        catalogueNames[count++] = installedCatalogue;
-    }
-    catalogueNames[count++] = userCatalogue;
-    return count;
+    return catalogueCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -771,6 +768,61 @@ void hexBytes(const uint8_t* bytes, uint8_t count) {
 bool jedecIdAnswered() {
     const uint8_t* b = identity.jedecId;
     return !(b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF) && !(b[0] == 0 && b[1] == 0 && b[2] == 0);
+}
+
+// The field names of a catalogue line, as its head names them.
+const char* const catalogueFields[] = {"NAME", "MAKER", "flash|eeprom", "JEDEC", "RES", "SIZE",
+                                       "PAGE", "ERASES", "ADDRESSING", "MODEREG", "STATUS", "SOURCE"};
+
+// The catalogues read once before ENABLE goes on: every line refused is
+// said once, with its file and line, and a file that is too large (or a
+// device without end) is left out of the lookups.
+void checkCatalogues() {
+    if (!partsCatalogueRead) {
+        return;
+    }
+    const char* candidates[catalogueFiles];
+    uint32_t count = 0;
+    if (installedCatalogue != nullptr) {
+        candidates[count++] = installedCatalogue;
+    }
+    candidates[count++] = userCatalogue;
+    catalogueCount = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        CatalogueScan& scan = catalogueScans[catalogueCount];
+        bool found = false;
+        findPartInFile(candidates[i], nullptr, nullptr, &identity.row, &found, &scan);
+        if (scan.tooLarge) {
+            errorStart();
+            lineName(candidates[i]);
+            lineText(": not read as a parts catalogue: over 256 KiB, or not a file");
+            errorEnd();
+            continue;
+        }
+        for (uint32_t b = 0; b < scan.badCount && b < catalogueBadKept; ++b) {
+            const uint8_t field = scan.badFaults[b].field;
+            errorStart();
+            lineName(candidates[i]);
+            lineText(":");
+            lineDecimal(scan.badLines[b]);
+            lineText(": a line the parts catalogue does not take");
+            if (field >= 1 && field <= 12) {
+                lineText(": its field ");
+                lineText(catalogueFields[field - 1]);
+                lineText(" is not of the format");
+            }
+            lineText(" (the head of the installed catalogue describes each field)");
+            errorEnd();
+        }
+        if (scan.badCount > catalogueBadKept) {
+            errorStart();
+            lineName(candidates[i]);
+            lineText(": and more lines it does not take");
+            errorEnd();
+        }
+        catalogueNames[catalogueCount++] = candidates[i];
+    }
+    memset(&identity.row, 0, sizeof identity.row);
 }
 
 // The catalogue's row for a JEDEC ID or a name: the installed file, then
@@ -1989,6 +2041,7 @@ void resetCommandRecords() {
     memset(&run, 0, sizeof run);
     memset(&identity, 0, sizeof identity);
     memset(catalogueScans, 0, sizeof catalogueScans);
+    catalogueCount = 0;
 }
 
 }  // namespace
@@ -2020,6 +2073,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
         size = openSource();
     }
     keptSectorFound();
+    checkCatalogues();
     lookUpNamedPart();
     calibrateDelay();
     if (startLines() != resultOk) {

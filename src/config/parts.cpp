@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/result.h"
 
 namespace {
@@ -249,8 +250,12 @@ PartLine parsePartLine(const char* line, uint32_t length, PartRecord* part, Part
     if (!parseErases(f[7].start, f[7].length, part)) {
         return bad(fault, 8);
     }
+    // A flash part's erase under a page would make sectors of a few bytes,
+    // a plan the program cannot keep bytes around; an EEPROM's page erase
+    // (42h of 128 bytes) is its datasheet's, and its writes need no erase.
     for (uint8_t i = 0; i < part->eraseCount; ++i) {
-        if (part->erases[i].size > part->size) {
+        const uint32_t size = part->erases[i].size;
+        if (size > part->size || (size != partEraseChip && size < partEraseFloor && !part->eeprom)) {
             return bad(fault, 8);
         }
     }
@@ -318,6 +323,11 @@ void takeLine(const char* line, uint32_t length, bool tooLong, const uint8_t* je
             scan->firstBad = scan->lines;
             scan->fault = fault;
         }
+        if (scan->badCount < catalogueBadKept) {
+            scan->badLines[scan->badCount] = scan->lines;
+            scan->badFaults[scan->badCount] = fault;
+        }
+        ++scan->badCount;
         return;
     }
     ++scan->parts;
@@ -340,9 +350,21 @@ uint8_t findPartInFile(const char* fileName, const uint8_t* jedecId, const char*
     if (fileOpenForReading(fileName, &handle) != resultOk) {
         return resultFailed;
     }
+    scan->opened = true;
+    // A file far larger than any catalogue, or a device that never ends
+    // (/dev/zero), is no catalogue: its reading stops at the bound.
+    uint64_t size = 0;
+    if (fileSeek(handle, 0, seekFromEnd, &size) != resultOk || size > partsFileLimit ||
+        fileSeek(handle, 0, seekFromStart, &size) != resultOk) {
+        fileClose(handle);
+        scan->tooLarge = true;
+        return resultFailed;
+    }
     uint32_t length = 0;
+    uint32_t total = 0;
     bool tooLong = false;
     for (;;) {
+        processPollTermination();  // a request from outside ends a long read
         uint32_t count = 0;
         if (fileRead(handle, catalogueBuffers.block, sizeof catalogueBuffers.block, &count) != resultOk) {
             fileClose(handle);
@@ -350,6 +372,13 @@ uint8_t findPartInFile(const char* fileName, const uint8_t* jedecId, const char*
         }
         if (count == 0) {
             break;
+        }
+        total += count;
+        if (total > partsFileLimit) {
+            fileClose(handle);
+            scan->tooLarge = true;
+            *found = false;
+            return resultFailed;
         }
         for (uint32_t i = 0; i < count; ++i) {
             char c = static_cast<char>(catalogueBuffers.block[i]);

@@ -13,6 +13,8 @@ constexpr uint32_t partSourceLimit = 255;
 constexpr uint32_t partLineLimit = 511;    // characters of a line at most
 constexpr uint8_t partEraseSlots = 8;
 constexpr uint32_t partEraseChip = 0;      // PartErase.size of a chip erase
+constexpr uint32_t partEraseFloor = 256;   // bytes a flash part's sector erase takes at least
+constexpr uint32_t partsFileLimit = 256 * 1024;  // bytes a catalogue file may have at most
 
 enum PartAddressing : uint8_t {
     addressingTwoBytes,          // small EEPROMs: 16-bit addresses
@@ -66,11 +68,17 @@ PartLine parsePartLine(const char* line, uint32_t length, PartRecord* part, Part
 bool partHasName(const PartRecord* part, const char* name);
 
 // How a catalogue file was read.
+constexpr uint8_t catalogueBadKept = 8;  // refused lines whose numbers a scan keeps
 struct CatalogueScan {
+    bool opened;         // the file could be opened
+    bool tooLarge;       // over partsFileLimit bytes, or a device without end: not read
     uint32_t lines;      // lines read
     uint32_t parts;      // rows of parts
     uint32_t firstBad;   // number of the first line not of the format; 0: none
     PartLineFault fault; // what was wrong with it
+    uint32_t badCount;   // lines not of the format, all of them
+    uint32_t badLines[catalogueBadKept];         // the numbers of the first of them, from 1
+    PartLineFault badFaults[catalogueBadKept];   // what was wrong with each
 };
 
 // The row for a JEDEC ID (name nullptr) or a name (jedecId nullptr) in one
