@@ -169,3 +169,98 @@ TEST_F(CommandFaults, CatalogueLinesRefusedAreSaidAndEndlessFilesLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chip's SFDP basic table, as the bench answers it.
+uint8_t* basicTable() {
+    uint8_t* space = benchSfdpSpace();
+    return space + (space[0x0C] | space[0x0D] << 8 | space[0x0E] << 16);
+}
+
+// In bits less one; from 4 Gbit on, bit 31 and the power of two.
+void setDensity(uint32_t bytes) {
+    uint32_t bits = static_cast<uint32_t>(uint64_t{bytes} * 8 - 1);
+    if (bytes >= 0x20000000u) {
+        bits = 0x80000000u | static_cast<uint32_t>(__builtin_ctz(bytes) + 3);
+    }
+    uint8_t* dword2 = basicTable() + 4;
+    for (int i = 0; i < 4; ++i) {
+        dword2[i] = static_cast<uint8_t>(bits >> (8 * i));
+    }
+}
+
+// Catches SFDP trusted when it contradicts itself: a 32 MiB density with
+// 3-byte addresses only read the chip's first bytes for 0x1000000 with exit
+// 0 and wrote there, and a density the JEDEC ID's capacity byte denies was
+// taken as the chip's size. Changes and ranges are refused, unless the
+// catalogue's row settles the size.
+TEST_F(CommandFaults, SfdpThatContradictsItselfIsNotUsedForChanges) {
+    struct Case {
+        const char* name;
+        uint32_t density;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"ThirtyTwoMiBWithThreeByteAddresses", 32u << 20, "more than its 3-byte addresses reach"},
+        {"TwoGiBOnAOneMiBChip", 0x80000000u, "more than its 3-byte addresses reach"},
+        {"TwoMiBAgainstTheJedecId", 2u << 20, "which the capacity byte of its JEDEC ID denies"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startBench("W25Q80");
+        ASSERT_NE(benchSfdpSpace(), nullptr);
+        setDensity(c.density);
+        const std::string old = randomBytes(benchMemorySize(), 21);
+        memcpy(benchMemory(), old.data(), old.size());
+        writeFile("a.bin", randomBytes(4096, 22));
+        const std::vector<std::vector<std::string>> refused = {
+            {"read", "--start", "0x1000", "--length", "16", "r.bin"},
+            {"write", "a.bin"},
+            {"erase"},
+            {"write", "a.bin", "--start", "0x1000"},
+        };
+        for (const std::vector<std::string>& words : refused) {
+            const CommandResult result = runCommandSession(words);
+            EXPECT_EQ(result.exitCode, exitRefused) << words[0] << ": " << result.err;
+            EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("writes, erases and ranges are refused"), std::string::npos) << result.err;
+        }
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(benchMemory()), old.size()) == old)
+            << "the chip was changed";
+        EXPECT_FALSE(fileExists("r.bin"));
+
+        // The catalogue's row for the JEDEC ID settles it: the row is used.
+        useSourceCatalogue();
+        const CommandResult settled = runCommandSession({"write", "a.bin", "--start", "0x1000"});
+        EXPECT_EQ(settled.exitCode, exitDone) << settled.err;
+        EXPECT_NE(settled.err.find("the catalogue's row for W25Q80 is used instead"), std::string::npos)
+            << settled.err;
+        installedCatalogue = nullptr;
+        benchStop();
+    }
+}
+
+// Catches an SFDP erase smaller than the catalogue's taken as the sector
+// size: the chip's 4 KiB erase took bytes the plan of 256-byte sectors did
+// not keep. The erase is planned as the larger.
+TEST_F(CommandFaults, EraseSizesInDisagreementArePlannedAsTheLarger) {
+    startBench("W25Q80");
+    useSourceCatalogue();
+    uint8_t* types = basicTable() + 28;
+    ASSERT_EQ(types[1], 0x20);
+    types[0] = 8;  // SFDP says 256 bytes for 20h
+    const std::string old = randomBytes(benchMemorySize(), 23);
+    memcpy(benchMemory(), old.data(), old.size());
+    const std::string file = randomBytes(100, 24);
+    writeFile("p100.bin", file);
+    const CommandResult result = runCommandSession({"write", "p100.bin", "--start", "0x1010"});
+    EXPECT_EQ(result.exitCode, exitDone) << result.err;
+    EXPECT_NE(result.err.find("erases are planned as the larger"), std::string::npos) << result.err;
+    std::string expected = old;
+    expected.replace(0x1010, 100, file);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(benchMemory()), old.size()) == expected)
+        << "bytes outside the file were lost";
+}
+
+}  // namespace

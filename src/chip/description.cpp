@@ -150,6 +150,11 @@ void describeFromSfdp(const SfdpInfo* sfdp, const PartRecord* part, ChipDescript
         const PartErase* row = rowErase(part, e.opcode);
         if (row) {
             if (row->size != e.size) {
+                // Planned as the larger of the two: its erase keeps every
+                // byte that either size could take with it.
+                if (row->size > e.size) {
+                    out.size = row->size;
+                }
                 disagree(list, disagreeErase, e.opcode, row->size, e.size);
             }
             out.typicalMs = row->typicalMs;
@@ -234,6 +239,21 @@ DescriptionChoice chooseDescription(const PartRecord* named, const SfdpInfo* sfd
     }
     memset(d, 0, sizeof *d);
     return describedByNothing;
+}
+
+SfdpContradiction sfdpContradiction(const SfdpInfo* sfdp, const uint8_t* jedecId) {
+    if (sfdp->sizeBytes > 0x1000000u && sfdp->addressBytes == sfdpThreeBytes) {
+        return SfdpContradiction::sizeNeedsFourBytes;
+    }
+    const uint8_t capacity = jedecId[2];
+    const bool answered = !(jedecId[0] == 0xFF && jedecId[1] == 0xFF && capacity == 0xFF) &&
+                          !(jedecId[0] == 0 && jedecId[1] == 0 && capacity == 0);
+    if (!answered || capacity < 0x10 || capacity > 0x22) {
+        return SfdpContradiction::none;
+    }
+    const bool power = capacity <= 0x1F && sfdp->sizeBytes == (uint32_t{1} << capacity);
+    const bool shifted = capacity >= 0x20 && sfdp->sizeBytes == (uint32_t{1} << (capacity - 6));
+    return power || shifted ? SfdpContradiction::none : SfdpContradiction::sizeAgainstJedecId;
 }
 
 bool needsModeSwitch(const ChipDescription* d) {

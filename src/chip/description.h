@@ -63,7 +63,7 @@ struct Disagreement {
     DescriptionField field;
     uint8_t opcode;           // disagreeErase: the opcode
     uint32_t catalogueValue;
-    uint32_t sfdpValue;       // what the description uses
+    uint32_t sfdpValue;       // SFDP's value; the description uses it, but for an erase's size: the larger
 };
 
 constexpr uint8_t disagreementSlots = 8;
@@ -100,6 +100,18 @@ enum DescriptionChoice : uint8_t {
 DescriptionChoice chooseDescription(const PartRecord* named, const SfdpInfo* sfdp, const PartRecord* byId,
                                     const ChipEntry* bySignature, ChipDescription* description,
                                     Disagreements* disagreements);
+
+// SFDP that contradicts itself or the chip's other answers cannot be
+// trusted with changes: a density past 16 MiB that 3-byte addresses alone
+// cannot reach, or one that the capacity byte of the JEDEC ID denies
+// (2^n bytes; past 19h also the 64 MiB-for-20h count of Winbond and
+// Micron; other codes, as some makers use, are not compared).
+enum class SfdpContradiction : uint8_t {
+    none,
+    sizeNeedsFourBytes,  // over 16 MiB, with 3-byte addresses only
+    sizeAgainstJedecId,  // the JEDEC ID's capacity byte gives another size
+};
+SfdpContradiction sfdpContradiction(const SfdpInfo* sfdp, const uint8_t* jedecId);
 
 // How reads, page programs and an erase reach an address on the part, and
 // whether the address mode must be switched first (EN4B, then EX4B where

@@ -92,6 +92,8 @@ struct ChipIdentity {
     uint8_t choice;                // DescriptionChoice
     ChipDescription description;
     Disagreements disagreements;
+    SfdpContradiction contradiction;  // what the chip's SFDP contradicts
+    bool untrusted;                   // the description stands on that SFDP: no changes, no ranges
 };
 
 ChipIdentity identity;
@@ -906,7 +908,7 @@ void reportDisagreements() {
                 lineText(" in SFDP");
                 break;
         }
-        lineText("; SFDP is trusted");
+        lineText(item.field == disagreeErase ? "; erases are planned as the larger" : "; SFDP is trusted");
         errorEnd();
     }
     if (list.count > kept) {
@@ -939,6 +941,30 @@ void readIdentity() {
     if (id.sfdpAnswered && !id.sfdpUsable) {
         errorStart();
         lineText("the chip answers SFDP, but its tables cannot be read; they are not used");
+        errorEnd();
+    }
+    if (id.sfdpUsable && id.choice == describedBySfdp) {
+        id.contradiction = sfdpContradiction(&id.sfdp, id.jedecId);
+    }
+    if (id.contradiction != SfdpContradiction::none) {
+        errorStart();
+        lineText("the chip's SFDP gives ");
+        lineDecimal(id.sfdp.sizeBytes);
+        lineText(id.contradiction == SfdpContradiction::sizeNeedsFourBytes
+                     ? " bytes, more than its 3-byte addresses reach"
+                     : " bytes, which the capacity byte of its JEDEC ID denies");
+        if (id.byIdFound) {
+            // The row settles it: the chip is described by the row alone.
+            describeFromPart(&id.row, fromCatalogue, &id.description);
+            memset(&id.disagreements, 0, sizeof id.disagreements);
+            id.choice = describedByCatalogue;
+            lineText("; the catalogue's row for ");
+            lineName(id.row.name);
+            lineText(" is used instead");
+        } else {
+            id.untrusted = true;
+            lineText("; writes, erases and ranges are refused (name the part with --chip)");
+        }
         errorEnd();
     }
     if (id.namedFound && id.row.hasJedecId && jedecIdAnswered() &&
@@ -1052,6 +1078,14 @@ void recognise() {
 
 void refuseIfLarger(uint32_t size);
 
+// A description that stands on SFDP contradicting itself is not used for
+// a change or a range.
+void refuseIfUntrusted() {
+    if (identity.untrusted) {
+        fail(exitRefused, "the chip's SFDP contradicts itself (see above): nothing was sent to change it");
+    }
+}
+
 bool ranged() {
     return run.startGiven || run.lengthGiven;
 }
@@ -1074,6 +1108,9 @@ bool ranged() {
 // else fileBytes (verify), else to the chip's end. They must lie within the
 // chip. A range is read through the byte-addressed engine, from any address.
 uint32_t chosenLength(uint32_t fileBytes) {
+    if (ranged()) {
+        refuseIfUntrusted();
+    }
     if (run.start >= run.chipBytes) {
         rangeRefused(exitUsage, "--start", run.start);
     }
@@ -1768,6 +1805,7 @@ void refuseRangeErase(uint32_t length) {
 
 [[noreturn]] void writeCommand(uint32_t fileSize) {
     recognise();
+    refuseIfUntrusted();
     if (!ranged()) {
         refuseIfLarger(fileSize);
     }
@@ -1946,6 +1984,7 @@ void refuseRangeErase(uint32_t length) {
     powerChip();
     refuseIfProtected();
     recognise();
+    refuseIfUntrusted();
     if (ranged()) {
         eraseRange();
     }

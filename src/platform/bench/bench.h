@@ -143,6 +143,9 @@ uint8_t benchStatusRegister();  // WIP and WEL included, as RDSR would answer no
 void benchSetStatusRegister(uint8_t value);
 bool benchDeepPowerDown();
 bool benchFourByteMode();  // EN4B given since power-up, and no EX4B since
+// The chip's SFDP space as 5Ah reads it (sfdpSpaceSize bytes), for a test
+// to make a chip whose tables say something else; nullptr: the part has none.
+uint8_t* benchSfdpSpace();
 
 // Timing-rule violations of the session, oldest first. Only the first
 // benchViolationsKept keep their text; the count goes on.

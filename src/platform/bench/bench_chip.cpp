@@ -731,6 +731,10 @@ uint32_t benchCommandCount(uint8_t opcode) {
     return chip.commandCounts[opcode];
 }
 
+uint8_t* benchSfdpSpace() {
+    return chip.hasSfdp ? chip.sfdp : nullptr;
+}
+
 bool benchFourByteMode() {
     return chip.fourByteMode;
 }
