@@ -373,7 +373,9 @@ TEST(ChipDescriptions, RowContradictingSfdp) {
     EXPECT_EQ(d.size, 32u << 20);
     EXPECT_EQ(d.pageSize, 256u);
     EXPECT_EQ(d.addressing, addressingFourBoth);
-    EXPECT_EQ(d.erases[1].size, 32u << 10);
+    // Erases in disagreement are planned as the larger, which keeps every
+    // byte that either could take.
+    EXPECT_EQ(d.erases[1].size, 64u << 10);
     EXPECT_STREQ(d.name, "W25Q256JV");
 }
 
