@@ -317,19 +317,25 @@ TEST_F(BenchChip, UnknownCommandIgnoredUntilCsRises) {
     EXPECT_EQ(command({0x0B, 0x06, 0x9F}, 2), Bytes(2, 0xFF));
     EXPECT_EQ(driver::status(), 0x00);
     EXPECT_EQ(command({0x9F}, 1), Bytes{0xEF});
-    // 60h erases the W25X40 but not the 25LC1024.
+    // 60h erases the W25Q80 but neither the W25X40, whose instruction table
+    // has C7h alone, nor the 25LC1024.
+    benchStop();
+    startPowered("W25Q80");
     benchMemory()[5] = 0;
     command({0x06});
     command({0x60});
     ASSERT_TRUE(driver::waitReady());
     EXPECT_EQ(benchMemory()[5], 0xFF);
-    benchStop();
-    startPowered("25LC1024");
-    benchMemory()[5] = 0;
-    command({0x06});
-    command({0x60});
-    EXPECT_EQ(driver::status(), 0x02);
-    EXPECT_EQ(benchMemory()[5], 0x00);
+    for (const char* model : {"W25X40", "25LC1024"}) {
+        SCOPED_TRACE(model);
+        benchStop();
+        startPowered(model);
+        benchMemory()[5] = 0;
+        command({0x06});
+        command({0x60});
+        EXPECT_EQ(driver::status(), 0x02);
+        EXPECT_EQ(benchMemory()[5], 0x00);
+    }
 }
 
 // Power-up: a command within 10 µs is ignored, a write command within the

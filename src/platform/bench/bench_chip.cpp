@@ -8,7 +8,6 @@
 // Internal writes and erases take their time on the bench's clock: WIP is
 // cleared lazily, whenever the status is looked at.
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -76,17 +75,12 @@ struct ChipState {
     bool hasSfdp;
     uint8_t sfdp[sfdpSpaceSize];   // the SFDP address space
     bool fourByteMode;             // EN4B given since power-up; EX4B clears it
+    bool leftInFourByteMode;       // found in 4-byte mode at every power-up until an EX4B
     uint8_t addressBytes;          // address bytes of the cycle's command, 3 or 4
     const EraseOperation* erase;   // the cycle's erase command; nullptr: none
 };
 
 ChipState chip;
-
-struct ViolationLog {
-    uint32_t count;
-    char texts[benchViolationsKept][120];
-};
-ViolationLog violations;
 
 uint64_t rule(uint32_t ns) {
     return ns == 0 ? 0 : unitsFromNs(ns);
@@ -120,7 +114,7 @@ void startInternalWrite(uint32_t typicalUs, uint32_t maximumUs) {
 
 bool writeCommand(uint8_t opcode) {
     return opcode == 0x06 || opcode == 0x01 || opcode == 0x02 || opcode == 0xC7 || opcode == 0x60 ||
-           opcode == 0x12 || opcode == 0x20 || opcode == 0x21 || opcode == 0x52 || opcode == 0x5C ||
+           opcode == 0x12 || opcode == 0x20 || opcode == 0x42 || opcode == 0x21 || opcode == 0x52 || opcode == 0x5C ||
            opcode == 0xD8 || opcode == 0xDC;
 }
 
@@ -232,6 +226,11 @@ void output(uint8_t value) {
     chip.outBits = 8;
 }
 
+// In 4-byte mode some parts answer only 9Fh of their identification commands.
+bool quietNow() {
+    return chip.fourByteMode && chip.features && chip.features->quietInFourByteMode;
+}
+
 // The first byte of a cycle: what the chip makes of the command.
 void startCommand(uint8_t opcode) {
     const ChipModel& model = *chip.model;
@@ -268,6 +267,10 @@ void startCommand(uint8_t opcode) {
     }
     if (chip.features && chip.features->modeRegisterOpcode && opcode == chip.features->modeRegisterOpcode) {
         output(chip.fourByteMode ? chip.features->modeBit : 0);
+        return;
+    }
+    if (quietNow() && (opcode == 0x90 || opcode == 0x5A)) {
+        chip.phase = phaseIgnore;  // a bad command in 4-byte mode
         return;
     }
     if (opcode == 0x5A && chip.hasSfdp) {
@@ -334,6 +337,10 @@ void takeByte(uint8_t value, uint32_t index) {
             }
             if (index >= 4) {
                 uint32_t at = chip.address + index - 4;
+                uint32_t repeat = chip.features->sfdpRepeat;
+                if (repeat != 0) {
+                    at %= repeat;
+                }
                 output(at < sfdpSpaceSize ? chip.sfdp[at] : 0xFF);
             }
             break;
@@ -345,7 +352,7 @@ void takeByte(uint8_t value, uint32_t index) {
             output(model.jedecId[index % 3]);
             break;
         case 0xAB:
-            if (index >= 3) {
+            if (index >= 3 && !quietNow()) {
                 output(model.signature);
             }
             break;
@@ -418,6 +425,7 @@ void endCommand() {
             chip.fourByteMode = true;
         } else if (chip.opcode == 0xE9) {
             chip.fourByteMode = false;
+            chip.leftInFourByteMode = false;
         }
     }
     switch (chip.opcode) {
@@ -468,7 +476,9 @@ void powerOn() {
     chip.releasing = false;
     chip.phase = phaseNone;
     chip.csRoseWhilePowered = false;
-    chip.fourByteMode = false;  // every part here powers up in 3-byte mode
+    // Every part here powers up in 3-byte mode, unless the board it sits on
+    // left it in 4-byte mode (benchLeaveInFourByteMode).
+    chip.fourByteMode = chip.leftInFourByteMode;
 }
 
 void powerOff() {
@@ -561,31 +571,6 @@ inline void sckFall() {
 }
 
 }  // namespace
-
-void violation(const char* format, ...) {
-    if (violations.count < benchViolationsKept) {
-        va_list arguments;
-        va_start(arguments, format);
-        vsnprintf(violations.texts[violations.count], sizeof violations.texts[0], format, arguments);
-        va_end(arguments);
-    }
-    ++violations.count;
-}
-
-void violationsReset() {
-    violations.count = 0;
-}
-
-uint32_t benchViolationCount() {
-    return violations.count;
-}
-
-const char* benchViolation(uint32_t index) {
-    if (index >= violations.count || index >= benchViolationsKept) {
-        return nullptr;
-    }
-    return violations.texts[index];
-}
 
 void chipReset(const ChipModel* model, uint8_t* memory) {
     memset(&chip, 0, sizeof chip);
@@ -695,4 +680,15 @@ uint32_t benchCommandCount(uint8_t opcode) {
 
 bool benchFourByteMode() {
     return chip.fourByteMode;
+}
+
+bool benchLeaveInFourByteMode(bool on) {
+    if (on && (chip.features == nullptr || !chip.features->fourByteMode)) {
+        return false;
+    }
+    chip.leftInFourByteMode = on;
+    if (chip.powered) {
+        chip.fourByteMode = on;
+    }
+    return true;
 }

@@ -4,6 +4,12 @@
 // makes (at least one input clock, 838 ns) is longer than any of them, so in
 // virtual time they catch exactly the line changes made with no delay between.
 //
+// Chip erase is C7h on every part, and 60h as well where the datasheet's
+// instruction table gives it: not on the W25X40 (its table has C7h alone),
+// the M25P80 or the 25LC1024. The M25P80's bulk erase takes 8 s typically
+// (Micron datasheet rev I 06/18; ST's of 2004 said 10 s), the 20 s maximum
+// not checked. Sector and block erases are in bench_features.cpp.
+//
 // Status register and block protection, as the datasheets give them:
 // - The writable bits are the protection bits and SRWD/SRP/WPEN (with /WP
 //   tied high SRWD protects nothing), and on the MX25L6436 QE; every one of
@@ -67,7 +73,7 @@ const ChipModel chipModels[] = {
     // writable status, BP bits, units, TB, SEC, refused PP/CE resets WEL,
     // SCK high/low, CS setup/hold, CS high, data setup/hold, power-up µs,
     // write inhibit µs, release ns
-    {"W25X40", 512 * kib, 0x12, true, {0xEF, 0x12}, true, {0xEF, 0x30, 0x13}, false, true,
+    {"W25X40", 512 * kib, 0x12, true, {0xEF, 0x12}, true, {0xEF, 0x30, 0x13}, false, false,
      {1500, 3000}, {1000, 2000}, {10000, 15000}, 0xBC, 3, 8, 0x20, 0x00, false,
      8, 8, 5, 5, 100, 2, 5, 10, 10000, 3000},
     {"W25Q80", 1 * mib, 0x13, true, {0xEF, 0x13}, true, {0xEF, 0x40, 0x14}, false, true,
@@ -77,7 +83,7 @@ const ChipModel chipModels[] = {
      {1400, 5000}, {15000, 32000}, {40000, 100000}, 0xBC, 4, 32, 0x00, 0x00, true,
      11, 11, 8, 8, 100, 2, 5, 10, 10000, 8800},
     {"M25P80", 1 * mib, 0x13, false, {0, 0}, true, {0x20, 0x20, 0x14}, false, false,
-     {1400, 5000}, {10000, 20000}, {5000, 15000}, 0x9C, 3, 16, 0x00, 0x00, false,
+     {1400, 5000}, {8000, 20000}, {5000, 15000}, 0x9C, 3, 16, 0x00, 0x00, false,
      11, 11, 5, 5, 100, 5, 5, 10, 10000, 3000},
     {"W25Q32", 4 * mib, 0x15, true, {0xEF, 0x15}, true, {0xEF, 0x40, 0x16}, false, true,
      {700, 3000}, {10000, 50000}, {10000, 15000}, 0xFC, 3, 64, 0x20, 0x40, false,
