@@ -769,7 +769,15 @@ TEST_F(BenchChip, ProtectedAreaOfEveryProtectValue) {
         {"MX25L6436", 0x14, 6 * mib, 8 * mib},
         {"MX25L6436", 0x18, 4 * mib, 8 * mib},
         {"MX25L6436", 0x1C, 0, 8 * mib},  // BP 0111: all
-        {"MX25L6436", 0x20, 0, 8 * mib},  // BP3 set: all
+        // BP3 set, as the maker's model of the MX25L6436F: from the bottom,
+        // blocks 0-63, 0-95, 0-111, 0-119, 0-123, 0-125; 1000 and 1111 all.
+        {"MX25L6436", 0x20, 0, 8 * mib},
+        {"MX25L6436", 0x24, 0, 4 * mib},
+        {"MX25L6436", 0x28, 0, 6 * mib},
+        {"MX25L6436", 0x2C, 0, 7 * mib},
+        {"MX25L6436", 0x30, 0, 7 * mib + 512 * kib},
+        {"MX25L6436", 0x34, 0, 7 * mib + 768 * kib},
+        {"MX25L6436", 0x38, 0, 7 * mib + 896 * kib},
         {"MX25L6436", 0x3C, 0, 8 * mib},
         {"MX25L6436", 0x40, 0, 0},        // QE alone protects nothing
         {"MX25L6436", 0x44, 8 * mib - 128 * kib, 8 * mib},

@@ -136,7 +136,8 @@ const EraseOperation* findErase(uint8_t opcode, uint8_t* addressBytes) {
     return nullptr;
 }
 
-// The protected area as [first, end) of chip addresses: it doubles with
+// The protected area as [first, end) of chip addresses: as the part's list
+// gives it where it has one for this BP value; else it doubles with
 // each BP value from capacity / protectUnits (or from 4 KiB under SEC, up to
 // 32 KiB) until it is the whole chip, and the highest BP value is always
 // all. SEC counts only while BP2:BP1 is not 11.
@@ -144,6 +145,9 @@ void protectedArea(uint32_t* first, uint32_t* end) {
     const ChipModel& model = *chip.model;
     uint32_t bpMask = (1u << model.protectBits) - 1;
     uint32_t bp = (chip.status >> 2) & bpMask;
+    if (listedProtectedArea(&model, static_cast<uint8_t>(bp), first, end)) {
+        return;
+    }
     uint32_t size = 0;
     if (bp == bpMask) {
         size = model.capacity;

@@ -19,12 +19,12 @@
 //   until it is the whole chip: one 64 KiB block on the W25X40 (1/8),
 //   W25Q80, M25P80 (1/16) and MX25L1605 (1/32), 1/64 of the W25Q32 and
 //   W25Q128, two blocks (1/64) on the MX25L6436, whose BP = 0111 protects
-//   all; a quarter on the 25LC1024. With BP3 set the MX25L6436 is modelled
-//   as protecting all: the maker's pin-level model of the MX25L6436F agrees
-//   for 1000 and 1111, but for 1001 to 1110 protects only the lower 64 KiB
-//   blocks 0-63, 0-95, 0-111, 0-119, 0-123 and 0-125. Those six rows are not
-//   yet checked against the datasheet's own table, and protecting all never
-//   lets through a write that the part would refuse. The Winbond SEC
+//   all; a quarter on the 25LC1024. With BP3 set the MX25L6436 protects
+//   from the bottom (listedAreas below): all for 1000 and 1111, and the
+//   lower 64 KiB blocks 0-63, 0-95, 0-111, 0-119, 0-123 and 0-125 for 1001
+//   to 1110. The source of those rows is the maker's own behavioural model
+//   of the MX25L6436F, which cites datasheet revision 1.2; the datasheet's
+//   table itself could not be reached here. The Winbond SEC
 //   bit counts 4 KiB sectors instead (4, 8, 16, then 32 KiB); with BP2 and
 //   BP1 both set the W25Q80's table gives the whole chip whatever SEC is, and
 //   the W25Q32's and W25Q128's tables give no row for SEC with BP = 110,
@@ -115,6 +115,37 @@ const ChipModel chipModels[] = {
 };
 
 const uint32_t chipModelCount = sizeof chipModels / sizeof chipModels[0];
+
+namespace {
+
+// Protected areas that do not follow a part's doubling rule, by BP value.
+struct ListedArea {
+    const char* model;
+    uint8_t bp;           // the BP bits' value, BP0 at bit 0
+    uint32_t first, end;  // chip addresses [first, end)
+};
+
+// The MX25L6436 with BP3 set, after the maker's behavioural model of the
+// MX25L6436F (64 KiB blocks from 0).
+const ListedArea listedAreas[] = {
+    {"MX25L6436", 0x8, 0, 128 * 64 * kib}, {"MX25L6436", 0x9, 0, 64 * 64 * kib},
+    {"MX25L6436", 0xA, 0, 96 * 64 * kib},  {"MX25L6436", 0xB, 0, 112 * 64 * kib},
+    {"MX25L6436", 0xC, 0, 120 * 64 * kib}, {"MX25L6436", 0xD, 0, 124 * 64 * kib},
+    {"MX25L6436", 0xE, 0, 126 * 64 * kib}, {"MX25L6436", 0xF, 0, 128 * 64 * kib},
+};
+
+}  // namespace
+
+bool listedProtectedArea(const ChipModel* model, uint8_t bp, uint32_t* first, uint32_t* end) {
+    for (const ListedArea& area : listedAreas) {
+        if (area.bp == bp && strcasecmp(area.model, model->name) == 0) {
+            *first = area.first;
+            *end = area.end;
+            return true;
+        }
+    }
+    return false;
+}
 
 const ChipModel* findChipModel(const char* name) {
     for (const ChipModel& model : chipModels) {
