@@ -612,6 +612,8 @@ const char* sourceName(uint8_t source) {
             return "SFDP";
         case fromTable:
             return "spicfg.txt table";
+        case fromAssumption:
+            return "assumed";
         default:
             return "none";
     }
@@ -627,6 +629,8 @@ const char* sourceKey(uint8_t source) {
             return "sfdp";
         case fromTable:
             return "table";
+        case fromAssumption:
+            return "assumed";
         default:
             return "none";
     }
