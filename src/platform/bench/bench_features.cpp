@@ -9,14 +9,18 @@
 //     datasheet rev I 06/18: "Sector erase: 512Kb in 0.6 s (TYP)", "Bulk
 //     erase: 8Mb in 8 s (TYP)"; Numonyx rev 23 of 2010 gives the same).
 //     The maxima, 3 s and 20 s, not checked.
-//   MX25L1605: D8h of 64 KiB and C7h as the catalogue's row, with 60h as
-//     the Macronix parts of its time take it; its datasheet could not be
-//     reached here, so none of these, nor the times, is checked.
+//   MX25L1605: D8h of 64 KiB and C7h as the catalogue's row, and 60h as
+//     the model took it before; its datasheet could not be reached here, so
+//     none of these, nor the times, is checked.
 //   25LC1024: 42h page erase (256 bytes), D8h sector erase (32 KiB), C7h
 //     chip erase, at most 6, 10 and 10 ms (Microchip DS22064B, as the
 //     catalogue's row; no typical time given, the maximum stands for both).
-//   W25Q80, W25Q32, W25Q128, MX25L6436 and the parts above 16 MiB: 20h,
-//     52h, D8h and C7h/60h as the catalogue's rows; their times not checked.
+//   W25Q80 and W25Q32: 4 KiB sectors, 32 KiB and 64 KiB blocks and the
+//     whole chip (the W25Q80/16/32 datasheet: pages "erased in groups of 16
+//     (sector erase), groups of 128 (32KB block erase), groups of 256 (64KB
+//     block erase) or the entire chip"), as 20h, 52h, D8h and C7h/60h of
+//     the rows. W25Q128, MX25L6436 and the parts above 16 MiB: 20h, 52h,
+//     D8h and C7h/60h as the catalogue's rows. None of their times checked.
 // - W25Q80 as the W25Q80BV (whose datasheet has "Read SFDP Register (5Ah)"
 //   and refers to Winbond's application note for the values), W25Q32 and
 //   W25Q128 as the W25Q32FV and W25Q128FV, MX25L6436 as the MX25L6436F: SFDP
