@@ -317,19 +317,25 @@ TEST_F(BenchChip, UnknownCommandIgnoredUntilCsRises) {
     EXPECT_EQ(command({0x0B, 0x06, 0x9F}, 2), Bytes(2, 0xFF));
     EXPECT_EQ(driver::status(), 0x00);
     EXPECT_EQ(command({0x9F}, 1), Bytes{0xEF});
-    // 60h erases the W25X40 but not the 25LC1024.
+    // 60h erases the W25Q80 but neither the W25X40, whose instruction table
+    // has C7h alone, nor the 25LC1024.
+    benchStop();
+    startPowered("W25Q80");
     benchMemory()[5] = 0;
     command({0x06});
     command({0x60});
     ASSERT_TRUE(driver::waitReady());
     EXPECT_EQ(benchMemory()[5], 0xFF);
-    benchStop();
-    startPowered("25LC1024");
-    benchMemory()[5] = 0;
-    command({0x06});
-    command({0x60});
-    EXPECT_EQ(driver::status(), 0x02);
-    EXPECT_EQ(benchMemory()[5], 0x00);
+    for (const char* model : {"W25X40", "25LC1024"}) {
+        SCOPED_TRACE(model);
+        benchStop();
+        startPowered(model);
+        benchMemory()[5] = 0;
+        command({0x06});
+        command({0x60});
+        EXPECT_EQ(driver::status(), 0x02);
+        EXPECT_EQ(benchMemory()[5], 0x00);
+    }
 }
 
 // Power-up: a command within 10 µs is ignored, a write command within the
@@ -763,7 +769,15 @@ TEST_F(BenchChip, ProtectedAreaOfEveryProtectValue) {
         {"MX25L6436", 0x14, 6 * mib, 8 * mib},
         {"MX25L6436", 0x18, 4 * mib, 8 * mib},
         {"MX25L6436", 0x1C, 0, 8 * mib},  // BP 0111: all
-        {"MX25L6436", 0x20, 0, 8 * mib},  // BP3 set: all
+        // BP3 set, as the maker's model of the MX25L6436F: from the bottom,
+        // blocks 0-63, 0-95, 0-111, 0-119, 0-123, 0-125; 1000 and 1111 all.
+        {"MX25L6436", 0x20, 0, 8 * mib},
+        {"MX25L6436", 0x24, 0, 4 * mib},
+        {"MX25L6436", 0x28, 0, 6 * mib},
+        {"MX25L6436", 0x2C, 0, 7 * mib},
+        {"MX25L6436", 0x30, 0, 7 * mib + 512 * kib},
+        {"MX25L6436", 0x34, 0, 7 * mib + 768 * kib},
+        {"MX25L6436", 0x38, 0, 7 * mib + 896 * kib},
         {"MX25L6436", 0x3C, 0, 8 * mib},
         {"MX25L6436", 0x40, 0, 0},        // QE alone protects nothing
         {"MX25L6436", 0x44, 8 * mib - 128 * kib, 8 * mib},

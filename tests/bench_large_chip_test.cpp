@@ -259,7 +259,8 @@ TEST_F(BenchLargeChip, FourByteInstructionsAndMode) {
     struct ModeCase {
         const char* model;
         uint8_t modeBit;
-    } cases[] = {{"W25Q256JV", 0x01}, {"MX25L25645G", 0x20}, {"W25Q512JV", 0x01}};
+        bool sfdpIn4ByteMode;  // the Macronix part refuses 5Ah in 4-byte mode
+    } cases[] = {{"W25Q256JV", 0x01, true}, {"MX25L25645G", 0x20, false}, {"W25Q512JV", 0x01, true}};
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.model);
         startPowered(c.model);
@@ -286,7 +287,14 @@ TEST_F(BenchLargeChip, FourByteInstructionsAndMode) {
         ASSERT_TRUE(driver::waitReady());
         EXPECT_EQ(memory[high + 0x200], 0x3C);
         EXPECT_EQ(read4(high, 1), Bytes{0x11}) << "13h keeps four bytes in 4-byte mode";
-        EXPECT_EQ(sfdp(0, 4), (Bytes{'S', 'F', 'D', 'P'})) << "5Ah keeps three bytes";
+        EXPECT_EQ(sfdp(0, 4), c.sfdpIn4ByteMode ? (Bytes{'S', 'F', 'D', 'P'}) : Bytes(4, 0xFF))
+            << "5Ah keeps three bytes";
+        if (!c.sfdpIn4ByteMode) {
+            // As the maker's model: no signature, 90h a bad command, 9Fh alone answers.
+            EXPECT_EQ(command({0xAB, 0, 0, 0}, 2), Bytes(2, 0xFF));
+            EXPECT_EQ(command({0x90, 0, 0, 0}, 2), Bytes(2, 0xFF));
+            EXPECT_EQ(command({0x9F}, 3), (Bytes{0xC2, 0x20, 0x19}));
+        }
 
         command({0xE9});
         EXPECT_FALSE(benchFourByteMode());
@@ -329,7 +337,9 @@ struct SfdpFact {
 const SfdpFact sfdpFacts[] = {
     {"W25Q80", 0, 1, 9, 8 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
     {"W25Q32", 0, 1, 9, 32 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
-    {"MX25L6436", 0, 1, 9, 64 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
+    // The MX25L6436F as its maker's model answers: a second header, for
+    // Macronix's own table, and FFh as the opcode of the empty fourth type.
+    {"MX25L6436", 0, 2, 9, 64 * mib - 1, 0, {0x520F200C, 0xFF00D810}, {0, 0}},
     {"W25Q128", 0, 1, 9, 128 * mib - 1, 0, {0x520F200C, 0x0000D810}, {0, 0}},
     // The parts above 16 MiB, not checked against their datasheets yet:
     // 13h, 12h, erase types 1 and 3 with 21h and DCh.
@@ -356,7 +366,7 @@ TEST_F(BenchLargeChip, SfdpFactsOfEveryPart) {
         EXPECT_EQ((dword(space, basic) >> 8) & 0xFF, 0x20u) << "4 KiB erase opcode";
         EXPECT_EQ(dword(space, basic + 28), f.eraseTypes[0]);
         EXPECT_EQ(dword(space, basic + 32), f.eraseTypes[1]);
-        if (f.headers > 1) {
+        if (f.table4[0] != 0) {
             EXPECT_EQ(space[16], 0x84);
             EXPECT_EQ(space[23], 0xFF);
             uint32_t table = space[20] | space[21] << 8 | space[22] << 16;
@@ -369,9 +379,14 @@ TEST_F(BenchLargeChip, SfdpFactsOfEveryPart) {
             EXPECT_NE(dword16 & 1u << 29, 0u);
             EXPECT_NE(dword16 & 1u << 14, 0u);
         }
-        // Past the table's space: FFh; the read starts anywhere.
+        // Past the table's space: FFh, or the space again where it
+        // repeats (the MX25L6436's, of 128 bytes); the read starts anywhere.
         EXPECT_EQ(sfdp(4, 2), (Bytes{space[4], space[5]}));
-        EXPECT_EQ(sfdp(0xFF, 2), (Bytes{space[0xFF], 0xFF}));
+        bool repeats = strcmp(f.model, "MX25L6436") == 0;
+        EXPECT_EQ(sfdp(0xFF, 2), (Bytes{space[0xFF], repeats ? space[0] : uint8_t{0xFF}}));
+        if (repeats) {
+            EXPECT_EQ(Bytes(space.begin() + 0x80, space.end()), Bytes(space.begin(), space.begin() + 0x80));
+        }
         expectNoViolation();
         benchStop();
     }
@@ -381,6 +396,33 @@ TEST_F(BenchLargeChip, SfdpFactsOfEveryPart) {
         EXPECT_EQ(sfdp(0, 4), Bytes(4, 0xFF));
         benchStop();
     }
+}
+
+// A chip that its board left in 4-byte mode: it is in 4-byte mode at every
+// power-up until EX4B, and only then answers ABh, 90h and 5Ah again. The
+// parts without 4-byte mode cannot be left so.
+TEST_F(BenchLargeChip, LeftInFourByteModeUntilExit) {
+    startPowered("MX25L25645G");
+    ASSERT_TRUE(benchLeaveInFourByteMode(true));
+    EXPECT_TRUE(benchFourByteMode());
+    driver::power(false);
+    driver::power(true);
+    EXPECT_TRUE(benchFourByteMode()) << "still in 4-byte mode after a power cycle";
+    EXPECT_EQ(command({0x15}, 1), Bytes{0x20});
+    EXPECT_EQ(command({0xAB, 0, 0, 0}, 1), Bytes{0xFF});
+    EXPECT_EQ(sfdp(0, 4), Bytes(4, 0xFF));
+    command({0xE9});
+    EXPECT_FALSE(benchFourByteMode());
+    EXPECT_EQ(command({0xAB, 0, 0, 0}, 1), Bytes{0x18});
+    EXPECT_EQ(command({0x90, 0, 0, 0}, 2), (Bytes{0xC2, 0x18}));
+    EXPECT_EQ(sfdp(0, 4), (Bytes{'S', 'F', 'D', 'P'}));
+    driver::power(false);
+    driver::power(true);
+    EXPECT_FALSE(benchFourByteMode()) << "EX4B ends what the board left";
+    expectNoViolation();
+    benchStop();
+    startPowered("W25Q128");
+    EXPECT_FALSE(benchLeaveInFourByteMode(true));
 }
 
 }  // namespace

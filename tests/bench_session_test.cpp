@@ -67,7 +67,7 @@ TEST(BenchOptions, ParsesEveryOption) {
     BenchSettings s;
     ASSERT_EQ(parse({"--chip", "W25Q128", "--image", "a.bin", "--trace=t.vcd", "--fault", "slow",
                      "--fault", "disk-full=4096", "--wiring", "sck=7,mosi=6,cs=5:inv,enable=4,miso=3:inv",
-                     "--real-time"},
+                     "--real-time", "--four-byte-mode"},
                     &s),
               resultOk)
         << benchError();
@@ -83,8 +83,10 @@ TEST(BenchOptions, ParsesEveryOption) {
     EXPECT_EQ(s.wiring.inverted[lineEnable], 0);
     EXPECT_EQ(s.wiring.inverted[lineMiso], 1);
     EXPECT_TRUE(s.realTime);
+    EXPECT_TRUE(s.fourByteMode);
 
     ASSERT_EQ(parse({}, &s), resultOk);
+    EXPECT_FALSE(s.fourByteMode);
     EXPECT_STREQ(s.chipModel, "W25X40");
     EXPECT_EQ(s.imagePath, nullptr);
     EXPECT_FALSE(s.realTime);
@@ -103,6 +105,7 @@ TEST(BenchOptions, ParsesEveryOption) {
         {{"--wiring", "sck=8,mosi=1,cs=2,enable=3,miso=6"}, "0 to 7"},
         {{"--wiring", "sck=0;mosi=1,cs=2,enable=3,miso=6"}, "bad wiring"},
         {{"--real-time=yes"}, "takes no value"},
+        {{"--four-byte-mode=on"}, "takes no value"},
         {{"-x"}, "unknown option"},
         {{"spicfg.txt"}, "unknown option"},
     };

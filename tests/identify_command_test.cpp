@@ -55,7 +55,28 @@ const IdentifyCase cases[] = {
      ""},
     {"SfdpPartWithoutACatalogue", "W25Q80", false, {"id"}, nullptr, 0,
      "id: ABh 13, 90h EF 13, 9Fh EF 40 14, status 00, SFDP 1.0, maker Winbond, chip 13 \"1M\", 1048576 bytes, "
-     "256-byte pages (size and pages: SFDP)\n",
+     "256-byte pages (size: SFDP; pages: assumed)\n",
+     ""},
+    // SFDP 1.0 has no page size: without a row the 256 is the program's own.
+    {"PageSizeAssumedAsJson", "W25Q80", false, {"--json", "id"}, nullptr, 0,
+     "{\"command\":\"id\",\"res\":\"13\",\"rems\":\"EF13\",\"rdid\":\"EF4014\",\"status\":\"00\",\"sfdp\":\"1.0\","
+     "\"maker\":\"Winbond\",\"chip\":\"13\",\"size\":\"1M\",\"bytes\":1048576,\"page_size\":256,"
+     "\"addressing\":\"3byte\",\"name_from\":\"none\",\"size_from\":\"sfdp\",\"page_size_from\":\"assumed\","
+     "\"disagreements\":0}\n",
+     ""},
+    // The MX25L6436's SFDP as its maker's model answers it (a second,
+    // Macronix, header and table; FFh opcodes of reads and an erase type it
+    // lacks; a space that repeats from 80h): the same conclusions as from
+    // the JEDEC table alone, with its row and without.
+    {"MacronixSfdpWithItsRow", "MX25L6436", true, {"--json", "id"}, nullptr, 0,
+     "{\"command\":\"id\",\"res\":\"16\",\"rems\":\"C216\",\"rdid\":\"C22017\",\"status\":\"00\",\"sfdp\":\"1.0\","
+     "\"maker\":\"Macronix\",\"part\":\"MX25L6436\",\"chip\":\"16\",\"size\":\"8M\",\"bytes\":8388608,"
+     "\"page_size\":256,\"addressing\":\"3byte\",\"name_from\":\"catalogue\",\"size_from\":\"sfdp\","
+     "\"page_size_from\":\"catalogue\",\"disagreements\":0}\n",
+     ""},
+    {"MacronixSfdpAlone", "MX25L6436", false, {"id"}, nullptr, 0,
+     "id: ABh 16, 90h C2 16, 9Fh C2 20 17, status 00, SFDP 1.0, maker Macronix, chip 16 \"8M\", 8388608 bytes, "
+     "256-byte pages (size: SFDP; pages: assumed)\n",
      ""},
     {"IdAsJson", "W25Q256JV", true, {"--json", "id"}, nullptr, 0,
      "{\"command\":\"id\",\"res\":\"18\",\"rems\":\"EF18\",\"rdid\":\"EF4019\",\"status\":\"00\",\"sfdp\":\"1.6\","

@@ -134,6 +134,9 @@ TEST(PartsCatalogue, BenchModelsAgreeWithTheirRows) {
         const ChipFeatures* features = findChipFeatures(&model);
         if (features != nullptr) {
             for (const EraseOperation& erase : features->erases) {
+                if (erase.opcode == 0) {
+                    continue;  // an empty slot
+                }
                 bool found = false;
                 for (uint8_t k = 0; k < d.eraseCount; ++k) {
                     const DescribedErase& e = d.erases[k];

@@ -132,8 +132,10 @@ void describeFromSfdp(const SfdpInfo* sfdp, const PartRecord* part, ChipDescript
         d->pageSize = sfdp->pageSize;
         d->pageSizeFrom = fromSfdp;
     } else if (!part) {
-        d->pageSize = 256;  // what every JESD216 part programs
-        d->pageSizeFrom = fromSfdp;
+        // JESD216 before revision B has no page size field: 256 bytes is
+        // what every such part programs, but nothing the chip said.
+        d->pageSize = 256;
+        d->pageSizeFrom = fromAssumption;
     }
 
     // The erase types: SFDP's opcodes, sizes and 4-byte forms; the row's

@@ -21,6 +21,7 @@ enum FactSource : uint8_t {
     fromCatalogue,  // the catalogue row for the JEDEC ID
     fromSfdp,
     fromTable,      // the spicfg.txt chip table, by signature
+    fromAssumption, // no source gives it: the program's default
 };
 
 struct DescribedErase {

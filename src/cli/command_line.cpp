@@ -723,6 +723,8 @@ const char* sourceName(uint8_t source) {
             return "SFDP";
         case fromTable:
             return "spicfg.txt table";
+        case fromAssumption:
+            return "assumed";
         default:
             return "none";
     }
@@ -738,6 +740,8 @@ const char* sourceKey(uint8_t source) {
             return "sfdp";
         case fromTable:
             return "table";
+        case fromAssumption:
+            return "assumed";
         default:
             return "none";
     }

@@ -177,6 +177,26 @@ TEST_F(CommandRun, TerminatedEraseEndsWith143) {
     EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGTERM);
 }
 
+// Catches the default chip's sector erase taken as done while the bench
+// ignored it: a ranged erase of one 4 KiB sector on the W25X40, then a blank
+// check of it, each in a run of its own; the image holds FFh exactly there.
+TEST_F(CommandRun, RangedEraseOfTheDefaultChipTakes) {
+    std::string image(512 * 1024, '\0');
+    systemtest::writeFile(work + "/chip.bin", image);
+    // The installed catalogue's rows, as the user's own: its W25X40 row
+    // gives the erases.
+    systemtest::writeFile(work + "/parts.txt", systemtest::readFile(std::string(PAGEWRIGHT_SOURCE_DIR) + "/data/parts.txt"));
+    Outcome erase = shell("--image chip.bin erase --start 0x1000 --length 0x1000");
+    EXPECT_EQ(erase.status, 0) << erase.out << erase.err;
+    Outcome blank = shell("--image chip.bin blank --start 0x1000 --length 0x1000");
+    EXPECT_EQ(blank.status, 0) << blank.out << blank.err;
+    std::string after = systemtest::readFile(work + "/chip.bin");
+    ASSERT_EQ(after.size(), image.size());
+    EXPECT_EQ(after.find_first_not_of('\0'), 0x1000u);
+    EXPECT_EQ(after.find_first_not_of('\xFF', 0x1000), 0x2000u);
+    EXPECT_EQ(after.find_first_not_of('\0', 0x2000), std::string::npos);
+}
+
 TEST_F(CommandRun, HelpListsTheCommandsAndTheExitStatus) {
     Outcome help = shell("--help");
     EXPECT_EQ(help.status, 0);

@@ -51,6 +51,7 @@ struct BenchSettings {
     bool showHelp;          // --help was given
     bool showVersion;       // --version was given
     bool listChips;         // --list-chips was given
+    bool fourByteMode;      // the chip is found in 4-byte mode (benchLeaveInFourByteMode)
 };
 
 constexpr uint32_t benchDefaultTraceUnitNs = 1000;
@@ -146,6 +147,10 @@ bool benchFourByteMode();  // EN4B given since power-up, and no EX4B since
 // The chip's SFDP space as 5Ah reads it (sfdpSpaceSize bytes), for a test
 // to make a chip whose tables say something else; nullptr: the part has none.
 uint8_t* benchSfdpSpace();
+// The chip as a board's own firmware may leave it: in 4-byte mode now, if
+// powered, and at every power-up until an EX4B (E9h). false: the model has
+// no 4-byte mode. benchStart does this for BenchSettings.fourByteMode.
+bool benchLeaveInFourByteMode(bool on);
 
 // Timing-rule violations of the session, oldest first. Only the first
 // benchViolationsKept keep their text; the count goes on.

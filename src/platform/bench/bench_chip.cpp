@@ -8,115 +8,20 @@
 // Internal writes and erases take their time on the bench's clock: WIP is
 // cleared lazily, whenever the status is looked at.
 
-#include <signal.h>
-
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/bench/bench_features.h"
+#include "platform/bench/bench_chip_state.h"
+
+using namespace benchmodel;
 
 uint8_t chipMiso = 1;
 
+ChipState benchmodel::benchChip;
+
 namespace {
 
-constexpr uint8_t statusWip = 0x01;
-constexpr uint8_t statusWel = 0x02;
-constexpr uint64_t never = ~0ull;
-
-enum CyclePhase : uint8_t {
-    phaseNone,    // not selected
-    phaseActive,  // taking the command's bytes
-    phaseIgnore,  // the command is ignored until CS rises
-};
-
-// The model's minimum times, in clock units.
-struct ChipRules {
-    uint64_t sckHigh, sckLow;
-    uint64_t csSetup, csHold, csHigh;
-    uint64_t dataSetup, dataHold;
-    uint64_t powerUp, writeInhibit, release;
-};
-
-struct ChipState {
-    const ChipModel* model;
-    uint8_t* memory;       // capacity bytes
-    uint32_t addressMask;  // capacity - 1
-    ChipRules rules;
-
-    uint8_t pins;          // last logical levels of the output lines (pin* bits)
-    bool powered;
-    uint64_t poweredAt;    // time power came, units
-    uint8_t status;        // the status register, WIP and WEL included
-    uint64_t busyUntil;    // end of the internal write while WIP is set, units
-    bool deepPowerDown;
-    bool leftReleased;     // a release has ended faultPoweredDown's deep power-down
-    bool releasing;        // released from deep power-down at releasedAt
-    uint64_t releasedAt;   // units
-
-    CyclePhase phase;
-    uint8_t opcode;        // first byte of the cycle
-    uint32_t byteCount;    // whole bytes received in the cycle
-    uint8_t bitCount;      // bits of the byte being received, 0 to 7
-    uint8_t shiftIn;       // the byte being received, MSB first
-    uint8_t outByte;       // the bits still to be put on MISO, MSB first
-    uint8_t outBits;       // how many of them
-    uint32_t address;      // 24-bit address of READ, REMS and PP
-    uint8_t statusValue;   // WRSR's data byte
-    uint8_t pageData[256];     // PP data by position within the page
-    uint8_t pageTouched[256];  // 1 where PP data was sent
-    bool risenInCycle;     // a rising edge was seen since CS fell
-
-    uint64_t lastSckRise, lastSckFall, lastMosiChange, lastCsFall, lastCsRise;  // units
-    bool csRoseWhilePowered;
-
-    uint32_t selectCycles;
-    uint32_t commandCounts[256];
-
-    // Sector erase, SFDP and 4-byte addresses, where the part has them.
-    const ChipFeatures* features;  // nullptr: none
-    bool hasSfdp;
-    uint8_t sfdp[sfdpSpaceSize];   // the SFDP address space
-    bool fourByteMode;             // EN4B given since power-up; EX4B clears it
-    uint8_t addressBytes;          // address bytes of the cycle's command, 3 or 4
-    const EraseOperation* erase;   // the cycle's erase command; nullptr: none
-};
-
-ChipState chip;
-
-// benchArmTermination's point, and the second request after it.
-struct TerminationArm {
-    bool armed;
-    uint8_t opcode;
-    uint32_t nth;                // select cycles of the opcode, from 1
-    uint32_t atByte;             // bytes of that cycle, from 1
-    uint32_t secondAfterBytes;   // bytes after the first request; 0: no second
-    uint32_t bytesToSecond;      // counting down once the first was raised
-};
-TerminationArm terminationArm;
-
-__attribute__((noinline, cold)) void checkTerminationArm(uint32_t index) {
-    TerminationArm& arm = terminationArm;
-    if (arm.bytesToSecond != 0) {
-        if (--arm.bytesToSecond == 0) {
-            arm.armed = false;
-            raise(SIGTERM);
-        }
-        return;
-    }
-    if (chip.phase == phaseActive && chip.opcode == arm.opcode && index + 1 == arm.atByte &&
-        chip.commandCounts[arm.opcode] == arm.nth) {
-        arm.bytesToSecond = arm.secondAfterBytes;
-        arm.armed = arm.secondAfterBytes != 0;
-        raise(SIGTERM);
-    }
-}
-
-struct ViolationLog {
-    uint32_t count;
-    char texts[benchViolationsKept][120];
-};
-ViolationLog violations;
+ChipState& chip = benchChip;
 
 uint64_t rule(uint32_t ns) {
     return ns == 0 ? 0 : unitsFromNs(ns);
@@ -150,7 +55,7 @@ void startInternalWrite(uint32_t typicalUs, uint32_t maximumUs) {
 
 bool writeCommand(uint8_t opcode) {
     return opcode == 0x06 || opcode == 0x01 || opcode == 0x02 || opcode == 0xC7 || opcode == 0x60 ||
-           opcode == 0x12 || opcode == 0x20 || opcode == 0x21 || opcode == 0x52 || opcode == 0x5C ||
+           opcode == 0x12 || opcode == 0x20 || opcode == 0x42 || opcode == 0x21 || opcode == 0x52 || opcode == 0x5C ||
            opcode == 0xD8 || opcode == 0xDC;
 }
 
@@ -172,7 +77,8 @@ const EraseOperation* findErase(uint8_t opcode, uint8_t* addressBytes) {
     return nullptr;
 }
 
-// The protected area as [first, end) of chip addresses: it doubles with
+// The protected area as [first, end) of chip addresses: as the part's list
+// gives it where it has one for this BP value; else it doubles with
 // each BP value from capacity / protectUnits (or from 4 KiB under SEC, up to
 // 32 KiB) until it is the whole chip, and the highest BP value is always
 // all. SEC counts only while BP2:BP1 is not 11.
@@ -180,6 +86,9 @@ void protectedArea(uint32_t* first, uint32_t* end) {
     const ChipModel& model = *chip.model;
     uint32_t bpMask = (1u << model.protectBits) - 1;
     uint32_t bp = (chip.status >> 2) & bpMask;
+    if (listedProtectedArea(&model, static_cast<uint8_t>(bp), first, end)) {
+        return;
+    }
     uint32_t size = 0;
     if (bp == bpMask) {
         size = model.capacity;
@@ -262,6 +171,11 @@ void output(uint8_t value) {
     chip.outBits = 8;
 }
 
+// In 4-byte mode some parts answer only 9Fh of their identification commands.
+bool quietNow() {
+    return chip.fourByteMode && chip.features && chip.features->quietInFourByteMode;
+}
+
 // The first byte of a cycle: what the chip makes of the command.
 void startCommand(uint8_t opcode) {
     const ChipModel& model = *chip.model;
@@ -298,6 +212,10 @@ void startCommand(uint8_t opcode) {
     }
     if (chip.features && chip.features->modeRegisterOpcode && opcode == chip.features->modeRegisterOpcode) {
         output(chip.fourByteMode ? chip.features->modeBit : 0);
+        return;
+    }
+    if (quietNow() && (opcode == 0x90 || opcode == 0x5A)) {
+        chip.phase = phaseIgnore;  // a bad command in 4-byte mode
         return;
     }
     if (opcode == 0x5A && chip.hasSfdp) {
@@ -364,6 +282,10 @@ void takeByte(uint8_t value, uint32_t index) {
             }
             if (index >= 4) {
                 uint32_t at = chip.address + index - 4;
+                uint32_t repeat = chip.features->sfdpRepeat;
+                if (repeat != 0) {
+                    at %= repeat;
+                }
                 output(at < sfdpSpaceSize ? chip.sfdp[at] : 0xFF);
             }
             break;
@@ -375,7 +297,7 @@ void takeByte(uint8_t value, uint32_t index) {
             output(model.jedecId[index % 3]);
             break;
         case 0xAB:
-            if (index >= 3) {
+            if (index >= 3 && !quietNow()) {
                 output(model.signature);
             }
             break;
@@ -448,6 +370,7 @@ void endCommand() {
             chip.fourByteMode = true;
         } else if (chip.opcode == 0xE9) {
             chip.fourByteMode = false;
+            chip.leftInFourByteMode = false;
         }
     }
     switch (chip.opcode) {
@@ -498,7 +421,9 @@ void powerOn() {
     chip.releasing = false;
     chip.phase = phaseNone;
     chip.csRoseWhilePowered = false;
-    chip.fourByteMode = false;  // every part here powers up in 3-byte mode
+    // Every part here powers up in 3-byte mode, unless the board it sits on
+    // left it in 4-byte mode (benchLeaveInFourByteMode).
+    chip.fourByteMode = chip.leftInFourByteMode;
 }
 
 void powerOff() {
@@ -575,8 +500,8 @@ inline void sckRise() {
         if (chip.phase == phaseActive) {
             takeByte(chip.shiftIn, index);
         }
-        if (__builtin_expect(terminationArm.armed, 0)) {
-            checkTerminationArm(index);
+        if (__builtin_expect(benchTerminationArmed, 0)) {
+            benchCheckTerminationArm(index);
         }
     }
 }
@@ -595,34 +520,9 @@ inline void sckFall() {
 
 }  // namespace
 
-void violation(const char* format, ...) {
-    if (violations.count < benchViolationsKept) {
-        va_list arguments;
-        va_start(arguments, format);
-        vsnprintf(violations.texts[violations.count], sizeof violations.texts[0], format, arguments);
-        va_end(arguments);
-    }
-    ++violations.count;
-}
-
-void violationsReset() {
-    violations.count = 0;
-}
-
-uint32_t benchViolationCount() {
-    return violations.count;
-}
-
-const char* benchViolation(uint32_t index) {
-    if (index >= violations.count || index >= benchViolationsKept) {
-        return nullptr;
-    }
-    return violations.texts[index];
-}
-
 void chipReset(const ChipModel* model, uint8_t* memory) {
     memset(&chip, 0, sizeof chip);
-    terminationArm = {};
+    benchDisarmTermination();
     chip.model = model;
     chip.memory = memory;
     chip.addressMask = model->capacity - 1;
@@ -637,6 +537,7 @@ void chipReset(const ChipModel* model, uint8_t* memory) {
 }
 
 void chipRelease() {
+    benchDisarmTermination();
     chip.memory = nullptr;
     chip.model = nullptr;
     chip.powered = false;
@@ -697,44 +598,6 @@ void chipLines(uint8_t pins) {
     }
 }
 
-uint8_t* benchMemory() {
-    return chip.memory;
-}
-
-uint32_t benchMemorySize() {
-    return chip.model ? chip.model->capacity : 0;
-}
-
-uint8_t benchStatusRegister() {
+void benchmodel::benchChipUpdateBusy() {
     updateBusy();
-    return chip.status;
-}
-
-void benchSetStatusRegister(uint8_t value) {
-    chip.status = value;
-    chip.busyUntil = never;  // a WIP set here lasts until power is lost
-}
-
-bool benchDeepPowerDown() {
-    return chip.deepPowerDown;
-}
-
-uint32_t benchSelectCycles() {
-    return chip.selectCycles;
-}
-
-void benchArmTermination(uint8_t opcode, uint32_t nth, uint32_t atByte, uint32_t secondAfterBytes) {
-    terminationArm = {true, opcode, nth, atByte, secondAfterBytes, 0};
-}
-
-uint32_t benchCommandCount(uint8_t opcode) {
-    return chip.commandCounts[opcode];
-}
-
-uint8_t* benchSfdpSpace() {
-    return chip.hasSfdp ? chip.sfdp : nullptr;
-}
-
-bool benchFourByteMode() {
-    return chip.fourByteMode;
 }

@@ -1,5 +1,26 @@
-// Sector and block erase, SFDP and 4-byte addresses of the parts that have
-// them, from their datasheets:
+// Sector and block erase, SFDP and 4-byte addresses of each part, from
+// their datasheets; where a fact could not be checked against one here, the
+// row says "not checked".
+// - The erases are the datasheets' instruction tables, no more:
+//   W25X40: 20h (4 KiB), D8h (64 KiB) and C7h, no 60h (the W25X10/20/40/80
+//     instruction set: "Sector Erase (4KB) 20h", "Block Erase (64KB) D8h",
+//     "Chip Erase C7h"; the later W25X40A added 60h). Times not checked.
+//   M25P80: D8h sector erase of 64 KiB and C7h bulk erase (Micron M25P80
+//     datasheet rev I 06/18: "Sector erase: 512Kb in 0.6 s (TYP)", "Bulk
+//     erase: 8Mb in 8 s (TYP)"; Numonyx rev 23 of 2010 gives the same).
+//     The maxima, 3 s and 20 s, not checked.
+//   MX25L1605: D8h of 64 KiB and C7h as the catalogue's row, and 60h as
+//     the model took it before; its datasheet could not be reached here, so
+//     none of these, nor the times, is checked.
+//   25LC1024: 42h page erase (256 bytes), D8h sector erase (32 KiB), C7h
+//     chip erase, at most 6, 10 and 10 ms (Microchip DS22064B, as the
+//     catalogue's row; no typical time given, the maximum stands for both).
+//   W25Q80 and W25Q32: 4 KiB sectors, 32 KiB and 64 KiB blocks and the
+//     whole chip (the W25Q80/16/32 datasheet: pages "erased in groups of 16
+//     (sector erase), groups of 128 (32KB block erase), groups of 256 (64KB
+//     block erase) or the entire chip"), as 20h, 52h, D8h and C7h/60h of
+//     the rows. W25Q128, MX25L6436 and the parts above 16 MiB: 20h, 52h,
+//     D8h and C7h/60h as the catalogue's rows. None of their times checked.
 // - W25Q80 as the W25Q80BV (whose datasheet has "Read SFDP Register (5Ah)"
 //   and refers to Winbond's application note for the values), W25Q32 and
 //   W25Q128 as the W25Q32FV and W25Q128FV, MX25L6436 as the MX25L6436F: SFDP
@@ -9,6 +30,18 @@
 //   header's layout (signature, revision, header count, the basic table's
 //   header with its length and pointer 30h) is the one Microchip's SST26VF032B
 //   datasheet (DS20005218E, table 11-1) lists byte by byte.
+// - The MX25L6436's SFDP bytes as the maker's own behavioural model of the
+//   MX25L6436F answers them (it cites datasheet revision 1.2): a second
+//   parameter header at 10h-17h, Macronix's (ID C2h, revision 1.0, 4
+//   DWORDs at 60h); 04h at 3Eh (1-2-2 read BBh: 4 wait states, no mode
+//   clocks); FFh at 47h and 4Bh (no 2-2-2 or 4-4-4 read) and at 53h (no
+//   fourth erase type); a space of 128 bytes that repeats from 80h. The
+//   Macronix table's own 16 bytes at 60h-6Fh (supply voltages, reset, hold
+//   and suspend, and at 68h-69h the block lock and OTP bits, which differ
+//   between product variants) are not in that model's answer as reported
+//   here and the datasheet's SFDP table could not be reached: they read FFh,
+//   what a reader takes as "nothing said". The program reads only the JEDEC
+//   tables.
 // - W25Q256JV, W25Q512JV and MX25L25645G: SFDP after JESD216B with the
 //   4-byte address instruction table; 13h, 12h, 21h and DCh (and 5Ch on the
 //   Macronix part) with four address bytes in either mode; EN4B (B7h) and
@@ -19,13 +52,17 @@
 //   those registers, the others read 0. None of these three parts' facts
 //   here (erase opcodes and times, 4-byte instructions, EN4B/EX4B, the mode
 //   bit, SFDP revision and tables) is checked against their datasheets yet.
+// - The MX25L25645G in 4-byte mode answers as the maker's behavioural model
+//   of its 256 Mbit part does: ABh gives no signature (it still wakes the
+//   chip from deep power-down), 90h is taken as a bad command and 5Ah is
+//   refused; only 9Fh identifies it.
 // - The older W25X40, MX25L1605, M25P80 and 25LC1024 datasheets describe no
-//   SFDP; their sector erases are not modelled.
+//   SFDP.
 // RDSFDP (5Ah) takes three address bytes in either address mode (as the
 // W25Q256FV datasheet, of the W25Q256JV's forerunner, says: "Only 24-Bit
 // Address is required when the device is operating in either 3-Byte or
 // 4-Byte Address Mode") and one dummy byte; the table lies in the first 256
-// bytes, FFh beyond it.
+// bytes, FFh beyond it, unless the part's space repeats sooner.
 
 #include <cstring>
 
@@ -37,24 +74,36 @@ constexpr uint32_t kib = 1024;
 
 const ChipFeatures chipFeatures[] = {
     // name, erases {opcode, 4-byte opcode, size, typical and maximum ms},
-    // SFDP, 4-byte instructions, EN4B/EX4B, mode register opcode and bit
+    // SFDP, 4-byte instructions, EN4B/EX4B, mode register opcode and bit,
+    // quiet in 4-byte mode, SFDP repeat, the maker's SFDP bytes
+    {"W25X40", {{0x20, 0, 4 * kib, {30, 200}}, {0xD8, 0, 64 * kib, {150, 1000}}, {0, 0, 0, {0, 0}}},
+     sfdpNone, false, false, 0, 0, false, 0, 0, {}},
     {"W25Q80", {{0x20, 0, 4 * kib, {30, 400}}, {0x52, 0, 32 * kib, {120, 800}}, {0xD8, 0, 64 * kib, {150, 1000}}},
-     sfdpJesd216, false, false, 0, 0},
+     sfdpJesd216, false, false, 0, 0, false, 0, 0, {}},
+    {"MX25L1605", {{0xD8, 0, 64 * kib, {1000, 3000}}, {0, 0, 0, {0, 0}}, {0, 0, 0, {0, 0}}},
+     sfdpNone, false, false, 0, 0, false, 0, 0, {}},
+    {"M25P80", {{0xD8, 0, 64 * kib, {600, 3000}}, {0, 0, 0, {0, 0}}, {0, 0, 0, {0, 0}}},
+     sfdpNone, false, false, 0, 0, false, 0, 0, {}},
     {"W25Q32", {{0x20, 0, 4 * kib, {45, 400}}, {0x52, 0, 32 * kib, {120, 1600}}, {0xD8, 0, 64 * kib, {150, 2000}}},
-     sfdpJesd216, false, false, 0, 0},
+     sfdpJesd216, false, false, 0, 0, false, 0, 0, {}},
     {"MX25L6436", {{0x20, 0, 4 * kib, {40, 200}}, {0x52, 0, 32 * kib, {200, 1000}}, {0xD8, 0, 64 * kib, {400, 2000}}},
-     sfdpJesd216, false, false, 0, 0},
+     sfdpJesd216, false, false, 0, 0, false, 128, 12,
+     {{0x06, 0x01},
+      {0x10, 0xC2}, {0x11, 0x00}, {0x12, 0x01}, {0x13, 0x04}, {0x14, 0x60}, {0x15, 0x00}, {0x16, 0x00},
+      {0x3E, 0x04}, {0x47, 0xFF}, {0x4B, 0xFF}, {0x53, 0xFF}}},
     {"W25Q128", {{0x20, 0, 4 * kib, {45, 400}}, {0x52, 0, 32 * kib, {120, 1600}}, {0xD8, 0, 64 * kib, {150, 2000}}},
-     sfdpJesd216, false, false, 0, 0},
+     sfdpJesd216, false, false, 0, 0, false, 0, 0, {}},
+    {"25LC1024", {{0x42, 0, 256, {6, 6}}, {0xD8, 0, 32 * kib, {10, 10}}, {0, 0, 0, {0, 0}}},
+     sfdpNone, false, false, 0, 0, false, 0, 0, {}},
     {"W25Q256JV", {{0x20, 0x21, 4 * kib, {45, 400}}, {0x52, 0, 32 * kib, {120, 1600}},
                    {0xD8, 0xDC, 64 * kib, {150, 2000}}},
-     sfdpJesd216B, true, true, 0x15, 0x01},
+     sfdpJesd216B, true, true, 0x15, 0x01, false, 0, 0, {}},
     {"MX25L25645G", {{0x20, 0x21, 4 * kib, {30, 400}}, {0x52, 0x5C, 32 * kib, {150, 1000}},
                      {0xD8, 0xDC, 64 * kib, {280, 2000}}},
-     sfdpJesd216B, true, true, 0x15, 0x20},
+     sfdpJesd216B, true, true, 0x15, 0x20, true, 0, 0, {}},
     {"W25Q512JV", {{0x20, 0x21, 4 * kib, {45, 400}}, {0x52, 0, 32 * kib, {120, 1600}},
                    {0xD8, 0xDC, 64 * kib, {150, 2000}}},
-     sfdpJesd216B, true, true, 0x15, 0x01},
+     sfdpJesd216B, true, true, 0x15, 0x01, false, 0, 0, {}},
 };
 
 void putDword(uint8_t* at, uint32_t value) {
@@ -229,6 +278,9 @@ bool buildSfdp(const ChipModel* model, const ChipFeatures* features, uint8_t* sp
         }
         putDword(table, support);
         memcpy(table + 4, opcodes, 4);
+    }
+    for (uint32_t i = 0; i < features->sfdpByteCount; ++i) {
+        space[features->sfdpBytes[i].address] = features->sfdpBytes[i].value;
     }
     return true;
 }

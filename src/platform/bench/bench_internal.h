@@ -72,6 +72,9 @@ struct ChipModel {
 extern const ChipModel chipModels[];
 extern const uint32_t chipModelCount;
 const ChipModel* findChipModel(const char* name);
+// The protected area [first, end) of a BP value for which the part's table
+// does not follow the doubling from its first step; false: it does.
+bool listedProtectedArea(const ChipModel* model, uint8_t bp, uint32_t* first, uint32_t* end);
 
 // The chip model's entry points.
 void chipReset(const ChipModel* model, uint8_t* memory);

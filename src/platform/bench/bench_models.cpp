@@ -4,6 +4,12 @@
 // makes (at least one input clock, 838 ns) is longer than any of them, so in
 // virtual time they catch exactly the line changes made with no delay between.
 //
+// Chip erase is C7h on every part, and 60h as well where the datasheet's
+// instruction table gives it: not on the W25X40 (its table has C7h alone),
+// the M25P80 or the 25LC1024. The M25P80's bulk erase takes 8 s typically
+// (Micron datasheet rev I 06/18; ST's of 2004 said 10 s), the 20 s maximum
+// not checked. Sector and block erases are in bench_features.cpp.
+//
 // Status register and block protection, as the datasheets give them:
 // - The writable bits are the protection bits and SRWD/SRP/WPEN (with /WP
 //   tied high SRWD protects nothing), and on the MX25L6436 QE; every one of
@@ -13,12 +19,12 @@
 //   until it is the whole chip: one 64 KiB block on the W25X40 (1/8),
 //   W25Q80, M25P80 (1/16) and MX25L1605 (1/32), 1/64 of the W25Q32 and
 //   W25Q128, two blocks (1/64) on the MX25L6436, whose BP = 0111 protects
-//   all; a quarter on the 25LC1024. With BP3 set the MX25L6436 is modelled
-//   as protecting all: the maker's pin-level model of the MX25L6436F agrees
-//   for 1000 and 1111, but for 1001 to 1110 protects only the lower 64 KiB
-//   blocks 0-63, 0-95, 0-111, 0-119, 0-123 and 0-125. Those six rows are not
-//   yet checked against the datasheet's own table, and protecting all never
-//   lets through a write that the part would refuse. The Winbond SEC
+//   all; a quarter on the 25LC1024. With BP3 set the MX25L6436 protects
+//   from the bottom (listedAreas below): all for 1000 and 1111, and the
+//   lower 64 KiB blocks 0-63, 0-95, 0-111, 0-119, 0-123 and 0-125 for 1001
+//   to 1110. The source of those rows is the maker's own behavioural model
+//   of the MX25L6436F, which cites datasheet revision 1.2; the datasheet's
+//   table itself could not be reached here. The Winbond SEC
 //   bit counts 4 KiB sectors instead (4, 8, 16, then 32 KiB); with BP2 and
 //   BP1 both set the W25Q80's table gives the whole chip whatever SEC is, and
 //   the W25Q32's and W25Q128's tables give no row for SEC with BP = 110,
@@ -67,7 +73,7 @@ const ChipModel chipModels[] = {
     // writable status, BP bits, units, TB, SEC, refused PP/CE resets WEL,
     // SCK high/low, CS setup/hold, CS high, data setup/hold, power-up µs,
     // write inhibit µs, release ns
-    {"W25X40", 512 * kib, 0x12, true, {0xEF, 0x12}, true, {0xEF, 0x30, 0x13}, false, true,
+    {"W25X40", 512 * kib, 0x12, true, {0xEF, 0x12}, true, {0xEF, 0x30, 0x13}, false, false,
      {1500, 3000}, {1000, 2000}, {10000, 15000}, 0xBC, 3, 8, 0x20, 0x00, false,
      8, 8, 5, 5, 100, 2, 5, 10, 10000, 3000},
     {"W25Q80", 1 * mib, 0x13, true, {0xEF, 0x13}, true, {0xEF, 0x40, 0x14}, false, true,
@@ -77,7 +83,7 @@ const ChipModel chipModels[] = {
      {1400, 5000}, {15000, 32000}, {40000, 100000}, 0xBC, 4, 32, 0x00, 0x00, true,
      11, 11, 8, 8, 100, 2, 5, 10, 10000, 8800},
     {"M25P80", 1 * mib, 0x13, false, {0, 0}, true, {0x20, 0x20, 0x14}, false, false,
-     {1400, 5000}, {10000, 20000}, {5000, 15000}, 0x9C, 3, 16, 0x00, 0x00, false,
+     {1400, 5000}, {8000, 20000}, {5000, 15000}, 0x9C, 3, 16, 0x00, 0x00, false,
      11, 11, 5, 5, 100, 5, 5, 10, 10000, 3000},
     {"W25Q32", 4 * mib, 0x15, true, {0xEF, 0x15}, true, {0xEF, 0x40, 0x16}, false, true,
      {700, 3000}, {10000, 50000}, {10000, 15000}, 0xFC, 3, 64, 0x20, 0x40, false,
@@ -109,6 +115,37 @@ const ChipModel chipModels[] = {
 };
 
 const uint32_t chipModelCount = sizeof chipModels / sizeof chipModels[0];
+
+namespace {
+
+// Protected areas that do not follow a part's doubling rule, by BP value.
+struct ListedArea {
+    const char* model;
+    uint8_t bp;           // the BP bits' value, BP0 at bit 0
+    uint32_t first, end;  // chip addresses [first, end)
+};
+
+// The MX25L6436 with BP3 set, after the maker's behavioural model of the
+// MX25L6436F (64 KiB blocks from 0).
+const ListedArea listedAreas[] = {
+    {"MX25L6436", 0x8, 0, 128 * 64 * kib}, {"MX25L6436", 0x9, 0, 64 * 64 * kib},
+    {"MX25L6436", 0xA, 0, 96 * 64 * kib},  {"MX25L6436", 0xB, 0, 112 * 64 * kib},
+    {"MX25L6436", 0xC, 0, 120 * 64 * kib}, {"MX25L6436", 0xD, 0, 124 * 64 * kib},
+    {"MX25L6436", 0xE, 0, 126 * 64 * kib}, {"MX25L6436", 0xF, 0, 128 * 64 * kib},
+};
+
+}  // namespace
+
+bool listedProtectedArea(const ChipModel* model, uint8_t bp, uint32_t* first, uint32_t* end) {
+    for (const ListedArea& area : listedAreas) {
+        if (area.bp == bp && strcasecmp(area.model, model->name) == 0) {
+            *first = area.first;
+            *end = area.end;
+            return true;
+        }
+    }
+    return false;
+}
 
 const ChipModel* findChipModel(const char* name) {
     for (const ChipModel& model : chipModels) {

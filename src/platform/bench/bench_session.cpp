@@ -71,7 +71,7 @@ const char* const lineNames[benchLineCount] = {"sck", "mosi", "cs", "enable", "m
 const char usageText[] =
     "usage: pagewright-sim [--chip MODEL] [--image FILE] [--trace FILE] [--fault NAME]...\n"
     "                      [--wiring LINES] [--real-time] [--trace-resolution UNIT]\n"
-    "                      [--trace-limit BYTES]\n"
+    "                      [--trace-limit BYTES] [--four-byte-mode]\n"
     "       pagewright-sim --list-chips\n"
     "       pagewright-sim --help\n"
     "       pagewright-sim --version\n"
@@ -94,7 +94,9 @@ const char usageText[] =
     "                   rename-fail, sync-fail, seek-fail, remove-fail; may repeat\n"
     "  --wiring LINES   the adapter's wiring instead of spicfg.txt's, all five lines:\n"
     "                   sck=0,mosi=1,cs=2,enable=3:inv,miso=6 (:inv inverts a line)\n"
-    "  --real-time      every delay takes its real time (default: virtual time)\n";
+    "  --real-time      every delay takes its real time (default: virtual time)\n"
+    "  --four-byte-mode the chip was left in 4-byte address mode (W25Q256JV,\n"
+    "                   MX25L25645G, W25Q512JV): so at every power-up until EX4B\n";
 
 bool parseUnsigned(const char* text, uint64_t* value) {
     if (*text == '\0') {
@@ -524,7 +526,7 @@ uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings,
     *used = argc;
     enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
                       optionListChips, optionHelp, optionVersion, optionTraceResolution,
-                      optionTraceLimit };
+                      optionTraceLimit, optionFourByteMode };
     struct Option {
         const char* name;
         OptionKind kind;
@@ -537,6 +539,7 @@ uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings,
         {"--list-chips", optionListChips, false}, {"--help", optionHelp, false},
         {"--version", optionVersion, false},
         {"--trace-resolution", optionTraceResolution, true}, {"--trace-limit", optionTraceLimit, true},
+        {"--four-byte-mode", optionFourByteMode, false},
     };
     session.usageHelps = true;
     for (int i = 1; i < argc; ++i) {
@@ -617,6 +620,9 @@ uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings,
                     return resultFailed;
                 }
                 break;
+            case optionFourByteMode:
+                settings->fourByteMode = true;
+                break;
         }
     }
     return resultOk;
@@ -674,6 +680,12 @@ uint8_t benchStart(const BenchSettings* settings) {
     benchFaults = settings->faults;
     filesReset(settings->diskLimit);
     chipReset(model, session.memory);
+    if (!benchLeaveInFourByteMode(settings->fourByteMode)) {
+        benchSetError("--four-byte-mode: the %s has no 4-byte mode", model->name);
+        chipRelease();
+        releaseMemory();
+        return resultFailed;
+    }
     adapterReset(settings);
     uint32_t unitNs = settings->traceUnitNs != 0 ? settings->traceUnitNs : benchDefaultTraceUnitNs;
     uint64_t limit = settings->traceLimit == 0                   ? benchDefaultTraceLimit
