@@ -526,3 +526,38 @@ TEST_F(SectorWriteJson, CountsTheErasesOfEveryWriteBySectors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches a chip left in 4-byte mode (it answers only 9Fh) worked with
+// 3-byte commands or switched out of the mode: its mode register tells, the
+// commands go with four address bytes, and the chip is left as it was found.
+TEST_F(CatalogueSession, ChipFoundInFourByteModeIsWorkedAndLeftSo) {
+    startBench("MX25L25645G");
+    useSourceCatalogue();
+    ASSERT_TRUE(benchLeaveInFourByteMode(true));
+    const std::string old = randomBytes(64 * 1024, 31);
+    memcpy(benchMemory() + 0xFF8000, old.data(), old.size());
+    const CommandResult id = runCommandSession({"id"});
+    EXPECT_EQ(id.exitCode, 0) << id.err;
+    EXPECT_NE(id.out.find("MX25L25645G"), std::string::npos) << id.out;
+    EXPECT_NE(id.out.find(", found in 4-byte address mode (left so)"), std::string::npos) << id.out;
+
+    const CommandResult read = runCommandSession({"read", "--start", "0xFF8000", "--length", "0x10000", "r.bin"});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_TRUE(readFile("r.bin") == old) << "the read across 16 MiB gave other bytes";
+
+    const std::string file = randomBytes(0x100, 32);
+    writeFile("p.bin", file);
+    const CommandResult write = runCommandSession({"write", "p.bin", "--start", "0x1000010"});
+    EXPECT_EQ(write.exitCode, 0) << write.err;
+    std::string expected = old;
+    expected.replace(0x1000010 - 0xFF8000, 0x100, file);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(benchMemory()) + 0xFF8000, 0x10000) == expected)
+        << "the range write landed elsewhere or lost bytes around it";
+    EXPECT_TRUE(benchFourByteMode()) << "the chip was not left in the mode it was found in";
+    EXPECT_EQ(benchCommandCount(0xE9), 0u);
+    EXPECT_EQ(benchCommandCount(0xB7), 0u);
+}
+
+}  // namespace

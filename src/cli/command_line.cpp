@@ -93,6 +93,7 @@ struct ChipIdentity {
     ChipDescription description;
     Disagreements disagreements;
     SfdpContradiction contradiction;  // what the chip's SFDP contradicts
+    bool foundInFourByteMode;         // its mode register showed 4-byte mode before anything was sent
     bool untrusted;                   // the description stands on that SFDP: no changes, no ranges
 };
 
@@ -947,6 +948,21 @@ void readIdentity() {
         lineText("the chip answers SFDP, but its tables cannot be read; they are not used");
         errorEnd();
     }
+    // A chip left in 4-byte mode (by a board's firmware, or a programmer
+    // stopped at the wrong moment) answers neither ABh nor SFDP, only 9Fh.
+    // Where the row for that ID shows the mode in a register, the register
+    // tells: the chip is worked with four address bytes and left so.
+    ChipDescription& d = id.description;
+    if ((id.choice == describedByCatalogue || id.choice == describedByName) && id.signature == 0xFF &&
+        !id.sfdpAnswered && d.modeRegister != 0 &&
+        d.addressing >= addressingFourInstructions) {
+        const uint8_t mode = readRegister(d.modeRegister);
+        checkPort();
+        if (mode != 0xFF && (mode & d.modeBit) != 0) {
+            id.foundInFourByteMode = true;
+            d.addressing = addressingFourMode;
+        }
+    }
     if (id.sfdpUsable && id.choice == describedBySfdp) {
         id.contradiction = sfdpContradiction(&id.sfdp, id.jedecId);
     }
@@ -1430,6 +1446,7 @@ void factSources(const ChipDescription* d) {
             jsonField("page_size_from");
             lineJsonString(sourceKey(d.pageSizeFrom));
             jsonDecimal("disagreements", id.disagreements.count);
+            jsonFlag("found_in_four_byte_mode", id.foundInFourByteMode);
         } else {
             jsonField("part");
             lineText("null");
@@ -1465,6 +1482,9 @@ void factSources(const ChipDescription* d) {
             lineText("-byte pages (");
             factSources(&d);
             lineText(")");
+            if (id.foundInFourByteMode) {
+                lineText(", found in 4-byte address mode (left so)");
+            }
         } else {
             lineText(", not described");
         }
