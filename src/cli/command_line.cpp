@@ -1446,7 +1446,9 @@ void factSources(const ChipDescription* d) {
             jsonField("page_size_from");
             lineJsonString(sourceKey(d.pageSizeFrom));
             jsonDecimal("disagreements", id.disagreements.count);
-            jsonFlag("found_in_four_byte_mode", id.foundInFourByteMode);
+            if (id.foundInFourByteMode) {
+                jsonFlag("found_in_four_byte_mode", true);  // only then, so that other lines stay as they were
+            }
         } else {
             jsonField("part");
             lineText("null");
