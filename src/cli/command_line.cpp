@@ -14,8 +14,12 @@
 #include "link/delay.h"
 #include "link/spi.h"
 #include "ops/checksums.h"
+#include "ops/chip_session.h"
+#include "ops/erase_plan.h"
+#include "ops/identify.h"
 #include "ops/kept_sector.h"
 #include "ops/run_state.h"
+#include "ops/sector_erase.h"
 #include "ops/transfer_files.h"
 #include "ops/transfers.h"
 #include "platform/files.h"
@@ -55,18 +59,10 @@ struct CommandRun {
     bool noVerify;           // write: --no-verify
     bool help;               // --help: the usage instead of a command
     uint8_t statusValue;     // status HEX: the value
-    bool powered;            // ENABLE was switched on
     uint64_t started;        // timingNow() at the first chip access, timer input clocks
     uint64_t parkedAt;       // timingNow() when a stop (Ctrl-Z) began, timer input clocks
     uint64_t pausedClocks;   // time spent stopped since started, timer input clocks
     const char* partName;    // --chip: the catalogue row to use; nullptr: none
-    uint32_t chipBytes;      // the described chip's size, bytes
-    bool addressed;          // the engine addresses the chip by byte (ChipAccess), not by 16-bit page
-    ChipAccess readWith, programWith;
-    uint16_t programPiece;   // bytes one page program takes (addressed), a divisor of 256
-    bool modeSwitched;       // EN4B was sent: EX4B is owed on the way out
-    bool fourByteMode;       // the chip is in 4-byte address mode for this command (entered or found so)
-    bool planOnly;           // the erases are worked out and checked, not sent
     bool keepErasedPages;    // write: pages of FFh are written too (an EEPROM not erased)
     bool onlyChanges;        // write: only the sectors the read-first pass found changed are programmed
     bool startGiven;         // --start
@@ -77,60 +73,12 @@ struct CommandRun {
 
 CommandRun run;
 
-// What the chip answered and what the command takes it for.
-struct ChipIdentity {
-    uint8_t signature;             // ABh
-    uint8_t jedecId[3];            // 9Fh: JEP106 maker, memory type, capacity
-    bool sfdpAnswered;             // 5Ah gave the "SFDP" signature
-    bool sfdpUsable;               // and its tables were read
-    SfdpInfo sfdp;
-    bool catalogueRead;            // some catalogue file could be read
-    bool namedFound;               // row is the one --chip names
-    bool byIdFound;                // row is the one for the JEDEC ID (without --chip)
-    PartRecord row;
-    const ChipEntry* tableEntry;   // the chip table's entry for the signature; nullptr: none
-    uint8_t choice;                // DescriptionChoice
-    ChipDescription description;
-    Disagreements disagreements;
-    SfdpContradiction contradiction;  // what the chip's SFDP contradicts
-    bool foundInFourByteMode;         // its mode register showed 4-byte mode before anything was sent
-    bool untrusted;                   // the description stands on that SFDP: no changes, no ranges
-};
-
-ChipIdentity identity;
-
-// The SFDP space the tables are read from, into the page buffer, which is
-// free while the chip is identified: the header, the parameter headers and
-// the tables of every part the catalogue lists lie within the first 256
-// bytes.
-constexpr uint16_t sfdpReadBytes = pageSize;
-
-// The installed catalogue, then the user's own in the working folder.
-constexpr uint32_t catalogueFiles = 2;
-const char* catalogueNames[catalogueFiles];
-CatalogueScan catalogueScans[catalogueFiles];
 const char userCatalogue[] = "parts.txt";
-
-uint32_t catalogueCount;  // files in catalogueNames: those the first reading could take
-
-uint32_t catalogueList() {
-    return catalogueCount;
-}
 
 // ---------------------------------------------------------------------------
 // The way out: every end of a command passes here. ENABLE goes off with its
 // settle delay, the data file is closed (a read's unfinished temporary file
 // removed), and the program ends with the status.
-
-// A chip switched into 4-byte mode goes back as it was found, while it is
-// still powered: a board that keeps it powered boots in the mode it expects.
-void leaveAddressMode() {
-    if (run.modeSwitched && run.powered && !portsFailed()) {
-        leaveFourByteModeAsFound(true);
-    }
-    run.modeSwitched = false;
-    run.fourByteMode = false;
-}
 
 void keptSectorLine();
 
@@ -138,10 +86,7 @@ void keptSectorLine();
     progressEnd();
     keptSectorLine();
     leaveAddressMode();
-    if (run.powered) {
-        enableOff();
-        run.powered = false;
-    }
+    chipPowerOff();
     closeDataFile();
     processExit(status);
 }
@@ -150,8 +95,7 @@ void keptSectorLine();
 [[noreturn]] void terminateCommand() {
     // Acted on between the bytes of a read at most: every command that
     // changes the chip holds a request back until it has ended.
-    endCutCycle();
-    leaveAddressMode();
+    leaveAddressMode();  // the cut select cycle ended first
     makeLinesSafe();
     closeDataFile();
     progressEnd();
@@ -173,9 +117,7 @@ bool parkCommand(bool idle) {
 
 void resumeCommand() {
     run.pausedClocks += timingNow() - run.parkedAt;
-    if (resumeLines() && run.fourByteMode) {
-        enterFourByteMode();
-    }
+    resumeAddressMode(resumeLines());
 }
 
 void errorStart() {
@@ -707,8 +649,7 @@ void differences(const char* command, const char* expectedName) {
 
 // ENABLE on with its settle delay, before the first chip access.
 void powerChip() {
-    enableOn();
-    run.powered = true;
+    chipPowerOn();
     run.started = timingNow();
     run.pausedClocks = 0;
 }
@@ -772,11 +713,6 @@ void hexBytes(const uint8_t* bytes, uint8_t count) {
     }
 }
 
-bool jedecIdAnswered() {
-    const uint8_t* b = identity.jedecId;
-    return !(b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF) && !(b[0] == 0 && b[1] == 0 && b[2] == 0);
-}
-
 // The field names of a catalogue line, as its head names them.
 const char* const catalogueFields[] = {"NAME", "MAKER", "flash|eeprom", "JEDEC", "RES", "SIZE",
                                        "PAGE", "ERASES", "ADDRESSING", "MODEREG", "STATUS", "SOURCE"};
@@ -788,28 +724,28 @@ void checkCatalogues() {
     if (!partsCatalogueRead) {
         return;
     }
-    const char* candidates[catalogueFiles];
+    const char* candidates[catalogueFileSlots];
     uint32_t count = 0;
     if (installedCatalogue != nullptr) {
         candidates[count++] = installedCatalogue;
     }
     candidates[count++] = userCatalogue;
-    catalogueCount = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        CatalogueScan& scan = catalogueScans[catalogueCount];
-        bool found = false;
-        findPartInFile(candidates[i], nullptr, nullptr, &identity.row, &found, &scan);
-        if (scan.tooLarge) {
-            errorStart();
-            lineName(candidates[i]);
-            lineText(": not read as a parts catalogue: over 256 KiB, or not a file");
-            errorEnd();
-            continue;
-        }
+    const char* skipped[catalogueFileSlots];
+    uint32_t skippedCount = 0;
+    checkCatalogueFiles(candidates, count, skipped, &skippedCount);
+    for (uint32_t i = 0; i < skippedCount; ++i) {
+        errorStart();
+        lineName(skipped[i]);
+        lineText(": not read as a parts catalogue: over 256 KiB, or not a file");
+        errorEnd();
+    }
+    const CatalogueFiles& files = catalogueFiles;
+    for (uint32_t i = 0; i < files.count; ++i) {
+        const CatalogueScan& scan = files.scans[i];
         for (uint32_t b = 0; b < scan.badCount && b < catalogueBadKept; ++b) {
             const uint8_t field = scan.badFaults[b].field;
             errorStart();
-            lineName(candidates[i]);
+            lineName(files.names[i]);
             lineText(":");
             lineDecimal(scan.badLines[b]);
             lineText(": a line the parts catalogue does not take");
@@ -823,27 +759,11 @@ void checkCatalogues() {
         }
         if (scan.badCount > catalogueBadKept) {
             errorStart();
-            lineName(candidates[i]);
+            lineName(files.names[i]);
             lineText(": and more lines it does not take");
             errorEnd();
         }
-        catalogueNames[catalogueCount++] = candidates[i];
     }
-    memset(&identity.row, 0, sizeof identity.row);
-}
-
-// The catalogue's row for a JEDEC ID or a name: the installed file, then
-// the user's own.
-bool lookUpPart(const uint8_t* jedecId, const char* name, PartRecord* part) {
-    if (!partsCatalogueRead) {
-        return false;
-    }
-    bool found = false;
-    if (findPartInFiles(catalogueNames, catalogueList(), jedecId, name, part, &found, catalogueScans) ==
-        resultOk) {
-        identity.catalogueRead = true;
-    }
-    return found;
 }
 
 // --chip NAME: the row is looked up before the chip is reached, so that a
@@ -863,11 +783,11 @@ void lookUpNamedPart() {
     lineText("no part named '");
     lineName(run.partName);
     lineText("' in the parts catalogue (");
-    const uint32_t files = catalogueList();
-    for (uint32_t i = 0; i < files; ++i) {
+    const CatalogueFiles& files = catalogueFiles;
+    for (uint32_t i = 0; i < files.count; ++i) {
         lineText(i > 0 ? ", " : "");
-        lineText(catalogueNames[i]);
-        if (catalogueScans[i].lines == 0) {
+        lineName(files.names[i]);
+        if (!files.scans[i].opened) {
             lineText(" not read");
         }
     }
@@ -923,48 +843,13 @@ void reportDisagreements() {
     }
 }
 
-// The chip's answers (ABh, 9Fh, 5Ah) and the description chosen from them:
-// the row --chip names; the chip's SFDP, named by the catalogue's row for its
-// JEDEC ID; that row alone; the chip table's entry for the signature.
-void readIdentity() {
-    ChipIdentity& id = identity;
-    readSignature();
-    id.signature = idBytes.bytes[0];
-    readJedecId();
-    memcpy(id.jedecId, idBytes.bytes, sizeof id.jedecId);
-    uint8_t* const sfdpSpace = pageBuffer.bytes;
-    readSfdp(0, sfdpSpace, sfdpReadBytes);
-    checkPort();
-    id.sfdpAnswered = sfdpSpace[0] == 'S' && sfdpSpace[1] == 'F' && sfdpSpace[2] == 'D' && sfdpSpace[3] == 'P';
-    SfdpFault fault = sfdpFine;
-    id.sfdpUsable = id.sfdpAnswered && parseSfdp(sfdpSpace, sfdpReadBytes, &id.sfdp, &fault) == resultOk;
-    id.byIdFound = !id.namedFound && jedecIdAnswered() && lookUpPart(id.jedecId, nullptr, &id.row);
-    id.tableEntry = findChipEntry(id.signature);
-    id.choice = chooseDescription(id.namedFound ? &id.row : nullptr, id.sfdpUsable ? &id.sfdp : nullptr,
-                                  id.byIdFound ? &id.row : nullptr, id.tableEntry, &id.description,
-                                  &id.disagreements);
+// What identification found that the user should know, on standard error.
+void reportIdentity() {
+    const ChipIdentity& id = identity;
     if (id.sfdpAnswered && !id.sfdpUsable) {
         errorStart();
         lineText("the chip answers SFDP, but its tables cannot be read; they are not used");
         errorEnd();
-    }
-    // A chip left in 4-byte mode (by a board's firmware, or a programmer
-    // stopped at the wrong moment) answers neither ABh nor SFDP, only 9Fh.
-    // Where the row for that ID shows the mode in a register, the register
-    // tells: the chip is worked with four address bytes and left so.
-    ChipDescription& d = id.description;
-    if ((id.choice == describedByCatalogue || id.choice == describedByName) && id.signature == 0xFF &&
-        !id.sfdpAnswered && d.modeRegister != 0 &&
-        d.addressing >= addressingFourInstructions) {
-        const uint8_t mode = readRegister(d.modeRegister);
-        checkPort();
-        if (mode != 0xFF && (mode & d.modeBit) != 0) {
-            id.foundInFourByteMode = true;
-            d.addressing = addressingFourMode;
-        }
-    }
-    if (id.sfdpUsable && id.choice == describedBySfdp) {
-        id.contradiction = sfdpContradiction(&id.sfdp, id.jedecId);
     }
     if (id.contradiction != SfdpContradiction::none) {
         errorStart();
@@ -973,16 +858,11 @@ void readIdentity() {
         lineText(id.contradiction == SfdpContradiction::sizeNeedsFourBytes
                      ? " bytes, more than its 3-byte addresses reach"
                      : " bytes, which the capacity byte of its JEDEC ID denies");
-        if (id.byIdFound) {
-            // The row settles it: the chip is described by the row alone.
-            describeFromPart(&id.row, fromCatalogue, &id.description);
-            memset(&id.disagreements, 0, sizeof id.disagreements);
-            id.choice = describedByCatalogue;
+        if (id.settledByRow) {
             lineText("; the catalogue's row for ");
             lineName(id.row.name);
             lineText(" is used instead");
         } else {
-            id.untrusted = true;
             lineText("; writes, erases and ranges are refused (name the part with --chip)");
         }
         errorEnd();
@@ -1004,17 +884,11 @@ void readIdentity() {
     reportDisagreements();
 }
 
-bool nothingAnswers() {
-    const ChipIdentity& id = identity;
-    return id.signature == 0xFF && id.jedecId[0] == 0xFF && id.jedecId[1] == 0xFF && id.jedecId[2] == 0xFF &&
-           !id.sfdpAnswered;
-}
-
 // Nothing describes the chip: what it answered, and how to describe it.
-[[noreturn]] void notDescribed() {
+[[noreturn]] void notDescribed(bool nothingAnswers) {
     const ChipIdentity& id = identity;
     errorStart();
-    if (nothingAnswers()) {
+    if (nothingAnswers) {
         lineText("no chip answers (its signature reads FFh) to ABh, 9Fh or 5Ah: check the chip in its socket "
                  "and the adapter's cable and power");
         errorEnd();
@@ -1049,40 +923,21 @@ bool nothingAnswers() {
     finish(exitRefused);
 }
 
-// The page engine reaches the first 16 MiB with 3-byte addresses, a page at
-// a time of 256 bytes, as the menu works.
-bool enginesReach(const ChipDescription* d) {
-    return d->size != 0 && d->size <= 65536u * pageSize && d->size % pageSize == 0 && d->pageSize == pageSize &&
-           d->addressing == addressingThreeBytes;
-}
-
 // The chip identified and described before a command works on it.
 void recognise() {
-    if (!run.powered) {
+    if (!chipSession.powered) {
         powerChip();
     }
-    readIdentity();
-    if (identity.choice == describedByNothing) {
-        notDescribed();
+    const IdentifyOutcome outcome = identifyChip();
+    if (outcome == IdentifyOutcome::portLost) {
+        portFailed();
     }
-    const ChipDescription& d = identity.description;
-    run.chipBytes = d.size;
-    // How single reads and programs reach the part, for what the engine's
-    // page loop does not do (a sector kept over its erase), and for the
-    // engine itself where it addresses by byte.
-    run.readWith = readAccess(&d);
-    run.programWith = programAccess(&d);
-    run.programPiece = static_cast<uint16_t>(d.pageSize != 0 && d.pageSize < pageSize ? d.pageSize : pageSize);
-    if (enginesReach(&d)) {
-        chipCapacity = static_cast<ChipCapacity>(d.size / pageSize);  // 16 MiB: 65,536 pages, kept as 0
-        return;
+    reportIdentity();
+    if (outcome == IdentifyOutcome::nothingAnswers || outcome == IdentifyOutcome::notDescribed) {
+        notDescribed(outcome == IdentifyOutcome::nothingAnswers);
     }
-    // Other parts are addressed by byte: 2 or 4 address bytes, pages of
-    // their own size. The engine steps 256 bytes at a time, so the size
-    // must be whole steps and a step whole pages (or within one page).
-    const bool pagesFit = d.pageSize != 0 && (d.pageSize >= pageSize ? d.pageSize % pageSize == 0
-                                                                      : pageSize % d.pageSize == 0);
-    if (d.size == 0 || d.size % pageSize != 0 || !pagesFit) {
+    if (outcome == IdentifyOutcome::cannotStep) {
+        const ChipDescription& d = identity.description;
         errorStart();
         chipName();
         lineText(": ");
@@ -1093,7 +948,6 @@ void recognise() {
         errorEnd();
         finish(exitRefused);
     }
-    run.addressed = true;
 }
 
 void refuseIfLarger(uint32_t size);
@@ -1118,7 +972,7 @@ bool ranged() {
     lineText(" runs past the end of ");
     chipName();
     lineText(" (");
-    lineDecimal(run.chipBytes);
+    lineDecimal(chipSession.chipBytes);
     lineText(" bytes)");
     errorEnd();
     finish(status);
@@ -1131,10 +985,10 @@ uint32_t chosenLength(uint32_t fileBytes) {
     if (ranged()) {
         refuseIfUntrusted();
     }
-    if (run.start >= run.chipBytes) {
+    if (run.start >= chipSession.chipBytes) {
         rangeRefused(exitUsage, "--start", run.start);
     }
-    const uint32_t room = run.chipBytes - run.start;
+    const uint32_t room = chipSession.chipBytes - run.start;
     uint32_t length = run.lengthGiven ? run.length : fileBytes != 0 ? fileBytes : room;
     if (run.lengthGiven && fileBytes != 0 && length > fileBytes) {
         errorStart();
@@ -1164,7 +1018,7 @@ uint32_t chosenLength(uint32_t fileBytes) {
         rangeRefused(exitUsage, "the range from --start", run.start);
     }
     if (ranged()) {
-        run.addressed = true;  // a range starts at any byte, not on a 256-byte page
+        chipSession.addressed = true;  // a range starts at any byte, not on a 256-byte page
     }
     return length;
 }
@@ -1183,21 +1037,12 @@ void rangeStart() {
     }
 }
 
+void check(ChipResult result);
+
 // Before the first read or program of a part that reaches its upper bytes
 // only in 4-byte mode (EN4B): the switch, undone on the way out.
-void enterAddressMode() {
-    const ChipDescription& d = identity.description;
-    if (!run.addressed || run.modeSwitched || !needsModeSwitch(&d)) {
-        return;
-    }
-    bool switched = false;
-    const uint8_t entered = enterFourByteModeAsFound(d.modeRegister, d.modeBit, &switched);
-    checkPort();
-    run.modeSwitched = switched;
-    run.fourByteMode = entered == resultOk;
-    if (entered != resultOk) {
-        fail(exitFailed, "the chip did not enter 4-byte address mode (EN4B): its upper bytes cannot be reached");
-    }
+void enterMode() {
+    check(enterAddressMode());
 }
 
 // Before a program or an erase, as the menu does: a protected chip would
@@ -1222,12 +1067,12 @@ void refuseIfProtected() {
 // One pass of the engine over the chip, with progress; gives the step that
 // ended it. A lost port ends the command.
 uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes) {
-    enterAddressMode();
+    enterMode();
     transferBegin(kind, pages, bytes);
-    transferReport.addressed = run.addressed;
-    transferReport.readWith = run.readWith;
-    transferReport.programWith = run.programWith;
-    transferReport.programPiece = run.programPiece;
+    transferReport.addressed = chipSession.addressed;
+    transferReport.readWith = chipSession.readWith;
+    transferReport.programWith = chipSession.programWith;
+    transferReport.programPiece = chipSession.programPiece;
     transferReport.startAddress = run.start;
     transferReport.goOnPastDifference = true;
     transferReport.skipErasedPages = !run.keepErasedPages;
@@ -1250,16 +1095,56 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
 }
 
 [[noreturn]] void timedOut() {
-    if (processTerminationRepeated()) {
-        // The wait was given up: the request is acted on with this said.
-        errorStart();
-        lineText("stopped by a second request while the chip was erasing: the erase may not have "
-                 "finished; erase again before trusting those bytes");
-        errorEnd();
-        keptSectorLine();
-        terminateCommand();
-    }
     fail(exitFailed, "the chip did not finish in time (chip time-out)");
+}
+
+// The engine's work on the chip ended other than done: its message, the
+// recovery file named where it holds bytes, and the status.
+[[noreturn]] void engineFailed(ChipResult result) {
+    switch (result.outcome) {
+        case ChipOutcome::portLost:
+            portFailed();
+        case ChipOutcome::givenUp:
+            // The wait was given up: the request is acted on with this said.
+            errorStart();
+            lineText("stopped by a second request while the chip was erasing: the erase may not have "
+                     "finished; erase again before trusting those bytes");
+            errorEnd();
+            keptSectorLine();
+            terminateCommand();
+        case ChipOutcome::unreachable:
+            errorStart();
+            lineText("no erase of the part reaches ");
+            lineHex(result.address, 8);
+            lineText("h with the part's addressing: nothing was erased");
+            errorEnd();
+            finish(exitRefused);
+        case ChipOutcome::keptExists:
+            errorStart();
+            lineText(keptFileName);
+            lineText(" of an earlier write is in this folder: put its bytes back first (nothing was erased)");
+            errorEnd();
+            finish(exitRefused);
+        case ChipOutcome::keptFileFailed:
+            fileFailed(exitFailed, keptFileName);
+        case ChipOutcome::keptNotTaken:
+            errorStart();
+            lineText("the chip did not take back its byte at ");
+            lineHex(result.address, 8);
+            lineText("h after the erase");
+            errorEnd();
+            finish(exitFailed);
+        case ChipOutcome::modeNotEntered:
+            fail(exitFailed, "the chip did not enter 4-byte address mode (EN4B): its upper bytes cannot be reached");
+        default:
+            timedOut();
+    }
+}
+
+void check(ChipResult result) {
+    if (result.outcome != ChipOutcome::done) {
+        engineFailed(result);
+    }
 }
 
 // The whole chip erased (C7h), with the time gone as progress. The chip
@@ -1267,21 +1152,9 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
 void eraseWithProgress() {
     progressStart("erasing", 0);
     progressTick(0);
-    uint8_t result = eraseChipStart();
-    while (result == resultOk) {
-        result = eraseChipWait(timerInputClockHz / 10);
-        if (result != eraseBusy) {
-            break;
-        }
-        progressTick(0);
-        keyboardLookForBreak();
-        result = resultOk;
-    }
-    checkPort();
+    const ChipResult erased = eraseChipTicking();
     progressEnd();
-    if (result != resultOk) {
-        timedOut();
-    }
+    check(erased);
 }
 
 // ---------------------------------------------------------------------------
@@ -1331,7 +1204,7 @@ uint32_t pagesOf(uint32_t bytes) {
 }
 
 void refuseIfLarger(uint32_t size) {
-    if (size <= run.chipBytes) {
+    if (size <= chipSession.chipBytes) {
         return;
     }
     errorStart();
@@ -1339,7 +1212,7 @@ void refuseIfLarger(uint32_t size) {
     lineText(": ");
     lineDecimal(size);
     lineText(" bytes, larger than the chip's ");
-    lineDecimal(run.chipBytes);
+    lineDecimal(chipSession.chipBytes);
     errorEnd();
     finish(exitRefused);
 }
@@ -1399,14 +1272,14 @@ void factSources(const ChipDescription* d) {
 
 [[noreturn]] void idCommand() {
     powerChip();
-    uint8_t rems[2];
-    readManufacturerDevice();
-    rems[0] = idBytes.bytes[0];
-    rems[1] = idBytes.bytes[1];
-    readStatus();
-    const uint8_t status = idBytes.bytes[0];
-    checkPort();
-    readIdentity();
+    IdAnswers answers;
+    const IdentifyOutcome outcome = identifyForId(&answers);
+    if (outcome == IdentifyOutcome::portLost) {
+        portFailed();
+    }
+    reportIdentity();
+    const uint8_t* rems = answers.rems;
+    const uint8_t status = answers.status;
     const ChipIdentity& id = identity;
     const ChipDescription& d = id.description;
     const bool described = id.choice != describedByNothing;
@@ -1493,7 +1366,7 @@ void factSources(const ChipDescription* d) {
     }
     resultEnd();
     if (!described) {
-        notDescribed();
+        notDescribed(outcome == IdentifyOutcome::nothingAnswers);
     }
     finish(exitDone);
 }
@@ -1562,258 +1435,12 @@ void factSources(const ChipDescription* d) {
     finish(exitDone);
 }
 
-// The erase of a range: the largest erase type that starts at the address
-// and fits in what is left, among those that reach the address (a 3-byte
-// opcode reaches the low 16 MiB only); nullptr: none does.
-const DescribedErase* eraseFor(uint32_t address, uint32_t left) {
-    const ChipDescription& d = identity.description;
-    const DescribedErase* best = nullptr;
-    for (uint8_t i = 0; i < d.eraseCount; ++i) {
-        const DescribedErase* e = &d.erases[i];
-        const bool reaches = address < 0x1000000u || eraseAccess(&d, e).addressBytes == 4;
-        if (e->size != 0 && address % e->size == 0 && e->size <= left && reaches &&
-            (best == nullptr || e->size > best->size)) {
-            best = e;
-        }
-    }
-    return best;
-}
-
-// The smallest erase the part has: the unit a range must be aligned to.
-uint32_t sectorSize() {
-    const ChipDescription& d = identity.description;
-    uint32_t smallest = 0;
-    for (uint8_t i = 0; i < d.eraseCount; ++i) {
-        if (d.erases[i].size != 0 && (smallest == 0 || d.erases[i].size < smallest)) {
-            smallest = d.erases[i].size;
-        }
-    }
-    return smallest;
-}
-
-// The longest a sector or block erase is taken to last where neither the
-// catalogue nor SFDP gives it (SFDP 1.0 has no times): beyond the slowest
-// 64 KiB block erase of the datasheets at hand, so that a slow erase is not
-// taken for a chip that stopped answering.
-constexpr uint32_t eraseUnknownMaximumMs = 3000;
-
-// Erases from to to, both on sector boundaries, by the largest erases that
-// fit; gives how many erases it took. *done counts the bytes erased, for
-// the progress.
-uint32_t eraseSpan(uint32_t from, uint32_t to, uint32_t* done) {
-    uint32_t erases = 0;
-    for (uint32_t at = from; at < to;) {
-        const DescribedErase* e = eraseFor(at, to - at);
-        if (e == nullptr) {
-            errorStart();
-            lineText("no erase of the part reaches ");
-            lineHex(at, 8);
-            lineText("h with the part's addressing: nothing was erased");
-            errorEnd();
-            finish(exitRefused);
-        }
-        if (run.planOnly) {
-            ++erases;
-            at += e->size;
-            continue;
-        }
-        const uint32_t maximumMs = e->maximumMs != 0 ? e->maximumMs : eraseUnknownMaximumMs;
-        const uint8_t erased = eraseAt(eraseAccess(&identity.description, e), at, maximumMs);
-        checkPort();
-        if (erased != resultOk) {
-            timedOut();
-        }
-        ++erases;
-        at += e->size;
-        *done += e->size;
-        progressUpdate(*done);
-        keyboardLookForBreak();
-    }
-    return erases;
-}
-
-// The bytes from from to to of a sector kept in the transfer buffer (which
-// holds the sector from sectorAt) programmed back, in pieces within the
-// chip's pages; pieces of FFh are already so after the erase.
-void programBack(uint32_t sectorAt, uint32_t from, uint32_t to) {
-    for (uint32_t at = from; at < to;) {
-        const uint32_t toBoundary = run.programPiece - at % run.programPiece;
-        const uint16_t piece = static_cast<uint16_t>(toBoundary < to - at ? toBoundary : to - at);
-        const uint8_t* bytes = &transferBuffer.bytes[at - sectorAt];
-        bool erased = true;
-        for (uint16_t i = 0; i < piece; ++i) {
-            erased = erased && bytes[i] == 0xFF;
-        }
-        if (!erased && programAt(run.programWith, at, bytes, piece) != resultOk) {
-            checkPort();
-            timedOut();
-        }
-        at += piece;
-    }
-    checkPort();
-}
-
-// A sector that the range from start to end covers only in part: read into
-// the transfer buffer, erased by the part's smallest erase, and its bytes
-// outside the range written back.
-uint32_t eraseKeeping(uint32_t sectorAt, uint32_t sector, uint32_t start, uint32_t end, uint32_t* done) {
-    if (run.planOnly) {
-        return eraseSpan(sectorAt, sectorAt + sector, done);
-    }
-    for (uint32_t i = 0; i < sector; i += pageSize) {
-        readAt(run.readWith, sectorAt + i, &transferBuffer.bytes[i], pageSize);
-    }
-    checkPort();
-    const KeptOutcome saved = keptSectorSave(sectorAt, transferBuffer.bytes, sector);
-    if (saved == KeptOutcome::alreadyThere) {
-        errorStart();
-        lineText(keptFileName);
-        lineText(" of an earlier write is in this folder: put its bytes back first (nothing was erased)");
-        errorEnd();
-        finish(exitRefused);
-    }
-    if (saved != KeptOutcome::saved) {
-        fileFailed(exitFailed, keptFileName);
-    }
-    // The erase and the bytes written back are one stretch: a termination
-    // request waits until the sector holds its kept bytes again.
-    processDeferTermination();
-    const uint32_t erases = eraseSpan(sectorAt, sectorAt + sector, done);
-    const uint32_t keepTo = start > sectorAt ? start : sectorAt;
-    const uint32_t keepFrom = end < sectorAt + sector ? (end > sectorAt ? end : sectorAt) : sectorAt + sector;
-    programBack(sectorAt, sectorAt, keepTo);
-    programBack(sectorAt, keepFrom, sectorAt + sector);
-    // Read back: the recovery file goes only when every kept byte is there.
-    for (uint32_t at = sectorAt; at < sectorAt + sector; at += pageSize) {
-        readAt(run.readWith, at, pageBuffer.bytes, pageSize);
-        for (uint32_t i = 0; i < pageSize; ++i) {
-            const uint32_t address = at + i;
-            if ((address < keepTo || address >= keepFrom) &&
-                pageBuffer.bytes[i] != transferBuffer.bytes[address - sectorAt]) {
-                checkPort();
-                errorStart();
-                lineText("the chip did not take back its byte at ");
-                lineHex(address, 8);
-                lineText("h after the erase");
-                errorEnd();
-                finish(exitFailed);
-            }
-        }
-    }
-    checkPort();
-    keptSectorDone();
-    processAllowTermination();
-    return erases;
-}
-
-// The sectors that the bytes from start to end reach, erased: those covered
-// whole by the largest erases that fit, the one or two covered in part each
-// by the smallest erase, with their bytes outside start..end kept.
-uint32_t eraseForRange(uint32_t start, uint32_t end, uint32_t* done) {
-    const uint32_t sector = sectorSize();
-    if (sector == 0) {
-        // refuseRangeErase has turned such a part away before anything was sent
-        fail(exitFailed, "the part's description has no sector or block erase");
-    }
-    const uint32_t first = start - start % sector;
-    const uint32_t last = end % sector == 0 ? end : end - end % sector + sector;
-    uint32_t erases = 0;
-    uint32_t from = first, to = last;
-    if (start != first) {
-        erases += eraseKeeping(first, sector, start, end, done);
-        from = first + sector;
-    }
-    if (end != last && last - sector >= from) {
-        to = last - sector;
-        erases += eraseSpan(from, to, done);
-        return erases + eraseKeeping(last - sector, sector, start, end, done);
-    }
-    return erases + eraseSpan(from, to, done);
-}
-
-// The sectors the read-first pass found in need of an erase (its runs so
-// marked, all within the file's bytes from start to end), erased, keeping
-// the bytes of a sector outside start..end; gives how many erases it took.
-uint32_t eraseRuns(uint32_t start, uint32_t end) {
-    const ChangeRuns& found = changeRuns;
-    const uint32_t unit = found.unit;
-    if (!run.planOnly) {
-        progressStart("erasing", found.unitsToErase * unit);
-    }
-    uint32_t erases = 0, done = 0;
-    for (uint8_t i = 0; i < found.count; ++i) {
-        if (!found.runs[i].erase) {
-            continue;
-        }
-        const uint32_t from = found.runs[i].first * unit;
-        const uint32_t to = from + found.runs[i].count * unit;
-        erases += eraseForRange(from > start ? from : start, to < end ? to : end, &done);
-    }
-    if (!run.planOnly) {
-        progressEnd();
-    }
-    return erases;
-}
-
-// Every erase of a plan checked before the first goes out: an address that
-// no erase of the part reaches refuses the command with nothing erased.
-void checkEraseRuns(uint32_t start, uint32_t end) {
-    run.planOnly = true;
-    eraseRuns(start, end);
-    run.planOnly = false;
-}
-
-void checkEraseRange(uint32_t start, uint32_t end) {
-    run.planOnly = true;
-    uint32_t done = 0;
-    eraseForRange(start, end, &done);
-    run.planOnly = false;
-}
-
-// The sector a write's read-first pass notes the erases by: the part's
-// smallest erase, where erases of it reach every byte from start to start
-// plus size and a sector the bytes cover in part fits in the transfer
-// buffer to be kept; 0: the write erases the whole chip, as the menu does.
-// A range write has been checked for all this by refuseRangeErase.
-uint32_t sectorUnit(uint32_t start, uint32_t size) {
-    const uint32_t sector = sectorSize();
-    if (sector == 0 || ranged()) {
-        return sector;
-    }
-    const uint32_t end = start + size;
-    if (end % sector != 0 && sector > transferBufferSize) {
-        return 0;
-    }
-    if (end > 0x1000000u && eraseFor(0x1000000u, sector) == nullptr) {
-        return 0;
-    }
-    return sector;
-}
-
-// How many sectors of a whole write may need an erase before the chip
-// erase is as quick: the chip erase's typical time over the sector
-// erase's, where the description gives both, else a quarter of the chip.
-// Only a file that fills the chip may take the chip erase, since it keeps
-// nothing outside the file; 0: no such file, no limit.
-uint32_t chipEraseBreakEven(uint32_t sector, uint32_t size) {
-    const ChipDescription& d = identity.description;
-    if (size != run.chipBytes || !d.hasChipErase) {
-        return 0;
-    }
-    const DescribedErase* e = eraseFor(0, sector);
-    if (e != nullptr && e->typicalMs != 0 && d.chipEraseTypicalMs != 0) {
-        return (d.chipEraseTypicalMs + e->typicalMs - 1) / e->typicalMs;
-    }
-    const uint32_t quarter = run.chipBytes / sector / 4;
-    return quarter != 0 ? quarter : 1;
-}
-
 // write --start on flash: the range is erased by sectors, so the part's
 // description must have them, and a partly covered sector must fit in the
 // transfer buffer to be kept. The whole-chip erase is no way out: it would
 // take every byte the user meant to keep.
 void refuseRangeErase(uint32_t length) {
-    const uint32_t sector = sectorSize();
+    const uint32_t sector = sectorSize(&identity.description);
     if (sector == 0) {
         fail(exitUsage, "the part's description has no sector or block erase, so a range cannot be "
                         "written over old data (write without --start, or with --no-erase)");
@@ -1860,8 +1487,8 @@ void refuseRangeErase(uint32_t length) {
         // that up for the chip erase once the sectors would take about as
         // long. With --no-erase it proves that programming alone can give
         // the file, before anything is sent.
-        const uint32_t unit = eeprom ? 0 : sectorUnit(start, size);
-        changeRunsStart(unit, ranged() || unit == 0 ? 0 : chipEraseBreakEven(unit, size));
+        const uint32_t unit = eeprom ? 0 : sectorUnit(&identity.description, start, size, ranged());
+        changeRunsStart(unit, ranged() || unit == 0 ? 0 : chipEraseBreakEven(&identity.description, unit, size));
         const uint8_t step = runPass(eeprom ? transferVerify : transferErasable, "reading", pages, size);
         if (step != stepDone && !(eeprom && step == stepDiffers)) {
             fileFailed(exitFailed, run.argument);
@@ -1874,9 +1501,11 @@ void refuseRangeErase(uint32_t length) {
         program = transferReport.differences != 0;
         run.onlyChanges = unit != 0 && !changeRuns.limitReached;
         if (erase && run.onlyChanges) {
-            checkEraseRuns(start, start + size);
-            enterAddressMode();
-            erases = eraseRuns(start, start + size);
+            check(checkChangeRunsErase(start, start + size));
+            enterMode();
+            progressStart("erasing", changeRuns.unitsToErase * changeRuns.unit);
+            check(eraseChangeRuns(start, start + size, &erases));
+            progressEnd();
             bySectors = true;
         }
         rewindSource();
@@ -1884,13 +1513,12 @@ void refuseRangeErase(uint32_t length) {
     run.keepErasedPages = eeprom && !erase;
     if (erase && ranged() && run.eraseAlways) {
         // --erase: every sector the range reaches
-        const uint32_t sector = sectorSize();
+        const uint32_t sector = sectorSize(&identity.description);
         const uint32_t end = run.start + size;
-        checkEraseRange(run.start, end);
-        enterAddressMode();
+        check(checkRangeErase(run.start, end));
+        enterMode();
         progressStart("erasing", (end + sector - 1) / sector * sector - run.start / sector * sector);
-        uint32_t done = 0;
-        erases = eraseForRange(run.start, end, &done);
+        check(eraseRange(run.start, end, &erases));
         progressEnd();
     } else if (erase && !bySectors) {
         eraseWithProgress();
@@ -1958,9 +1586,9 @@ void refuseRangeErase(uint32_t length) {
 
 // erase --start/--length: sector and block erases over a range that starts
 // and ends on the part's smallest erase.
-[[noreturn]] void eraseRange() {
+[[noreturn]] void eraseRangeCommand() {
     const uint32_t length = chosenLength(0);
-    const uint32_t sector = sectorSize();
+    const uint32_t sector = sectorSize(&identity.description);
     if (sector == 0) {
         fail(exitRefused, "the part's description has no sector or block erase: only the whole chip can be "
                           "erased (erase without --start and --length)");
@@ -1979,11 +1607,11 @@ void refuseRangeErase(uint32_t length) {
         errorEnd();
         finish(exitUsage);
     }
-    checkEraseRange(run.start, end);
-    enterAddressMode();
+    check(checkRangeErase(run.start, end));
+    enterMode();
     progressStart("erasing", length);
-    uint32_t done = 0;
-    const uint32_t erases = eraseSpan(run.start, end, &done);
+    uint32_t erases = 0;
+    check(eraseRange(run.start, end, &erases));
     progressEnd();
     resultStart("erase");
     if (run.json) {
@@ -2012,7 +1640,7 @@ void refuseRangeErase(uint32_t length) {
     recognise();
     refuseIfUntrusted();
     if (ranged()) {
-        eraseRange();
+        eraseRangeCommand();
     }
     if (!identity.description.hasChipErase) {
         fail(exitRefused, "the part has no chip erase in its description; write over it instead");
@@ -2104,9 +1732,8 @@ void refuseRangeErase(uint32_t length) {
 void resetCommandRecords() {
     resetRunState();
     memset(&run, 0, sizeof run);
-    memset(&identity, 0, sizeof identity);
-    memset(catalogueScans, 0, sizeof catalogueScans);
-    catalogueCount = 0;
+    engineHooks.progress = progressUpdate;
+    engineHooks.tick = [] { progressTick(0); };
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "link/delay.h"
 #include "link/port_lines.h"
 #include "link/spi.h"
+#include "ops/chip_session.h"
+#include "ops/identify.h"
 #include "ops/kept_sector.h"
 #include "ops/transfer_files.h"
 #include "ops/transfers.h"
@@ -19,4 +21,6 @@ void resetRunState() {
     transferReport = TransferReport{};
     changeRuns = ChangeRuns{};
     keptSector = KeptSector{};
+    resetChipSession();
+    catalogueFiles = CatalogueFiles{};
 }
