@@ -1685,21 +1685,18 @@ void refuseRangeErase(uint32_t length) {
     const uint8_t value = run.statusValue;
     const bool writing = run.argument != nullptr;
     powerChip();
-    readStatus();
-    checkPort();
-    if (idBytes.bytes[0] == 0xFF) {
+    uint8_t now = 0;
+    const StatusOutcome outcome = statusRun(writing, value, &now);
+    if (outcome == StatusOutcome::portLost) {
+        portFailed();
+    }
+    if (outcome == StatusOutcome::noAnswer) {
         fail(exitRefused, "no answer from the chip (status register reads FF): check the chip in "
                           "its socket and the adapter's cable and power");
     }
-    if (writing) {
-        if (writeStatus(value) != resultOk) {
-            checkPort();
-            timedOut();
-        }
-        readStatus();
-        checkPort();
+    if (outcome == StatusOutcome::timedOut) {
+        timedOut();
     }
-    const uint8_t now = idBytes.bytes[0];
     // WIP and WEL (bits 0 and 1) are the chip's own and are not written.
     const bool taken = (now & 0xFC) == (value & 0xFC);
     resultStart("status");
