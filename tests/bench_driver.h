@@ -53,7 +53,7 @@ inline uint8_t start(const char* model, uint32_t faults = 0, uint8_t mode = 3, c
     if (result != 0) {
         return result;
     }
-    portsOpen(base);
+    portsOpen(base, settings.wiring);
     state = Driver{0, mode, 1};
     put(static_cast<uint8_t>(cs | mosi | (mode == 3 ? sck : 0)));
     return 0;

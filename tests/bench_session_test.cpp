@@ -234,7 +234,7 @@ uint8_t startTraced(const std::string& trace, uint32_t unitNs, uint64_t limit = 
     if (benchStart(&settings) != resultOk) {
         return resultFailed;
     }
-    portsOpen(driver::base);
+    portsOpen(driver::base, settings.wiring);
     driver::state = driver::Driver{0, 3, 1};
     driver::put(static_cast<uint8_t>(driver::cs | driver::mosi | driver::sck));
     return resultOk;

@@ -34,7 +34,6 @@ std::vector<uint8_t> readFile(const fs::path& path) {
 uint8_t replay(const std::vector<uint8_t>& file, const char** wrong) {
     ProgrammerConfig savedConfig = programmerConfig;
     std::vector<uint8_t> savedText(configText, configText + configTextSize);
-    OutputLatch savedLatch = outputLatch;
 
     resetConfig();
     std::copy_n(file.begin(), std::min<size_t>(file.size(), configTextSize), configText);
@@ -43,7 +42,6 @@ uint8_t replay(const std::vector<uint8_t>& file, const char** wrong) {
 
     programmerConfig = savedConfig;
     std::copy(savedText.begin(), savedText.end(), configText);
-    outputLatch = savedLatch;
     return result;
 }
 

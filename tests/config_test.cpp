@@ -53,7 +53,6 @@ TEST(ConfigFile, ExampleFileGivesItsValues) {
     EXPECT_EQ(port.miso.bit, 6);
     EXPECT_EQ(port.miso.flag, 0);
     EXPECT_EQ(port.initialByte, 0xFF);
-    EXPECT_EQ(outputLatch, 0xFF);
     EXPECT_EQ(port.clockDelayUnits, 2);
     ASSERT_EQ(entriesFilled(), 9u);
     const ChipEntry& largest = programmerConfig.chips.entries[7];

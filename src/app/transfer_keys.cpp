@@ -96,12 +96,18 @@ static uint8_t runTransfer() {
             endCommand();
             return stepPage;
         }
-        if (escapePending()) {
+        if (keyboardEscapePending()) {
             closeDataFile();
             abortCommand();
             return stepPage;
         }
     }
+}
+
+// Asks for the name of the file the command moves data through.
+static void promptDataFile() {
+    promptFilename();
+    dataFile.name = reinterpret_cast<const char*>(textEntry.bytes);
 }
 
 void readChipToFile() {
@@ -110,7 +116,7 @@ void readChipToFile() {
         endCommand();
         return;
     }
-    promptFilename();
+    promptDataFile();
     printText("\n\r\n\rReading..\n\r\n\r");
     if (createDataFile() != resultOk) {
         finishTransfer(fileErrorText);
@@ -136,7 +142,7 @@ static bool openSourceForTransfer(bool programming, uint32_t* fileSize, uint16_t
     if (programming && refusedAsProtected()) {
         return false;
     }
-    promptFilename();
+    promptDataFile();
     uint8_t source = openSourceFile(fileSize, pagesNeeded);
     if (source == sourceOk) {
         return true;

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "link/spi.h"
+#include "platform/keyboard.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/result.h"
@@ -157,9 +158,10 @@ static uint8_t waitEraseFinished(uint64_t span) {
         now = timingNow();
         if (now >= nextLook) {
             nextLook = now + eraseKeyLookClocks;
-            if (escapePending()) {
+            if (keyboardEscapePending()) {
                 deselectChip();
-                waitKey();
+                KeyPress key;
+                keyboardWait(&key);  // takes the Esc that is waiting
                 return resultEscaped;
             }
         }

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 
-#include "app/console_text.h"
 #include "platform/timing.h"
 
 // The commands of 25-series SPI EEPROM and flash chips that the menu needs.
@@ -29,6 +28,8 @@ constexpr uint8_t statusWel = 0x02;  // write-enable latch set
 constexpr uint8_t statusProtection = 0x3C;
 
 constexpr uint16_t pageSize = 256;            // bytes of a chip page
+// A 256-byte page of the chip; the chip address of page p is p * 256.
+typedef uint16_t PageIndex;
 // Bytes of a file block: 128 pages. The DOS program, whose code, data and
 // stack share one 64 KiB segment, sets 64 pages in its build.
 #ifndef PAGEWRIGHT_TRANSFER_BLOCK

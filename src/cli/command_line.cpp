@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "app/console_text.h"
 #include "chip/addressed.h"
 #include "chip/commands.h"
 #include "chip/description.h"

@@ -50,6 +50,10 @@ constexpr const char* configFileName = "spicfg.txt";
 // shorter file.
 extern uint8_t configText[configTextSize];
 
+// The value of a hexadecimal digit, either case; any other character gives
+// some value from 0 to 15, as the configuration's reader has always taken it.
+uint8_t hexDigitValue(uint8_t character);
+
 void resetConfig();
 uint8_t loadConfig(const char* fileName, uint8_t* buffer, uint32_t count);
 uint8_t parseConfig();

@@ -15,8 +15,9 @@ void deselectChip();
 void enableOn();
 void enableOff();
 
-// Opens the port and puts the lines into their idle state: chip deselected,
-// ENABLE off with its settle delay, SCK high. resultFailed when the port
+// Opens the port and puts the lines into their idle state, starting from the
+// configured start-up byte: chip deselected, ENABLE off with its settle
+// delay, SCK high. resultFailed when the port
 // cannot be reached; nothing has then been written to it.
 uint8_t startLines();
 

@@ -21,7 +21,7 @@ void resetTransferState() {
 }
 
 const char* dataFileName() {
-    return dataFile.name != nullptr ? dataFile.name : reinterpret_cast<const char*>(textEntry.bytes);
+    return dataFile.name;
 }
 
 const ChipEntry* findChipEntry(uint8_t signature) {

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 
-#include "app/console_text.h"
 #include "chip/commands.h"
 #include "config/config.h"
 #include "platform/files.h"
@@ -37,7 +36,7 @@ struct DataFile {
     char tempName[fileNameRoom];  // its name, zero-terminated: beside a link's target, which may lie far
     uint32_t size;         // bytes of a source file, as measured
     uint32_t blockStart;   // file offset of the next block to read
-    const char* name;      // the file's name as the command line gives it; nullptr: the typed name
+    const char* name;      // the file's name, zero-terminated: the command line's or the one typed in the menu
     bool toOutput;         // a chip read goes to standard output instead of a named file
 };
 extern DataFile dataFile;
@@ -48,7 +47,7 @@ void resetTransferState();
 const ChipEntry* findChipEntry(uint8_t signature);
 // The pages of the recognised chip, 1 to 65,536.
 uint32_t chipPages();
-// The name of the data file: the command line's, else the one typed last.
+// The name of the data file, as the command gave it in dataFile.name.
 const char* dataFileName();
 uint8_t createDataFile();
 // resultNotASource when the name is a folder, a FIFO or a socket.

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // One key: the scan code tells Enter, Backspace and Esc apart; every other
 // key is told by its character (00h for keys that have none).
 struct KeyPress {
@@ -23,6 +25,17 @@ uint8_t keyboardWait(KeyPress* key);
 // wait, so that an Esc that came during a page is decided at the look after
 // that page.
 uint8_t keyboardPeek(KeyPress* key);
+
+// The keyboard is never looked at on the command line, where Esc stops
+// nothing and standard input is left to the caller; the menu looks.
+inline bool keysIgnored;
+
+// True when the oldest waiting key is Esc (which stays waiting); always
+// false while keys are ignored.
+inline bool keyboardEscapePending() {
+    KeyPress key;
+    return !keysIgnored && keyboardPeek(&key) == resultOk && key.scanCode == scanEscape;
+}
 
 // Where a request to end comes as a key (Ctrl-C and Ctrl-Break on DOS),
 // looks for one waiting and acts on it, leaving every other key waiting;

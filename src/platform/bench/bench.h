@@ -1,10 +1,16 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/ports.h"
+
 // The emulated bench: a parallel-port adapter and a 25-series chip at pin
 // level, with the port, timing, interrupt and file services of the bench
 // build. pagewright-sim and the tests start it, run the program on it and
 // inspect it through the calls below.
+
+// The file that file faults spare: the program's configuration, which has
+// to be read for the program to reach the chip at all.
+constexpr const char* benchSparedFileName = "spicfg.txt";
 
 // Faults, any combination. Chip faults act from the moment they are armed;
 // file faults act on the next file call, on every file but spicfg.txt.
@@ -30,11 +36,9 @@ enum BenchFault : uint32_t {
 enum BenchLine : uint8_t { lineSck, lineMosi, lineCs, lineEnable, lineMiso, benchLineCount };
 
 // Which register bit carries each line and whether it is inverted on its
-// way. SCK, MOSI, CS and ENABLE are data-register bits, MISO a status bit.
-struct BenchWiring {
-    uint8_t bit[benchLineCount];       // 0 to 7
-    uint8_t inverted[benchLineCount];  // 1: register bit set means logical 0
-};
+// way, indexed by BenchLine: the wiring the port service is opened with.
+typedef PortWiring BenchWiring;
+static_assert(benchLineCount == portLineCount, "the bench's lines are the port's, in the same order");
 
 struct BenchSettings {
     const char* chipModel;  // a model name of the table (benchDescribeChip)

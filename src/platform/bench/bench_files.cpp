@@ -16,7 +16,6 @@
 
 #include <cstring>
 
-#include "config/config.h"
 #include "platform/bench/bench_internal.h"
 #include "platform/files.h"
 #include "platform/linux/posix/posix_files.h"
@@ -51,7 +50,7 @@ bool namesImage(const char* name) {
 
 bool isConfigFile(const char* name) {
     const char* slash = strrchr(name, '/');
-    return strcmp(slash ? slash + 1 : name, configFileName) == 0;
+    return strcmp(slash ? slash + 1 : name, benchSparedFileName) == 0;
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ uint8_t portsOpenUnder(const char* root, uint16_t base) {
     return resultFailed;
 }
 
-uint8_t portsOpen(uint16_t dataRegister) {
+uint8_t portsOpen(uint16_t dataRegister, const PortWiring&) {
     return portsOpenUnder("", dataRegister);
 }
 
