@@ -122,7 +122,7 @@ inline bool sameLine(const LineSetting& a, const LineSetting& b) {
 
 // Checks the reader's outcome against the file it was given (of which only
 // the first 1024 bytes count). Returns what is wrong, or nullptr.
-inline const char* violation(const uint8_t* file, size_t size, uint8_t result) {
+inline const char* violation(const uint8_t* file, size_t size, Result result) {
     if (result != resultOk && result != resultFailed) return "result is neither 0 nor 1";
     Text text(file, size);
     if (memcmp(configText, text.bytes(), configTextSize) != 0)

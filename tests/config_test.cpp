@@ -15,7 +15,7 @@ namespace {
 // The port part of a minimal good file, up to the chip table's marker.
 const std::string portPart = "#$0378*$00(0$01(0$02(0$03(1$06(0^$FF&$0002%";
 
-uint8_t parseText(const std::string& text) {
+Result parseText(const std::string& text) {
     resetConfig();
     memcpy(configText, text.data(), text.size() < configTextSize ? text.size() : configTextSize);
     return parseConfig();
@@ -76,7 +76,7 @@ TEST(ConfigFile, MissingFileFailsToLoad) {
 struct StructureCase {
     const char* name;
     std::string text;
-    uint8_t result;
+    Result result;
     uint32_t entries;  // chip entries filled, when accepted
 };
 

@@ -51,7 +51,7 @@ void exitFourByteMode() {
     oneByteCommand(commandEx4b);
 }
 
-uint8_t enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched) {
+Result enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched) {
     *switched = false;
     if (modeRegister != 0) {
         uint8_t value = readRegister(modeRegister);
@@ -82,7 +82,7 @@ void readAt(ChipAccess access, uint32_t address, uint8_t* buffer, uint16_t count
     deselectChip();
 }
 
-uint8_t programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count) {
+Result programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count) {
     oneByteCommand(commandWren);
     if (waitWriteEnabled() != resultOk) {
         return resultFailed;
@@ -105,7 +105,7 @@ uint32_t eraseWaitBoundMs(uint32_t maximumMs) {
 
 // The status is read in one select cycle, and the clock after every byte, so
 // the bound holds at any clock delay.
-uint8_t eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs) {
+Result eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs) {
     oneByteCommand(commandWren);
     if (waitWriteEnabled() != resultOk) {
         return resultFailed;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // The chip commands beyond the menu's, for parts described by the parts
 // catalogue or their own SFDP: SFDP reads, reads and page programs at any
 // address with three or four address bytes, the 4-byte address mode, and
@@ -36,7 +38,7 @@ void exitFourByteMode();
 // that reads FFh is no answer, and fails too (nothing is sent). Without the
 // register the chip is taken as in 3-byte mode, as every part powers up.
 // switched says whether leaveFourByteMode must send EX4B.
-uint8_t enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched);
+Result enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched);
 void leaveFourByteModeAsFound(bool switched);
 
 // Reads count bytes from address with access (03h or 13h, or 03h after EN4B
@@ -44,7 +46,7 @@ void leaveFourByteModeAsFound(bool switched);
 void readAt(ChipAccess access, uint32_t address, uint8_t* buffer, uint16_t count);
 // WREN, then programs count bytes (within one page) at address and waits for
 // the end: resultFailed when WEL never sets or WIP never clears.
-uint8_t programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count);
+Result programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count);
 
 // The longest an erase is awaited: twice the datasheet's (or SFDP's)
 // maximum, and never less than eraseWaitFloorMs.
@@ -55,4 +57,4 @@ uint32_t eraseWaitBoundMs(uint32_t maximumMs);
 // never sets, the erase does not end in time, or the port fails. A block
 // the chip protects is not erased, and WIP never sets: that shows only in
 // what the block holds afterwards.
-uint8_t eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs);
+Result eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs);

@@ -72,7 +72,7 @@ void readPage(PageIndex page) {
 // Polls the status register in one select cycle until it shows the awaited
 // bit state. The bound is counted down before each read, so at most n - 1
 // status bytes are read, n = 65535 / d: about 0.88 s of clocking for any d.
-static uint8_t pollStatus(uint8_t mask, uint8_t awaited) {
+static Result pollStatus(uint8_t mask, uint8_t awaited) {
     selectChip();
     uint32_t n = 65535u / programmerConfig.port.clockDelayUnits;
     sendByte(commandRdsr);
@@ -89,11 +89,11 @@ static uint8_t pollStatus(uint8_t mask, uint8_t awaited) {
     }
 }
 
-uint8_t waitWriteEnabled() {
+Result waitWriteEnabled() {
     return pollStatus(statusWel, statusWel);
 }
 
-uint8_t waitNotBusy() {
+Result waitNotBusy() {
     return pollStatus(statusWip, 0);
 }
 
@@ -106,7 +106,7 @@ uint8_t waitNotBusy() {
 // prompt. The write enable before it may still be cut: the latch is lost
 // with the power, and nothing is written.
 
-uint8_t writeStatus(uint8_t value) {
+Result writeStatus(uint8_t value) {
     commandCycle(commandWren);
     if (waitWriteEnabled() != resultOk) {
         return resultFailed;
@@ -118,7 +118,7 @@ uint8_t writeStatus(uint8_t value) {
     deselectChip();
     // A status register still being written past the bound has not taken
     // the value for certain: that is a time-out like any other.
-    uint8_t result = waitNotBusy();
+    Result result = waitNotBusy();
     processAllowTermination();
     return result;
 }
@@ -141,9 +141,9 @@ struct EraseWait {
 
 static EraseWait eraseWait;
 
-// Returns eraseBusy, with the chip deselected, once span clocks have passed
+// Returns busy, with the chip deselected, once span clocks have passed
 // and the erase goes on.
-static uint8_t waitEraseFinished(uint64_t span) {
+static EraseResult waitEraseFinished(uint64_t span) {
     uint64_t now = timingNow();
     const uint64_t limit = eraseWait.limit;
     const uint64_t stop = span == eraseWaitForEver ? eraseWaitForEver : now + span;
@@ -153,7 +153,7 @@ static uint8_t waitEraseFinished(uint64_t span) {
     for (;;) {
         if ((receiveByte() & statusWip) == 0) {
             deselectChip();
-            return resultOk;
+            return EraseResult::ok;
         }
         now = timingNow();
         if (now >= nextLook) {
@@ -162,47 +162,47 @@ static uint8_t waitEraseFinished(uint64_t span) {
                 deselectChip();
                 KeyPress key;
                 keyboardWait(&key);  // takes the Esc that is waiting
-                return resultEscaped;
+                return EraseResult::escaped;
             }
         }
         if (now >= limit || portsFailed() || processTerminationRepeated()) {
             deselectChip();
-            return resultFailed;
+            return EraseResult::failed;
         }
         if (now >= stop) {
             deselectChip();
-            return eraseBusy;
+            return EraseResult::busy;
         }
     }
 }
 
-uint8_t eraseChipStart() {
+EraseResult eraseChipStart() {
     commandCycle(commandWren);
     if (waitWriteEnabled() != resultOk) {
-        return resultFailed;
+        return EraseResult::failed;
     }
     processDeferTermination();
     commandCycle(commandCe);
     eraseWait.limit = timingNow() + uint64_t{eraseLimitSeconds} * timerInputClockHz;
-    return resultOk;
+    return EraseResult::ok;
 }
 
-uint8_t eraseChipWait(uint64_t span) {
-    uint8_t result = waitEraseFinished(span);
-    if (result != eraseBusy) {
+EraseResult eraseChipWait(uint64_t span) {
+    EraseResult result = waitEraseFinished(span);
+    if (result != EraseResult::busy) {
         processAllowTermination();
     }
     return result;
 }
 
-uint8_t eraseChip() {
-    if (eraseChipStart() != resultOk) {
-        return resultFailed;
+EraseResult eraseChip() {
+    if (eraseChipStart() != EraseResult::ok) {
+        return EraseResult::failed;
     }
     return eraseChipWait(eraseWaitForEver);
 }
 
-uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset) {
+Result programPage(PageIndex page, const TransferBuffer& source, uint16_t offset) {
     commandCycle(commandWren);
     if (waitWriteEnabled() != resultOk) {
         return resultFailed;
@@ -211,7 +211,7 @@ uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offse
     startCommandAt(commandPp, page);
     sendBytes(source.bytes + offset, pageSize);
     deselectChip();
-    uint8_t result = waitNotBusy();
+    Result result = waitNotBusy();
     processAllowTermination();
     return result;
 }

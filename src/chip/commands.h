@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
 #include "platform/timing.h"
 
 // The commands of 25-series SPI EEPROM and flash chips that the menu needs.
@@ -63,8 +64,10 @@ constexpr uint32_t eraseLimitSeconds = 400;
 // call on some platforms) costs nothing next to the status reads.
 constexpr uint32_t eraseKeyLookClocks = timerInputClockHz / 20;  // 50 ms
 
-// eraseChip's outcome when Esc stopped the wait for the end of the erase.
-constexpr uint8_t resultEscaped = 2;
+// The outcome of the whole-chip erase: failed on a time-out (or when the
+// chip does not enable writes); escaped when Esc stopped the wait for its
+// end; busy when the span of eraseChipWait ended with the erase going on.
+enum class EraseResult : uint8_t { ok, failed, escaped, busy };
 
 void resetChipRecords();
 
@@ -75,20 +78,19 @@ void readStatus();
 void readPage(PageIndex page);
 // Reads the status register into IdBytes; true when a protection bit is set.
 bool writeProtected();
-uint8_t waitWriteEnabled();
-uint8_t waitNotBusy();
-uint8_t writeStatus(uint8_t value);
-// resultFailed on a time-out; resultEscaped when Esc was pressed during the
-// wait for the end of the erase (that Esc is taken, so it is not read as
-// the next key; the chip may still be erasing).
-uint8_t eraseChip();
+Result waitWriteEnabled();
+Result waitNotBusy();
+Result writeStatus(uint8_t value);
+// failed on a time-out; escaped when Esc was pressed during the wait for
+// the end of the erase (that Esc is taken, so it is not read as the next
+// key; the chip may still be erasing).
+EraseResult eraseChip();
 // The same erase in steps, for a caller that shows how long it takes:
-// eraseChipStart sends it (resultFailed when the chip does not enable
-// writes), then each eraseChipWait awaits its end for at most span timer
-// input clocks, giving eraseBusy while it goes on, else what eraseChip
-// gives. A termination request waits from the start to the end.
-constexpr uint8_t eraseBusy = 3;
+// eraseChipStart sends it (failed when the chip does not enable writes),
+// then each eraseChipWait awaits its end for at most span timer input
+// clocks, giving busy while it goes on, else what eraseChip gives. A
+// termination request waits from the start to the end.
 constexpr uint64_t eraseWaitForEver = ~0ull;
-uint8_t eraseChipStart();
-uint8_t eraseChipWait(uint64_t span);
-uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset);
+EraseResult eraseChipStart();
+EraseResult eraseChipWait(uint64_t span);
+Result programPage(PageIndex page, const TransferBuffer& source, uint16_t offset);

@@ -969,7 +969,7 @@ void enterAddressMode() {
         return;
     }
     bool switched = false;
-    const uint8_t entered = enterFourByteModeAsFound(d.modeRegister, d.modeBit, &switched);
+    const Result entered = enterFourByteModeAsFound(d.modeRegister, d.modeBit, &switched);
     checkPort();
     run.modeSwitched = switched;
     if (entered != resultOk) {
@@ -998,7 +998,7 @@ void refuseIfProtected() {
 
 // One pass of the engine over the chip, with progress; gives the step that
 // ended it. A lost port ends the command.
-uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes) {
+TransferStep runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes) {
     enterAddressMode();
     transferBegin(kind, pages, bytes);
     transferReport.addressed = run.addressed;
@@ -1012,7 +1012,7 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
     transferReport.onlyChanges = kind == transferWrite && run.onlyChanges;
     progressStart(label, bytes);
     for (;;) {
-        const uint8_t step = transferStep();
+        const TransferStep step = transferStep();
         checkPort();
         if (step != stepPage) {
             progressEnd();
@@ -1034,19 +1034,19 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
 void eraseWithProgress() {
     progressStart("erasing", 0);
     progressTick(0);
-    uint8_t result = eraseChipStart();
-    while (result == resultOk) {
+    EraseResult result = eraseChipStart();
+    while (result == EraseResult::ok) {
         result = eraseChipWait(timerInputClockHz / 10);
-        if (result != eraseBusy) {
+        if (result != EraseResult::busy) {
             break;
         }
         progressTick(0);
         keyboardLookForBreak();
-        result = resultOk;
+        result = EraseResult::ok;
     }
     checkPort();
     progressEnd();
-    if (result != resultOk) {
+    if (result != EraseResult::ok) {
         timedOut();
     }
 }
@@ -1067,9 +1067,9 @@ void openTarget() {
 
 uint32_t openSource() {
     dataFile.name = run.argument;
-    const uint8_t opened = openDataFile();
-    if (opened != resultOk) {
-        fileFailed(opened == resultNotASource ? exitUsage : exitFailed, run.argument);
+    const OpenResult opened = openDataFile();
+    if (opened != OpenResult::ok) {
+        fileFailed(opened == OpenResult::notASource ? exitUsage : exitFailed, run.argument);
     }
     uint32_t size;
     if (measureDataFile(&size) != resultOk) {
@@ -1369,7 +1369,7 @@ uint32_t eraseSpan(uint32_t from, uint32_t to, uint32_t* done) {
             fail(exitRefused, "no erase of the part reaches this address with 4 address bytes");
         }
         const uint32_t maximumMs = e->maximumMs != 0 ? e->maximumMs : eraseUnknownMaximumMs;
-        const uint8_t erased = eraseAt(eraseAccess(&identity.description, e), at, maximumMs);
+        const Result erased = eraseAt(eraseAccess(&identity.description, e), at, maximumMs);
         checkPort();
         if (erased != resultOk) {
             timedOut();

@@ -16,9 +16,9 @@ void resetConfig() {
     memset(configText, 0, sizeof configText);
 }
 
-uint8_t loadConfig(const char* fileName, uint8_t* buffer, uint32_t count) {
+Result loadConfig(const char* fileName, uint8_t* buffer, uint32_t count) {
     FileHandle handle;
-    if (fileOpenForReading(fileName, &handle) != resultOk) {
+    if (fileOpenForReading(fileName, &handle) != OpenResult::ok) {
         return resultFailed;
     }
     // What the read delivers is what the parse sees; the rest stays NUL.
@@ -136,7 +136,7 @@ bool lineUsable(const LineSetting& line) {
 
 }  // namespace
 
-uint8_t parseConfig() {
+Result parseConfig() {
     ConfigScan scan = {0, configTextSize};
     PortSettings& port = programmerConfig.port;
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // What spicfg.txt says: the port, its wiring and the chips the program knows.
 
 // One line of the adapter: which register bit carries it and its polarity.
@@ -55,5 +57,5 @@ extern uint8_t configText[configTextSize];
 uint8_t hexDigitValue(uint8_t character);
 
 void resetConfig();
-uint8_t loadConfig(const char* fileName, uint8_t* buffer, uint32_t count);
-uint8_t parseConfig();
+Result loadConfig(const char* fileName, uint8_t* buffer, uint32_t count);
+Result parseConfig();

@@ -4,7 +4,7 @@
 #include "link/port_lines.h"
 #include "platform/result.h"
 
-uint8_t benchReadConfig(const char* fileName, uint16_t* portBase, BenchWiring* wiring) {
+Result benchReadConfig(const char* fileName, uint16_t* portBase, BenchWiring* wiring) {
     resetConfig();
     if (loadConfig(fileName, configText, configTextSize) != resultOk || parseConfig() != resultOk) {
         return resultFailed;

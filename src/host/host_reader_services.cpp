@@ -21,11 +21,11 @@
 void writePort(uint16_t, uint8_t) { notWhileReading("writePort"); }
 uint8_t readPort(uint16_t) { notWhileReading("readPort"); }
 
-uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
+OpenResult fileOpenForReading(const char* name, FileHandle* handle) {
     return posixFileOpenForReading(name, handle);
 }
 
-uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
+Result fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
     return posixFileRead(handle, buffer, count, bytesRead);
 }
 

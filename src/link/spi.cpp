@@ -117,7 +117,7 @@ void enableOff() {
     settleDelay();
 }
 
-uint8_t startLines() {
+Result startLines() {
     const PortSettings& port = programmerConfig.port;
     PortWiring wiring;
     portWiringOf(port, &wiring);

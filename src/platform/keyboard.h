@@ -17,14 +17,14 @@ constexpr uint8_t scanOther = 0x00;  // any key that is none of the three
 
 // Waits for a key and removes it. resultFailed when input has ended and no
 // key will ever come.
-uint8_t keyboardWait(KeyPress* key);
+Result keyboardWait(KeyPress* key);
 
 // The oldest waiting key, left waiting; resultFailed when none waits. Never
 // waits for a key. Where a lone Esc has to be told from the start of a key
 // sequence by a short wait (30 ms at most, once per Esc), it waits out that
 // wait, so that an Esc that came during a page is decided at the look after
 // that page.
-uint8_t keyboardPeek(KeyPress* key);
+Result keyboardPeek(KeyPress* key);
 
 // The keyboard is never looked at on the command line, where Esc stops
 // nothing and standard input is left to the caller; the menu looks.

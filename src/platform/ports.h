@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // Where the adapter's lines sit on the port: SCK, MOSI, CS and ENABLE are
 // data-register bits, MISO a status-register bit, in this order.
 constexpr uint8_t portLineCount = 5;
@@ -14,7 +16,7 @@ struct PortWiring {
 // A real port carries the bits whatever they mean; a service that emulates
 // the adapter wires it as wiring says. On resultFailed, portsError() says
 // what was tried and why it failed.
-uint8_t portsOpen(uint16_t dataRegister, const PortWiring& wiring);
+Result portsOpen(uint16_t dataRegister, const PortWiring& wiring);
 const char* portsError();
 
 // One byte-wide port access each, in the order of the calls, never cached.

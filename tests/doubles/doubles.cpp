@@ -111,28 +111,28 @@ uint32_t keyboardKeysLeft() {
     return static_cast<uint32_t>(keys.size() + lateKeys.size());
 }
 
-uint8_t keyboardWait(KeyPress* key) {
+Result keyboardWait(KeyPress* key) {
     if (keys.empty() && !lateKeys.empty()) {
         // Nothing else to do but wait: the late key arrives.
         keys.push_back(lateKeys.front().key);
         lateKeys.pop_front();
     }
     if (keys.empty()) {
-        return 1;
+        return resultFailed;
     }
     *key = keys.front();
     keys.pop_front();
-    return 0;
+    return resultOk;
 }
 
-uint8_t keyboardPeek(KeyPress* key) {
+Result keyboardPeek(KeyPress* key) {
     ++peeks;
     releaseLateKeys();
     if (keys.empty()) {
-        return 1;
+        return resultFailed;
     }
     *key = keys.front();
-    return 0;
+    return resultOk;
 }
 
 void keyboardLookForBreak() {}

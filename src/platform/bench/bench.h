@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "platform/ports.h"
+#include "platform/result.h"
 
 // The emulated bench: a parallel-port adapter and a 25-series chip at pin
 // level, with the port, timing, interrupt and file services of the bench
@@ -64,10 +65,10 @@ constexpr uint64_t benchNoTraceLimit = ~0ull;
 void benchDefaultSettings(BenchSettings* settings);
 // The options of pagewright-sim. resultFailed on a bad option, with the
 // reason in benchError(). Pointers into argv are kept in settings.
-uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings);
+Result benchParseOptions(int argc, char** argv, BenchSettings* settings);
 // The same for the bench's options at the front of argv only: *used gives
 // the index of the first word that is none (argc when all are).
-uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used);
+Result benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used);
 const char* benchUsage();
 // After benchParseOptions failed: whether the usage should follow the error
 // (a misspelt option, a missing value) or the error says all (an unknown
@@ -90,7 +91,7 @@ void benchListChips();
 // from outside, it makes the bench say so on standard error and raise
 // SIGTERM (benchImageLost then holds), at the first access to its lost part
 // or at the next power-up of the chip, whichever comes first.
-uint8_t benchStart(const BenchSettings* settings);
+Result benchStart(const BenchSettings* settings);
 const char* benchError();
 
 // The files a session writes, each with what it is for messages ("image",
@@ -104,7 +105,7 @@ struct BenchOutputFile {
     const char* path;
 };
 constexpr uint32_t benchOutputFilesAtMost = 4;
-uint8_t benchCheckOutputFiles(const BenchOutputFile* files, uint32_t count);
+Result benchCheckOutputFiles(const BenchOutputFile* files, uint32_t count);
 // Ends the session: flushes the trace, unmaps the image. Idempotent; a new
 // benchStart may follow. Does not report violations.
 void benchStop();

@@ -14,7 +14,7 @@ char portError[160];
 
 }  // namespace
 
-uint8_t portsOpen(uint16_t dataRegister, const PortWiring& wiring) {
+Result portsOpen(uint16_t dataRegister, const PortWiring& wiring) {
     if (!benchRunning()) {
         BenchSettings settings;
         benchDefaultSettings(&settings);
