@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0) {
         memcpy(configText, data, size < configTextSize ? size : configTextSize);
     }
-    uint8_t result = parseConfig();
+    Result result = parseConfig();
     if (const char* wrong = config_check::violation(data, size, result)) {
-        fprintf(stderr, "config_fuzz: %s (parseConfig returned %u)\n", wrong, result);
+        fprintf(stderr, "config_fuzz: %s (parseConfig returned %u)\n", wrong,
+                static_cast<unsigned>(result));
         abort();
     }
     return 0;

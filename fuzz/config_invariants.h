@@ -14,9 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/console_text.h"
 #include "config/config.h"
-#include "link/port_lines.h"
 #include "platform/result.h"
 
 namespace config_check {
@@ -124,7 +122,7 @@ inline bool sameLine(const LineSetting& a, const LineSetting& b) {
 
 // Checks the reader's outcome against the file it was given (of which only
 // the first 1024 bytes count). Returns what is wrong, or nullptr.
-inline const char* violation(const uint8_t* file, size_t size, uint8_t result) {
+inline const char* violation(const uint8_t* file, size_t size, Result result) {
     if (result != resultOk && result != resultFailed) return "result is neither 0 nor 1";
     Text text(file, size);
     if (memcmp(configText, text.bytes(), configTextSize) != 0)
@@ -144,7 +142,6 @@ inline const char* violation(const uint8_t* file, size_t size, uint8_t result) {
         if (line->flag > 15) return "a polarity flag above 15";
     }
     if (p.clockDelayUnits == 0) return "accepted a clock delay of 0";
-    if (outputLatch != p.initialByte) return "the output latch is not the start-up byte";
     for (const ChipEntry& entry : programmerConfig.chips.entries) {
         if (memchr(entry.label, 0, chipLabelLimit + 1) == nullptr)
             return "a label is not zero-terminated within 7 bytes";

@@ -26,7 +26,7 @@ bool powerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
 
-void checkSfdp(uint8_t result, const SfdpInfo& info, SfdpFault fault) {
+void checkSfdp(Result result, const SfdpInfo& info, SfdpFault fault) {
     if ((result == resultOk) != (fault == sfdpFine)) {
         broken("result and fault disagree");
     }
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SfdpInfo info;
     SfdpFault fault;
-    uint8_t result = parseSfdp(space.data(), static_cast<uint32_t>(space.size()), &info, &fault);
+    Result result = parseSfdp(space.data(), static_cast<uint32_t>(space.size()), &info, &fault);
     checkSfdp(result, info, fault);
 
     PartRecord part;

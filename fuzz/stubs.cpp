@@ -20,11 +20,11 @@ IdBytes idBytes;
 }
 
 void consoleWrite(const uint8_t*, uint32_t) { notWhileParsing("consoleWrite"); }
-uint8_t keyboardWait(KeyPress*) { notWhileParsing("keyboardWait"); }
-uint8_t keyboardPeek(KeyPress*) { notWhileParsing("keyboardPeek"); }
+Result keyboardWait(KeyPress*) { notWhileParsing("keyboardWait"); }
+Result keyboardPeek(KeyPress*) { notWhileParsing("keyboardPeek"); }
 void endOfInput() { notWhileParsing("endOfInput"); }
 void writePort(uint16_t, uint8_t) { notWhileParsing("writePort"); }
 uint8_t readPort(uint16_t) { notWhileParsing("readPort"); }
-uint8_t fileOpenForReading(const char*, FileHandle*) { notWhileParsing("fileOpenForReading"); }
-uint8_t fileRead(FileHandle, uint8_t*, uint32_t, uint32_t*) { notWhileParsing("fileRead"); }
+OpenResult fileOpenForReading(const char*, FileHandle*) { notWhileParsing("fileOpenForReading"); }
+Result fileRead(FileHandle, uint8_t*, uint32_t, uint32_t*) { notWhileParsing("fileRead"); }
 void fileClose(FileHandle) { notWhileParsing("fileClose"); }

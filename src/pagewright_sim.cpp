@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/program.h"
 #include "cli/command_line.h"
+#include "config/config.h"
 #include "platform/bench/bench.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/result.h"
@@ -14,6 +16,9 @@
 // the port, timing and interrupt services of an emulated adapter and chip.
 // Its options describe the bench and come first; the words after them are
 // the program's own, a command with its options, as pagewright takes them.
+
+static_assert(std::string_view(benchSparedFileName) == configFileName,
+              "the bench's file faults spare the file the program reads its configuration from");
 
 namespace {
 

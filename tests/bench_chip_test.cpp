@@ -21,7 +21,7 @@ protected:
     }
     // A powered chip, past every power-up wait.
     void startPowered(const char* model, uint32_t faults = 0, uint8_t mode = 3) {
-        ASSERT_EQ(driver::start(model, faults, mode), 0) << benchError();
+        ASSERT_EQ(driver::start(model, faults, mode), resultOk) << benchError();
         driver::power(true);
     }
     void expectNoViolation() {
@@ -341,7 +341,7 @@ TEST_F(BenchChip, UnknownCommandIgnoredUntilCsRises) {
 // Power-up: a command within 10 µs is ignored, a write command within the
 // write-inhibit time too, each counted as a violation; the EEPROM has no wait.
 TEST_F(BenchChip, PowerUpInhibit) {
-    ASSERT_EQ(driver::start("W25X40"), 0);
+    ASSERT_EQ(driver::start("W25X40"), resultOk);
     driver::power(true, 5);  // 4 µs
     EXPECT_EQ(command({0x9F}, 1), Bytes{0xFF});
     EXPECT_EQ(benchViolationCount(), 1u);
@@ -361,7 +361,7 @@ TEST_F(BenchChip, PowerUpInhibit) {
     EXPECT_EQ(benchViolationCount(), 2u);
     benchStop();
 
-    ASSERT_EQ(driver::start("25LC1024"), 0);
+    ASSERT_EQ(driver::start("25LC1024"), resultOk);
     driver::power(true, 1);
     command({0x06});
     EXPECT_EQ(driver::status(), 0x02);
@@ -370,7 +370,7 @@ TEST_F(BenchChip, PowerUpInhibit) {
 
 // Unpowered, the chip answers nothing and MISO reads 1.
 TEST_F(BenchChip, UnpoweredChipIsSilent) {
-    ASSERT_EQ(driver::start("W25X40"), 0);
+    ASSERT_EQ(driver::start("W25X40"), resultOk);
     EXPECT_EQ(command({0x9F}, 2), Bytes(2, 0xFF));
     EXPECT_EQ(benchSelectCycles(), 0u);
     EXPECT_EQ(benchCommandCount(0x9F), 0u);
@@ -414,7 +414,7 @@ TEST_F(BenchChip, Faults) {
     EXPECT_EQ(driver::status(), 0x03);
     benchStop();
 
-    ASSERT_EQ(driver::start("W25X40", faultPoweredDown), 0);
+    ASSERT_EQ(driver::start("W25X40", faultPoweredDown), resultOk);
     driver::power(true);
     EXPECT_EQ(command({0x9F}, 1), Bytes{0xFF});
     EXPECT_EQ(command({0xAB, 0, 0, 0}, 1), Bytes{0x12});
@@ -428,7 +428,7 @@ TEST_F(BenchChip, Faults) {
 TEST_F(BenchChip, PoweredDownFaultLastsUntilTheRelease) {
     for (bool readsSignature : {false, true}) {
         SCOPED_TRACE(readsSignature ? "ABh reading the signature" : "ABh alone");
-        ASSERT_EQ(driver::start("W25X40", faultPoweredDown), 0);
+        ASSERT_EQ(driver::start("W25X40", faultPoweredDown), resultOk);
         driver::power(true);
         EXPECT_TRUE(benchDeepPowerDown());
         driver::power(false);

@@ -39,8 +39,8 @@ inline uint8_t miso() {
 }
 
 // A fresh bench with the driver's wiring; the chip unpowered, deselected.
-inline uint8_t start(const char* model, uint32_t faults = 0, uint8_t mode = 3, const char* image = nullptr,
-                     const char* trace = nullptr) {
+inline Result start(const char* model, uint32_t faults = 0, uint8_t mode = 3, const char* image = nullptr,
+                    const char* trace = nullptr) {
     BenchSettings settings;
     benchDefaultSettings(&settings);
     settings.chipModel = model;
@@ -49,14 +49,14 @@ inline uint8_t start(const char* model, uint32_t faults = 0, uint8_t mode = 3, c
     settings.tracePath = trace;
     settings.wiringGiven = true;
     settings.wiring = BenchWiring{{0, 1, 2, 3, 6}, {0, 0, 0, 0, 0}};
-    uint8_t result = benchStart(&settings);
-    if (result != 0) {
+    Result result = benchStart(&settings);
+    if (result != resultOk) {
         return result;
     }
-    portsOpen(base);
+    portsOpen(base, settings.wiring);
     state = Driver{0, mode, 1};
     put(static_cast<uint8_t>(cs | mosi | (mode == 3 ? sck : 0)));
-    return 0;
+    return resultOk;
 }
 
 inline void power(bool on, uint32_t after = settle) {

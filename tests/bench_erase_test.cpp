@@ -77,7 +77,7 @@ TEST_F(BenchErase, EveryEraseOfEveryRowClearsExactlyItsBytes) {
             char name[48];
             snprintf(name, sizeof name, "%s %02Xh", model.name, erase.opcode);
             SCOPED_TRACE(name);
-            ASSERT_EQ(driver::start(model.name), 0) << benchError();
+            ASSERT_EQ(driver::start(model.name), resultOk) << benchError();
             driver::power(true);
             uint8_t* memory = benchMemory();
             uint32_t capacity = benchMemorySize();
@@ -118,7 +118,7 @@ TEST_F(BenchErase, OpcodesTheRowLacksEraseNothing) {
     for (uint32_t m = 0; m < chipModelCount; ++m) {
         const ChipModel& model = chipModels[m];
         PartRecord row = rowOf(model.name);
-        ASSERT_EQ(driver::start(model.name), 0) << benchError();
+        ASSERT_EQ(driver::start(model.name), resultOk) << benchError();
         driver::power(true);
         uint8_t* memory = benchMemory();
         uint32_t capacity = benchMemorySize();

@@ -24,7 +24,7 @@ protected:
         benchDisarmFaults();
     }
     void startPowered(const char* model, uint32_t faults = 0) {
-        ASSERT_EQ(driver::start(model, faults), 0) << benchError();
+        ASSERT_EQ(driver::start(model, faults), resultOk) << benchError();
         driver::power(true);
     }
     void expectNoViolation() {

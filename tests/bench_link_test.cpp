@@ -85,7 +85,7 @@ TEST_P(BenchLinkDelay, CommandsWithoutViolation) {
     readStatus();
     EXPECT_EQ(idBytes.bytes[0], 0x04);
     EXPECT_EQ(writeStatus(0x00), resultOk);
-    EXPECT_EQ(eraseChip(), resultOk);
+    EXPECT_EQ(eraseChip(), EraseResult::ok);
     EXPECT_EQ(benchMemory()[0x700], 0xFF);
     enableOff();
     EXPECT_FALSE(benchPowered());

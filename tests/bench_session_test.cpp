@@ -50,7 +50,7 @@ std::string fileText(const std::string& name) {
     return text.str();
 }
 
-uint8_t parse(std::vector<const char*> arguments, BenchSettings* settings) {
+Result parse(std::vector<const char*> arguments, BenchSettings* settings) {
     arguments.insert(arguments.begin(), "pagewright-sim");
     benchDefaultSettings(settings);
     return benchParseOptions(static_cast<int>(arguments.size()), const_cast<char**>(arguments.data()),
@@ -221,7 +221,7 @@ TEST_F(BenchSessionTest, MemoryOnlyForgets) {
 
 // A bench with the driver's wiring whose trace has the given time unit and
 // limit (0: the defaults).
-uint8_t startTraced(const std::string& trace, uint32_t unitNs, uint64_t limit = 0, bool realTime = false) {
+Result startTraced(const std::string& trace, uint32_t unitNs, uint64_t limit = 0, bool realTime = false) {
     BenchSettings settings;
     benchDefaultSettings(&settings);
     settings.tracePath = trace.c_str();
@@ -237,7 +237,7 @@ uint8_t startTraced(const std::string& trace, uint32_t unitNs, uint64_t limit = 
     if (benchStart(&settings) != resultOk) {
         return resultFailed;
     }
-    portsOpen(driver::base);
+    portsOpen(driver::base, settings.wiring);
     driver::state = driver::Driver{0, 3, 1};
     driver::put(static_cast<uint8_t>(driver::cs | driver::mosi | driver::sck));
     return resultOk;
@@ -492,37 +492,37 @@ TEST_F(BenchSessionTest, FileFaultsAndCounters) {
     };
     for (const FileFaultCase& c : cases) {
         SCOPED_TRACE(c.call);
-        ASSERT_EQ(fileOpenForReading(name.c_str(), &handle), resultOk);
+        ASSERT_EQ(fileOpenForReading(name.c_str(), &handle), OpenResult::ok);
         benchArmFault(c.fault);
-        uint8_t result = resultOk;
+        bool failed = false;  // the call failed as the armed fault makes it
         uint8_t buffer[16];
         char tempName[256];
         FileHandle other;
         uint64_t position;
         std::string call = c.call;
         if (call == "create") {
-            result = fileCreate(path("new.bin").c_str(), &other);
+            failed = fileCreate(path("new.bin").c_str(), &other) == resultFailed;
         } else if (call == "temporary") {
-            result = fileCreateTemporary(name.c_str(), tempName, sizeof tempName, &other);
+            failed = fileCreateTemporary(name.c_str(), tempName, sizeof tempName, &other) == resultFailed;
         } else if (call == "open") {
-            result = fileOpenForReading(name.c_str(), &other);
+            failed = fileOpenForReading(name.c_str(), &other) == OpenResult::failed;
         } else if (call == "read") {
-            result = fileRead(handle, buffer, 16, &done);
+            failed = fileRead(handle, buffer, 16, &done) == resultFailed;
             EXPECT_EQ(done, 0u);
         } else if (call == "write") {
-            result = fileWrite(handle, bytes, 16, &done);
+            failed = fileWrite(handle, bytes, 16, &done) == resultFailed;
         } else if (call == "rename") {
-            result = fileRename(name.c_str(), path("renamed.bin").c_str());
+            failed = fileRename(name.c_str(), path("renamed.bin").c_str()) == RenameResult::failed;
         } else if (call == "sync") {
-            result = fileSync(handle);
+            failed = fileSync(handle) == resultFailed;
         } else if (call == "seek") {
-            result = fileSeek(handle, 0, seekFromEnd, &position);
+            failed = fileSeek(handle, 0, seekFromEnd, &position) == resultFailed;
         } else {
-            result = fileRemove(name.c_str());
+            failed = fileRemove(name.c_str()) == resultFailed;
         }
         benchDisarmFaults();
         fileClose(handle);
-        EXPECT_EQ(result, resultFailed);
+        EXPECT_TRUE(failed);
     }
     struct stat info;
     EXPECT_EQ(stat(name.c_str(), &info), 0);  // neither renamed nor removed
@@ -532,12 +532,12 @@ TEST_F(BenchSessionTest, FileFaultsAndCounters) {
     std::string config = path("spicfg.txt");
     ASSERT_EQ(rename(name.c_str(), config.c_str()), 0);
     benchArmFault(faultOpenFail | faultReadFail);
-    ASSERT_EQ(fileOpenForReading(config.c_str(), &handle), resultOk);
+    ASSERT_EQ(fileOpenForReading(config.c_str(), &handle), OpenResult::ok);
     uint8_t buffer[16];
     EXPECT_EQ(fileRead(handle, buffer, 16, &done), resultOk);
     EXPECT_EQ(done, 16u);
     fileClose(handle);
-    ASSERT_EQ(fileOpenForReading(config.c_str(), &handle), resultOk);
+    ASSERT_EQ(fileOpenForReading(config.c_str(), &handle), OpenResult::ok);
     fileClose(handle);
 }
 

@@ -31,19 +31,17 @@ std::vector<uint8_t> readFile(const fs::path& path) {
 
 // Parses the file as the program would and returns the result flag; the
 // reader's state is put back afterwards.
-uint8_t replay(const std::vector<uint8_t>& file, const char** wrong) {
+Result replay(const std::vector<uint8_t>& file, const char** wrong) {
     ProgrammerConfig savedConfig = programmerConfig;
     std::vector<uint8_t> savedText(configText, configText + configTextSize);
-    OutputLatch savedLatch = outputLatch;
 
     resetConfig();
     std::copy_n(file.begin(), std::min<size_t>(file.size(), configTextSize), configText);
-    uint8_t result = parseConfig();
+    Result result = parseConfig();
     *wrong = config_check::violation(file.data(), file.size(), result);
 
     programmerConfig = savedConfig;
     std::copy(savedText.begin(), savedText.end(), configText);
-    outputLatch = savedLatch;
     return result;
 }
 
@@ -57,7 +55,7 @@ TEST(ConfigCorpus, EveryFileKeepsTheInvariants) {
         if (!item.is_regular_file()) continue;
         std::string name = item.path().filename().string();
         const char* wrong = nullptr;
-        uint8_t result = replay(readFile(item.path()), &wrong);
+        Result result = replay(readFile(item.path()), &wrong);
         EXPECT_EQ(wrong, nullptr) << name << ": " << wrong;
         if (name.rfind("accept-", 0) == 0) {
             EXPECT_EQ(result, resultOk) << name;

@@ -15,7 +15,7 @@ namespace {
 // The port part of a minimal good file, up to the chip table's marker.
 const std::string portPart = "#$0378*$00(0$01(0$02(0$03(1$06(0^$FF&$0002%";
 
-uint8_t parseText(const std::string& text) {
+Result parseText(const std::string& text) {
     resetConfig();
     memcpy(configText, text.data(), text.size() < configTextSize ? text.size() : configTextSize);
     return parseConfig();
@@ -53,7 +53,6 @@ TEST(ConfigFile, ExampleFileGivesItsValues) {
     EXPECT_EQ(port.miso.bit, 6);
     EXPECT_EQ(port.miso.flag, 0);
     EXPECT_EQ(port.initialByte, 0xFF);
-    EXPECT_EQ(outputLatch, 0xFF);
     EXPECT_EQ(port.clockDelayUnits, 2);
     ASSERT_EQ(entriesFilled(), 9u);
     const ChipEntry& largest = programmerConfig.chips.entries[7];
@@ -77,7 +76,7 @@ TEST(ConfigFile, MissingFileFailsToLoad) {
 struct StructureCase {
     const char* name;
     std::string text;
-    uint8_t result;
+    Result result;
     uint32_t entries;  // chip entries filled, when accepted
 };
 

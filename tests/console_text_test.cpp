@@ -5,6 +5,7 @@
 
 #include "app/console_text.h"
 #include "chip/commands.h"
+#include "config/config.h"
 #include "doubles/doubles.h"
 
 namespace {
@@ -133,16 +134,16 @@ TEST(TextEntryEditor, CharactersFrom80hToFFhAreKeptAndEchoed) {
     EXPECT_EQ(entry(), "\x80\xE9\xFF");
 }
 
-TEST(EscapePending, TrueOnlyForAWaitingEscAndTakesNothing) {
+TEST(KeyboardEscapePending, TrueOnlyForAWaitingEscAndTakesNothing) {
     keyboardScript("");
-    EXPECT_FALSE(escapePending());
+    EXPECT_FALSE(keyboardEscapePending());
     keyboardScript("\x1b");
-    EXPECT_TRUE(escapePending());
-    EXPECT_TRUE(escapePending());
+    EXPECT_TRUE(keyboardEscapePending());
+    EXPECT_TRUE(keyboardEscapePending());
     EXPECT_EQ(waitKey().scanCode, scanEscape);
     // Another key ahead of an Esc hides it until taken.
     keyboardScript("a\x1b");
-    EXPECT_FALSE(escapePending());
+    EXPECT_FALSE(keyboardEscapePending());
     EXPECT_EQ(waitKey().character, 'a');
-    EXPECT_TRUE(escapePending());
+    EXPECT_TRUE(keyboardEscapePending());
 }

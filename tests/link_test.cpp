@@ -219,6 +219,16 @@ TEST_F(Link, StopParksTheLinesOnlyWhereTheChipIsIdle) {
     enableOff();
 }
 
+// The idle state is built on the configured start-up byte, not on whatever
+// the latch held before the lines were started.
+TEST_F(Link, StartLinesBuildsOnTheStartUpByte) {
+    start(wiringText("A0", "0002"));
+    outputLatch = 0x00;
+    ASSERT_EQ(startLines(), resultOk);
+    // A0h with SCK (bit 0) high, CS (bit 2) high, ENABLE (bit 3, inverted) off.
+    EXPECT_EQ(outputLatch, 0xAD);
+}
+
 TEST_F(Link, SetLineWritesOnceAndChangesOnlyItsBit) {
     start(wiringText("F0", "0002"));
     outputLatch = 0xF0;

@@ -303,7 +303,7 @@ TEST(PartsCatalogue, InstalledFileFindsBenchModels) {
 }
 
 SfdpInfo benchSfdp(const char* model) {
-    EXPECT_EQ(driver::start(model), 0) << benchError();
+    EXPECT_EQ(driver::start(model), resultOk) << benchError();
     driver::power(true);
     std::vector<uint8_t> space = driver::command({0x5A, 0, 0, 0, 0}, 256);
     benchStop();
@@ -406,7 +406,7 @@ TEST(ChipDescriptions, UnknownIdWithAndWithoutSfdp) {
     EXPECT_GE(d.erases[2].maximumMs, 2000u);
     EXPECT_TRUE(d.hasChipErase);
 
-    ASSERT_EQ(driver::start("W25X40"), 0);
+    ASSERT_EQ(driver::start("W25X40"), resultOk);
     driver::power(true);
     std::vector<uint8_t> space = driver::command({0x5A, 0, 0, 0, 0}, 256);
     benchStop();

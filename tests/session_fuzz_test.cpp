@@ -181,7 +181,7 @@ TEST_F(SessionFuzz, RandomSessionsKeepEveryInvariant) {
         settings.chipModel = "W25X40";
         settings.imagePath = "chip.bin";
         settings.faults = randomFaults(random);
-        ASSERT_EQ(benchStart(&settings), 0) << benchError();
+        ASSERT_EQ(benchStart(&settings), resultOk) << benchError();
         for (uint32_t late = random() % 3; late > 0; --late) {
             keyboardArmLateKey(random() % 600, {scanEscape, 0x1B});
         }

@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The W25Q256JV's SFDP space as the bench answers it.
 Bytes benchSpace(const char* model) {
-    EXPECT_EQ(driver::start(model), 0) << benchError();
+    EXPECT_EQ(driver::start(model), resultOk) << benchError();
     driver::power(true);
     Bytes space = driver::command({0x5A, 0, 0, 0, 0}, 256);
     benchStop();
@@ -31,7 +31,7 @@ void putDword(Bytes& space, uint32_t at, uint32_t value) {
 
 SfdpFault parse(const Bytes& space, uint32_t size, SfdpInfo* info) {
     SfdpFault fault = sfdpFine;
-    uint8_t result = parseSfdp(space.data(), size, info, &fault);
+    Result result = parseSfdp(space.data(), size, info, &fault);
     EXPECT_EQ(result == resultOk, fault == sfdpFine);
     return fault;
 }

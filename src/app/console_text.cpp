@@ -9,7 +9,6 @@
 #include "platform/keyboard.h"
 
 TextEntry textEntry;
-bool keysIgnored;
 
 static const char hexDigits[] = "0123456789ABCDEF";
 
@@ -33,31 +32,9 @@ KeyPress waitKey() {
     return key;
 }
 
-bool escapePending() {
-    if (keysIgnored) {
-        return false;
-    }
-    KeyPress key;
-    if (keyboardPeek(&key) != resultOk) {
-        return false;
-    }
-    return key.scanCode == scanEscape;
-}
-
 void hexByte(uint8_t value, char* place) {
     place[0] = hexDigits[value >> 4];
     place[1] = hexDigits[value & 0x0F];
-}
-
-uint8_t hexDigitValue(uint8_t character) {
-    uint8_t v = static_cast<uint8_t>(character - 0x30);
-    if (v <= 9) {
-        return v;
-    }
-    if (v <= 0x16) {
-        return static_cast<uint8_t>((v - 7) & 0x0F);
-    }
-    return static_cast<uint8_t>(static_cast<uint8_t>(v - 0x27) & 0x0F);
 }
 
 void printIdBytes(uint8_t count) {

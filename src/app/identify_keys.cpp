@@ -3,6 +3,7 @@
 #include "app/console_text.h"
 #include "app/program.h"
 #include "chip/commands.h"
+#include "config/config.h"
 #include "link/spi.h"
 #include "platform/ports.h"
 #include "platform/result.h"

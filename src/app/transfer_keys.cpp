@@ -80,9 +80,9 @@ static void finishTransfer(const char* text) {
 // port that stopped answering ends the transfer, and a waiting Esc ends it
 // through the abort frame, the data file (if any) closed first. Gives the
 // step that ended the transfer, or stepPage when the loop itself ended it.
-static uint8_t runTransfer() {
+static TransferStep runTransfer() {
     for (;;) {
-        uint8_t step = transferStep();
+        const TransferStep step = transferStep();
         if (step == stepPortLost) {
             transferLostPort();
             endCommand();
@@ -96,12 +96,18 @@ static uint8_t runTransfer() {
             endCommand();
             return stepPage;
         }
-        if (escapePending()) {
+        if (keyboardEscapePending()) {
             closeDataFile();
             abortCommand();
             return stepPage;
         }
     }
+}
+
+// Asks for the name of the file the command moves data through.
+static void promptDataFile() {
+    promptFilename();
+    dataFile.name = reinterpret_cast<const char*>(textEntry.bytes);
 }
 
 void readChipToFile() {
@@ -110,7 +116,7 @@ void readChipToFile() {
         endCommand();
         return;
     }
-    promptFilename();
+    promptDataFile();
     printText("\n\r\n\rReading..\n\r\n\r");
     if (createDataFile() != resultOk) {
         finishTransfer(fileErrorText);
@@ -136,7 +142,7 @@ static bool openSourceForTransfer(bool programming, uint32_t* fileSize, uint16_t
     if (programming && refusedAsProtected()) {
         return false;
     }
-    promptFilename();
+    promptDataFile();
     uint8_t source = openSourceFile(fileSize, pagesNeeded);
     if (source == sourceOk) {
         return true;
@@ -211,14 +217,14 @@ void eraseWholeChip() {
         return;
     }
     printText("Erasing entire EEPROM - Please wait, may take a while!");
-    uint8_t result = eraseChip();
+    EraseResult result = eraseChip();
     if (portsFailed()) {
         endCommand();  // neither done nor timed out: out of reach, as the frame says
         return;
     }
-    if (result == resultOk) {
+    if (result == EraseResult::ok) {
         printText("\n\r\n\rErase operation complete.");
-    } else if (result == resultEscaped) {
+    } else if (result == EraseResult::escaped) {
         // The wait was given up, not the erase: the chip goes on until the
         // end frame switches ENABLE off, so it may be left half erased.
         printText("\n\r\n\rErase interrupted by Esc - the EEPROM may be only partly erased!\n\r");

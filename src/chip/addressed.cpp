@@ -42,7 +42,7 @@ void exitFourByteMode() {
     modeCommand(commandEx4b);
 }
 
-uint8_t enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched) {
+Result enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched) {
     *switched = false;
     if (modeRegister != 0) {
         uint8_t value = readRegister(modeRegister);

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "chip/commands.h"
+#include "platform/result.h"
 
 // The chip commands beyond the menu's, for parts described by the parts
 // catalogue or their own SFDP: SFDP reads, reads and page programs at any
@@ -33,7 +34,7 @@ void exitFourByteMode();
 // that reads FFh is no answer, and fails too (nothing is sent). Without the
 // register the chip is taken as in 3-byte mode, as every part powers up.
 // switched says whether leaveFourByteMode must send EX4B.
-uint8_t enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched);
+Result enterFourByteModeAsFound(uint8_t modeRegister, uint8_t modeBit, bool* switched);
 void leaveFourByteModeAsFound(bool switched);
 
 // Reads count bytes from address with access (03h or 13h, or 03h after EN4B

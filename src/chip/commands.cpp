@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "link/spi.h"
+#include "platform/keyboard.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/result.h"
@@ -71,7 +72,7 @@ void readPage(PageIndex page) {
 // Polls the status register in one select cycle until it shows the awaited
 // bit state. The bound is counted down before each read, so at most n - 1
 // status bytes are read, n = 65535 / d: about 0.88 s of clocking for any d.
-static uint8_t pollStatus(uint8_t mask, uint8_t awaited) {
+static Result pollStatus(uint8_t mask, uint8_t awaited) {
     selectChip();
     uint32_t n = 65535u / programmerConfig.port.clockDelayUnits;
     sendByte(commandRdsr);
@@ -88,11 +89,11 @@ static uint8_t pollStatus(uint8_t mask, uint8_t awaited) {
     }
 }
 
-uint8_t waitWriteEnabled() {
+Result waitWriteEnabled() {
     return pollStatus(statusWel, statusWel);
 }
 
-uint8_t waitNotBusy() {
+Result waitNotBusy() {
     return pollStatus(statusWip, 0);
 }
 
@@ -105,10 +106,10 @@ uint8_t waitNotBusy() {
 // prompt. The bracket begins before the write enable, so that every command
 // that changes the chip, the WREN before it included, is one stretch.
 
-uint8_t writeStatus(uint8_t value) {
+Result writeStatus(uint8_t value) {
     processDeferTermination();
     commandCycle(commandWren);
-    uint8_t result = waitWriteEnabled();
+    Result result = waitWriteEnabled();
     if (result == resultOk) {
         selectChip();
         sendByte(commandWrsr);
@@ -140,9 +141,9 @@ struct EraseWait {
 
 static EraseWait eraseWait;
 
-// Returns eraseBusy, with the chip deselected, once span clocks have passed
+// Returns busy, with the chip deselected, once span clocks have passed
 // and the erase goes on.
-static uint8_t waitEraseFinished(uint64_t span) {
+static EraseResult waitEraseFinished(uint64_t span) {
     uint64_t now = timingNow();
     const uint64_t limit = eraseWait.limit;
     const uint64_t stop = span == eraseWaitForEver ? eraseWaitForEver : now + span;
@@ -152,24 +153,25 @@ static uint8_t waitEraseFinished(uint64_t span) {
     for (;;) {
         if ((receiveByte() & statusWip) == 0) {
             deselectChip();
-            return resultOk;
+            return EraseResult::ok;
         }
         now = timingNow();
         if (now >= nextLook) {
             nextLook = now + eraseKeyLookClocks;
-            if (escapePending()) {
+            if (keyboardEscapePending()) {
                 deselectChip();
-                waitKey();
-                return resultEscaped;
+                KeyPress key;
+                keyboardWait(&key);  // takes the Esc that is waiting
+                return EraseResult::escaped;
             }
         }
         if (now >= limit || portsFailed() || processTerminationRepeated()) {
             deselectChip();
-            return resultFailed;
+            return EraseResult::failed;
         }
         if (now >= stop) {
             deselectChip();
-            return eraseBusy;
+            return EraseResult::busy;
         }
     }
 }
@@ -183,34 +185,34 @@ void startCommandAt(ChipAccess access, uint32_t address) {
 }
 
 // WREN and the erase command, inside the bracket that eraseChipWait ends.
-static uint8_t startErase(ChipAccess access, uint32_t address, uint64_t limitClocks) {
+static EraseResult startErase(ChipAccess access, uint32_t address, uint64_t limitClocks) {
     processDeferTermination();
     commandCycle(commandWren);
     if (waitWriteEnabled() != resultOk) {
         processAllowTermination();
-        return resultFailed;
+        return EraseResult::failed;
     }
     startCommandAt(access, address);
     deselectChip();
     eraseWait.limit = timingNow() + limitClocks;
-    return resultOk;
+    return EraseResult::ok;
 }
 
-uint8_t eraseChipStart() {
+EraseResult eraseChipStart() {
     return startErase(ChipAccess{commandCe, 0}, 0, uint64_t{eraseLimitSeconds} * timerInputClockHz);
 }
 
-uint8_t eraseChipWait(uint64_t span) {
-    uint8_t result = waitEraseFinished(span);
-    if (result != eraseBusy) {
+EraseResult eraseChipWait(uint64_t span) {
+    EraseResult result = waitEraseFinished(span);
+    if (result != EraseResult::busy) {
         processAllowTermination();
     }
     return result;
 }
 
-uint8_t eraseChip() {
-    if (eraseChipStart() != resultOk) {
-        return resultFailed;
+EraseResult eraseChip() {
+    if (eraseChipStart() != EraseResult::ok) {
+        return EraseResult::failed;
     }
     return eraseChipWait(eraseWaitForEver);
 }
@@ -225,22 +227,23 @@ uint32_t eraseWaitBoundMs(uint32_t maximumMs) {
 
 // 1194 input clocks a millisecond: a little more than the timer's 1193.182,
 // so the bound is never short (and no 64-bit division).
-uint8_t eraseAtStart(ChipAccess access, uint32_t address, uint32_t maximumMs) {
-    return startErase(access, address, uint64_t{eraseWaitBoundMs(maximumMs)} * 1194);
+Result eraseAtStart(ChipAccess access, uint32_t address, uint32_t maximumMs) {
+    return startErase(access, address, uint64_t{eraseWaitBoundMs(maximumMs)} * 1194) == EraseResult::ok
+               ? resultOk
+               : resultFailed;
 }
 
-uint8_t eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs) {
+Result eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs) {
     if (eraseAtStart(access, address, maximumMs) != resultOk) {
         return resultFailed;
     }
-    const uint8_t result = eraseChipWait(eraseWaitForEver);
-    return result == resultOk ? resultOk : resultFailed;
+    return eraseChipWait(eraseWaitForEver) == EraseResult::ok ? resultOk : resultFailed;
 }
 
-uint8_t programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count) {
+Result programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count) {
     processDeferTermination();
     commandCycle(commandWren);
-    uint8_t result = waitWriteEnabled();
+    Result result = waitWriteEnabled();
     if (result == resultOk) {
         startCommandAt(access, address);
         sendBytes(data, count);
@@ -251,6 +254,6 @@ uint8_t programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint
     return result;
 }
 
-uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset) {
+Result programPage(PageIndex page, const TransferBuffer& source, uint16_t offset) {
     return programAt(ChipAccess{commandPp, 3}, uint32_t{page} * pageSize, source.bytes + offset, pageSize);
 }

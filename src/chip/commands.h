@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/console_text.h"
+#include "platform/result.h"
 #include "platform/timing.h"
 
 // The commands of 25-series SPI EEPROM and flash chips that the menu needs.
@@ -29,6 +29,8 @@ constexpr uint8_t statusWel = 0x02;  // write-enable latch set
 constexpr uint8_t statusProtection = 0x3C;
 
 constexpr uint16_t pageSize = 256;            // bytes of a chip page
+// A 256-byte page of the chip; the chip address of page p is p * 256.
+typedef uint16_t PageIndex;
 // Bytes of a file block: 128 pages. The DOS program, whose code, data and
 // stack share one 64 KiB segment, sets 32 pages in its build.
 #ifndef PAGEWRIGHT_TRANSFER_BLOCK
@@ -72,8 +74,10 @@ constexpr uint32_t eraseLimitSeconds = 400;
 // call on some platforms) costs nothing next to the status reads.
 constexpr uint32_t eraseKeyLookClocks = timerInputClockHz / 20;  // 50 ms
 
-// eraseChip's outcome when Esc stopped the wait for the end of the erase.
-constexpr uint8_t resultEscaped = 2;
+// The outcome of the whole-chip erase: failed on a time-out (or when the
+// chip does not enable writes); escaped when Esc stopped the wait for its
+// end; busy when the span of eraseChipWait ended with the erase going on.
+enum class EraseResult : uint8_t { ok, failed, escaped, busy };
 
 void resetChipRecords();
 
@@ -84,22 +88,21 @@ void readStatus();
 void readPage(PageIndex page);
 // Reads the status register into IdBytes; true when a protection bit is set.
 bool writeProtected();
-uint8_t waitWriteEnabled();
-uint8_t waitNotBusy();
-uint8_t writeStatus(uint8_t value);
-// resultFailed on a time-out; resultEscaped when Esc was pressed during the
-// wait for the end of the erase (that Esc is taken, so it is not read as
-// the next key; the chip may still be erasing).
-uint8_t eraseChip();
+Result waitWriteEnabled();
+Result waitNotBusy();
+Result writeStatus(uint8_t value);
+// failed on a time-out; escaped when Esc was pressed during the wait for
+// the end of the erase (that Esc is taken, so it is not read as the next
+// key; the chip may still be erasing).
+EraseResult eraseChip();
 // The same erase in steps, for a caller that shows how long it takes:
-// eraseChipStart sends it (resultFailed when the chip does not enable
-// writes), then each eraseChipWait awaits its end for at most span timer
-// input clocks, giving eraseBusy while it goes on, else what eraseChip
-// gives. A termination request waits from the start to the end.
-constexpr uint8_t eraseBusy = 3;
+// eraseChipStart sends it (failed when the chip does not enable writes),
+// then each eraseChipWait awaits its end for at most span timer input
+// clocks, giving busy while it goes on, else what eraseChip gives. A
+// termination request waits from the start to the end.
 constexpr uint64_t eraseWaitForEver = ~0ull;
-uint8_t eraseChipStart();
-uint8_t eraseChipWait(uint64_t span);
+EraseResult eraseChipStart();
+EraseResult eraseChipWait(uint64_t span);
 // Every command below that changes the chip runs in one termination
 // bracket, from its WREN to the end of its status poll: a request that
 // arrives on the way waits until the chip has finished (an erase's wait
@@ -107,10 +110,10 @@ uint8_t eraseChipWait(uint64_t span);
 
 // PP of the page's 256 bytes from source at offset: the 3-byte case of
 // programAt.
-uint8_t programPage(PageIndex page, const TransferBuffer& source, uint16_t offset);
+Result programPage(PageIndex page, const TransferBuffer& source, uint16_t offset);
 // WREN, then programs count bytes (within one page) at address and waits for
 // the end: resultFailed when WEL never sets or WIP never clears.
-uint8_t programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count);
+Result programAt(ChipAccess access, uint32_t address, const uint8_t* data, uint16_t count);
 
 // The longest a sector or block erase is awaited: twice the datasheet's (or
 // SFDP's) maximum, and never less than eraseWaitFloorMs.
@@ -122,5 +125,5 @@ uint32_t eraseWaitBoundMs(uint32_t maximumMs);
 // erase does not end in time, the port fails, or a second termination
 // request gave up the wait. A block the chip protects is not erased, and
 // WIP never sets: that shows only in what the block holds afterwards.
-uint8_t eraseAtStart(ChipAccess access, uint32_t address, uint32_t maximumMs);
-uint8_t eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs);
+Result eraseAtStart(ChipAccess access, uint32_t address, uint32_t maximumMs);
+Result eraseAt(ChipAccess access, uint32_t address, uint32_t maximumMs);

@@ -26,7 +26,7 @@ uint32_t fieldTime(uint32_t field, uint32_t countBits, const uint32_t* units) {
     return count * units[field >> countBits];
 }
 
-uint8_t fail(SfdpInfo* info, SfdpFault* fault, SfdpFault why) {
+Result fail(SfdpInfo* info, SfdpFault* fault, SfdpFault why) {
     memset(info, 0, sizeof *info);
     *fault = why;
     return resultFailed;
@@ -34,7 +34,7 @@ uint8_t fail(SfdpInfo* info, SfdpFault* fault, SfdpFault why) {
 
 }  // namespace
 
-uint8_t parseSfdp(const uint8_t* space, uint32_t size, SfdpInfo* info, SfdpFault* fault) {
+Result parseSfdp(const uint8_t* space, uint32_t size, SfdpInfo* info, SfdpFault* fault) {
     memset(info, 0, sizeof *info);
     *fault = sfdpFine;
     if (size < 2 * headerBytes) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // The Serial Flash Discoverable Parameters of JEDEC JESD216 (command 5Ah):
 // the header, the basic flash parameter table and the 4-byte address
 // instruction table, read from a copy of the SFDP space. The basic table of
@@ -51,4 +53,4 @@ enum SfdpFault : uint8_t {
 
 // Reads the tables out of space (its first size bytes, from SFDP address 0).
 // resultFailed with the reason in fault; info is then cleared.
-uint8_t parseSfdp(const uint8_t* space, uint32_t size, SfdpInfo* info, SfdpFault* fault);
+Result parseSfdp(const uint8_t* space, uint32_t size, SfdpInfo* info, SfdpFault* fault);

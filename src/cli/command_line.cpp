@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "app/console_text.h"
 #include "chip/addressed.h"
 #include "chip/commands.h"
 #include "chip/description.h"
@@ -1066,7 +1065,7 @@ void refuseIfProtected() {
 
 // One pass of the engine over the chip, with progress; gives the step that
 // ended it. A lost port ends the command.
-uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes) {
+TransferStep runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes) {
     enterMode();
     transferBegin(kind, pages, bytes);
     transferReport.addressed = chipSession.addressed;
@@ -1081,7 +1080,7 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
     transferReport.onlyChanges = kind == transferWrite && run.onlyChanges;
     progressStart(label, bytes);
     for (;;) {
-        const uint8_t step = transferStep();
+        const TransferStep step = transferStep();
         checkPort();
         if (step != stepPage) {
             progressEnd();
@@ -1173,9 +1172,9 @@ void openTarget() {
 
 uint32_t openSource() {
     dataFile.name = run.argument;
-    const uint8_t opened = openDataFile();
-    if (opened != resultOk) {
-        fileFailed(opened == resultNotASource ? exitUsage : exitFailed, run.argument);
+    const OpenResult opened = openDataFile();
+    if (opened != OpenResult::ok) {
+        fileFailed(opened == OpenResult::notASource ? exitUsage : exitFailed, run.argument);
     }
     uint32_t size;
     if (measureDataFile(&size) != resultOk) {

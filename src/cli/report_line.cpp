@@ -180,7 +180,7 @@ void lineJsonString(const char* text) {
     lineBytes("\"", 1);
 }
 
-uint8_t lineSend() {
+Result lineSend() {
     lineFlush();
     return line.failed ? resultFailed : resultOk;
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // The command line's lines: built piece by piece in one buffer and written
 // to a stream whole, so that a result line reaches a pipe in one write.
 // A line too long for the buffer goes out in more than one write.
@@ -25,7 +27,7 @@ void lineName(const char* name);
 // the line stays valid UTF-8.
 void lineJsonString(const char* text);
 // resultFailed when the stream did not take the whole line.
-uint8_t lineSend();
+Result lineSend();
 // Bytes added since lineStart.
 uint32_t lineLength();
 

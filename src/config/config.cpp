@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "app/console_text.h"
-#include "link/port_lines.h"
 #include "platform/files.h"
 #include "platform/result.h"
 
@@ -18,9 +16,9 @@ void resetConfig() {
     memset(configText, 0, sizeof configText);
 }
 
-uint8_t loadConfig(const char* fileName, uint8_t* buffer, uint32_t count) {
+Result loadConfig(const char* fileName, uint8_t* buffer, uint32_t count) {
     FileHandle handle;
-    if (fileOpenForReading(fileName, &handle) != resultOk) {
+    if (fileOpenForReading(fileName, &handle) != OpenResult::ok) {
         return resultFailed;
     }
     // What the read delivers is what the parse sees; the rest stays NUL.
@@ -28,6 +26,17 @@ uint8_t loadConfig(const char* fileName, uint8_t* buffer, uint32_t count) {
     fileRead(handle, buffer, count, &bytesRead);
     fileClose(handle);
     return resultOk;
+}
+
+uint8_t hexDigitValue(uint8_t character) {
+    uint8_t v = static_cast<uint8_t>(character - 0x30);
+    if (v <= 9) {
+        return v;
+    }
+    if (v <= 0x16) {
+        return static_cast<uint8_t>((v - 7) & 0x0F);
+    }
+    return static_cast<uint8_t>(static_cast<uint8_t>(v - 0x27) & 0x0F);
 }
 
 namespace {
@@ -127,7 +136,7 @@ bool lineUsable(const LineSetting& line) {
 
 }  // namespace
 
-uint8_t parseConfig() {
+Result parseConfig() {
     ConfigScan scan = {0, configTextSize};
     PortSettings& port = programmerConfig.port;
 
@@ -146,7 +155,6 @@ uint8_t parseConfig() {
         return resultFailed;
     }
     port.initialByte = readByte(scan);
-    outputLatch = port.initialByte;
     if (!findMarker(scan, '&') || !findMarker(scan, '$')) {
         return resultFailed;
     }

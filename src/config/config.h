@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // What spicfg.txt says: the port, its wiring and the chips the program knows.
 
 // One line of the adapter: which register bit carries it and its polarity.
@@ -50,6 +52,10 @@ constexpr const char* configFileName = "spicfg.txt";
 // shorter file.
 extern uint8_t configText[configTextSize];
 
+// The value of a hexadecimal digit, either case; any other character gives
+// some value from 0 to 15, as the configuration's reader has always taken it.
+uint8_t hexDigitValue(uint8_t character);
+
 void resetConfig();
-uint8_t loadConfig(const char* fileName, uint8_t* buffer, uint32_t count);
-uint8_t parseConfig();
+Result loadConfig(const char* fileName, uint8_t* buffer, uint32_t count);
+Result parseConfig();

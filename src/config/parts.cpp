@@ -342,12 +342,12 @@ void takeLine(const char* line, uint32_t length, bool tooLong, const uint8_t* je
 
 }  // namespace
 
-uint8_t findPartInFile(const char* fileName, const uint8_t* jedecId, const char* name, PartRecord* part,
-                       bool* found, CatalogueScan* scan) {
+Result findPartInFile(const char* fileName, const uint8_t* jedecId, const char* name, PartRecord* part,
+                      bool* found, CatalogueScan* scan) {
     memset(scan, 0, sizeof *scan);
     *found = false;
     FileHandle handle;
-    if (fileOpenForReading(fileName, &handle) != resultOk) {
+    if (fileOpenForReading(fileName, &handle) != OpenResult::ok) {
         return resultFailed;
     }
     scan->opened = true;
@@ -400,8 +400,8 @@ uint8_t findPartInFile(const char* fileName, const uint8_t* jedecId, const char*
     return resultOk;
 }
 
-uint8_t findPartInFiles(const char* const* fileNames, uint32_t fileCount, const uint8_t* jedecId,
-                        const char* name, PartRecord* part, bool* found, CatalogueScan* scans) {
+Result findPartInFiles(const char* const* fileNames, uint32_t fileCount, const uint8_t* jedecId,
+                       const char* name, PartRecord* part, bool* found, CatalogueScan* scans) {
     *found = false;
     bool anyRead = false;
     for (uint32_t i = 0; i < fileCount; ++i) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // The parts catalogue: a plain text file, one part per line, that describes
 // the 25-series parts the program knows by their JEDEC ID (9Fh) or by name.
 // It is installed with the program; a file of the user's own, read after
@@ -85,16 +87,16 @@ struct CatalogueScan {
 // file: the last row that matches. resultFailed when the file cannot be
 // opened or read; found says whether a row matched. Bad lines are skipped
 // and counted in scan.
-uint8_t findPartInFile(const char* fileName, const uint8_t* jedecId, const char* name, PartRecord* part,
-                       bool* found, CatalogueScan* scan);
+Result findPartInFile(const char* fileName, const uint8_t* jedecId, const char* name, PartRecord* part,
+                      bool* found, CatalogueScan* scan);
 
 // The same through several files in their order, the installed catalogue
 // first and the user's own after it: the last file's matching row wins. A
 // file that cannot be opened is passed over (the user's own need not
 // exist); resultFailed when none could be read. scans gets one
 // CatalogueScan per file (opened or not: lines 0).
-uint8_t findPartInFiles(const char* const* fileNames, uint32_t fileCount, const uint8_t* jedecId,
-                        const char* name, PartRecord* part, bool* found, CatalogueScan* scans);
+Result findPartInFiles(const char* const* fileNames, uint32_t fileCount, const uint8_t* jedecId,
+                       const char* name, PartRecord* part, bool* found, CatalogueScan* scans);
 
 // The maker's name of a JEP106 code (bank 1, the first byte of the JEDEC
 // ID); nullptr when the table does not know it.

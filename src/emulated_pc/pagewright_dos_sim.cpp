@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "emulated_pc/pc.h"
+#include "host/host_config.h"
 #include "platform/bench/bench.h"
-#include "platform/bench/bench_config.h"
 #include "platform/result.h"
 #include "program_info.h"
 

@@ -50,6 +50,15 @@ void prepareLines() {
     lineChanges.misoFlip = port.miso.flag != 0 ? 0 : 0xFF;
 }
 
+void portWiringOf(const PortSettings& port, PortWiring* wiring) {
+    const LineSetting* lines[portLineCount] = {&port.sck, &port.mosi, &port.cs, &port.enable, &port.miso};
+    for (uint32_t line = 0; line < portLineCount; ++line) {
+        wiring->bit[line] = lines[line]->bit & 7;
+        const bool miso = line == portLineCount - 1;
+        wiring->inverted[line] = miso ? lines[line]->flag != 0 : lines[line]->flag == 1;
+    }
+}
+
 void writeLatch(uint8_t value) {
     outputLatch = value;
     writePort(programmerConfig.port.portBase, value);

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "config/config.h"
+#include "platform/ports.h"
+
 // The adapter's lines as logical levels, through the configured bit numbers
 // and polarities. SCK 1 is the clock high (its idle level), CS 0 selects the
 // chip, ENABLE 1 powers the adapter, MOSI and MISO carry data bits.
@@ -32,6 +35,10 @@ struct LineChanges {
 extern LineChanges lineChanges;
 
 void prepareLines();
+
+// The lines of port as the link drives them: an output line is inverted by
+// flag 1 only, MISO by any flag but 0.
+void portWiringOf(const PortSettings& port, PortWiring* wiring);
 
 inline uint8_t latchWith(uint8_t latch, OutputLine line, uint8_t level) {
     const LatchChange& change = lineChanges.change[static_cast<uint8_t>(line)][level];

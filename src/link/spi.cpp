@@ -117,11 +117,17 @@ void enableOff() {
     settleDelay();
 }
 
-uint8_t startLines() {
-    if (portsOpen(programmerConfig.port.portBase) != resultOk) {
+Result startLines() {
+    const PortSettings& port = programmerConfig.port;
+    PortWiring wiring;
+    portWiringOf(port, &wiring);
+    if (portsOpen(port.portBase, wiring) != resultOk) {
         return resultFailed;
     }
     portReached = true;
+    // The idle state is built on the configured start-up byte: the data
+    // register's bits that carry no line keep its levels.
+    outputLatch = port.initialByte;
     prepareLines();
     deselectChip();
     enableOff();

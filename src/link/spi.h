@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // SPI mode 3 on the adapter: the clock idles high, the chip takes a bit on
 // the rising edge, most significant bit first. Every chip command is framed
 // by selectChip and deselectChip; ENABLE is on for the whole of a menu
@@ -15,10 +17,11 @@ void deselectChip();
 void enableOn();
 void enableOff();
 
-// Opens the port and puts the lines into their idle state: chip deselected,
-// ENABLE off with its settle delay, SCK high. resultFailed when the port
+// Opens the port and puts the lines into their idle state, starting from the
+// configured start-up byte: chip deselected, ENABLE off with its settle
+// delay, SCK high. resultFailed when the port
 // cannot be reached; nothing has then been written to it.
-uint8_t startLines();
+Result startLines();
 
 // The lines as they must be left when the program is ended from outside:
 // chip deselected and ENABLE off, without any delay.

@@ -36,7 +36,7 @@ ChipResult enterAddressMode() {
         return ChipResult{ChipOutcome::done, 0};
     }
     bool switched = false;
-    const uint8_t entered = enterFourByteModeAsFound(d.modeRegister, d.modeBit, &switched);
+    const Result entered = enterFourByteModeAsFound(d.modeRegister, d.modeBit, &switched);
     s.modeSwitched = switched;
     s.fourByteMode = entered == resultOk;
     if (portsFailed()) {

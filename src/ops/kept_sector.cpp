@@ -10,7 +10,7 @@ namespace {
 // The temporary file's name, beside the recovery file.
 char keptTemporary[fileNameRoom];
 
-uint8_t writeWhole(FileHandle handle, const uint8_t* bytes, uint32_t count) {
+Result writeWhole(FileHandle handle, const uint8_t* bytes, uint32_t count) {
     uint32_t written = 0;
     if (fileWrite(handle, bytes, count, &written) != resultOk || written != count ||
         fileSync(handle) != resultOk) {
@@ -23,7 +23,7 @@ uint8_t writeWhole(FileHandle handle, const uint8_t* bytes, uint32_t count) {
 
 bool present(const char* name) {
     FileHandle handle;
-    if (fileOpenForReading(name, &handle) != resultOk) {
+    if (fileOpenForReading(name, &handle) != OpenResult::ok) {
         return false;
     }
     fileClose(handle);
@@ -64,7 +64,7 @@ KeptOutcome keptSectorSave(uint32_t address, const uint8_t* bytes, uint32_t coun
         return KeptOutcome::fileFailed;
     }
     if (writeWhole(handle, bytes, count) != resultOk ||
-        (keptTemporary[0] != '\0' && fileRename(keptTemporary, keptFileName) != resultOk)) {
+        (keptTemporary[0] != '\0' && fileRename(keptTemporary, keptFileName) != RenameResult::ok)) {
         if (keptTemporary[0] != '\0') {
             fileRemove(keptTemporary);
         }
@@ -89,7 +89,7 @@ bool keptSectorLeft(char* note, uint32_t room) {
         return false;
     }
     FileHandle handle;
-    if (fileOpenForReading(keptNoteName, &handle) != resultOk) {
+    if (fileOpenForReading(keptNoteName, &handle) != OpenResult::ok) {
         return true;
     }
     uint32_t got = 0;

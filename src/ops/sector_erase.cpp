@@ -228,17 +228,17 @@ ChipResult eraseChangeRuns(uint32_t start, uint32_t end, uint32_t* erases) {
 }
 
 ChipResult eraseChipTicking() {
-    uint8_t result = eraseChipStart();
-    while (result == resultOk) {
+    EraseResult result = eraseChipStart();
+    while (result == EraseResult::ok) {
         result = eraseChipWait(timerInputClockHz / 10);
-        if (result != eraseBusy) {
+        if (result != EraseResult::busy) {
             break;
         }
         if (engineHooks.tick != nullptr) {
             engineHooks.tick();
         }
         keyboardLookForBreak();
-        result = resultOk;
+        result = EraseResult::ok;
     }
-    return result == resultOk && !portsFailed() ? success : failure();
+    return result == EraseResult::ok && !portsFailed() ? success : failure();
 }

@@ -21,7 +21,7 @@ void resetTransferState() {
 }
 
 const char* dataFileName() {
-    return dataFile.name != nullptr ? dataFile.name : reinterpret_cast<const char*>(textEntry.bytes);
+    return dataFile.name;
 }
 
 const ChipEntry* findChipEntry(uint8_t signature) {
@@ -40,7 +40,7 @@ uint32_t chipPages() {
     return chipCapacity == 0 ? 65536u : chipCapacity;
 }
 
-uint8_t createDataFile() {
+Result createDataFile() {
     FileHandle handle;
     if (dataFile.toOutput) {
         if (fileOpenStandardOutput(&handle) != resultOk) {
@@ -61,18 +61,18 @@ uint8_t createDataFile() {
     return resultOk;
 }
 
-uint8_t openDataFile() {
+OpenResult openDataFile() {
     FileHandle handle;
-    uint8_t result = fileOpenForReading(dataFileName(), &handle);
-    if (result != resultOk) {
+    OpenResult result = fileOpenForReading(dataFileName(), &handle);
+    if (result != OpenResult::ok) {
         return result;
     }
     dataFile.handle = handle;
     dataFile.temporary = false;
-    return resultOk;
+    return OpenResult::ok;
 }
 
-uint8_t measureDataFile(uint32_t* size) {
+Result measureDataFile(uint32_t* size) {
     uint64_t end = 0;
     uint64_t start = 0;
     if (fileSeek(dataFile.handle, 0, seekFromEnd, &end) != resultOk ||
@@ -93,7 +93,7 @@ void fillTransferBuffer() {
 
 // A block shorter than the file's measured size allows means the read failed
 // or the file shrank: either way its pages must not reach the chip.
-uint8_t readFileBlock() {
+Result readFileBlock() {
     uint32_t left = dataFile.size - dataFile.blockStart;
     uint32_t expected = left < transferBufferSize ? left : transferBufferSize;
     uint32_t bytesRead = 0;
@@ -106,7 +106,7 @@ uint8_t readFileBlock() {
     return resultOk;
 }
 
-uint8_t writeFileBlock(uint32_t count) {
+Result writeFileBlock(uint32_t count) {
     uint32_t written = 0;
     if (fileWrite(dataFile.handle, transferBuffer.bytes, count, &written) != resultOk ||
         written != count) {
@@ -131,26 +131,27 @@ void closeDataFile() {
 // termination request: one that arrives meanwhile is acted on once the
 // image is in place, or, when the copy stopped part-way, once the file
 // that still holds all of it has been named. That file is then kept.
-uint8_t completeDataFile() {
+Result completeDataFile() {
     processDeferTermination();
-    uint8_t result = fileSync(dataFile.handle);
+    const Result synced = fileSync(dataFile.handle);
     fileClose(dataFile.handle);
     dataFile.handle = noFile;
-    if (result == resultOk && dataFile.temporary) {
+    RenameResult result = synced == resultOk ? RenameResult::ok : RenameResult::failed;
+    if (synced == resultOk && dataFile.temporary) {
         result = fileRename(dataFile.tempName, dataFileName());
     }
-    if (result == resultFailed && dataFile.temporary) {
+    if (result == RenameResult::failed && dataFile.temporary) {
         fileRemove(dataFile.tempName);
     }
     dataFile.temporary = false;
     processAllowTermination();
-    return result == resultOk ? resultOk : resultFailed;
+    return result == RenameResult::ok ? resultOk : resultFailed;
 }
 
-uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded) {
-    uint8_t opened = openDataFile();
-    if (opened != resultOk) {
-        return opened == resultNotASource ? sourceNotAFile : sourceFileError;
+SourceCheck openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded) {
+    OpenResult opened = openDataFile();
+    if (opened != OpenResult::ok) {
+        return opened == OpenResult::notASource ? sourceNotAFile : sourceFileError;
     }
     uint32_t size;
     if (measureDataFile(&size) != resultOk) {

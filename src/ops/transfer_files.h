@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
 
-#include "app/console_text.h"
 #include "chip/commands.h"
 #include "config/config.h"
 #include "platform/files.h"
+#include "platform/result.h"
 
 // Chip recognition through the configuration's table, and the one data file
 // that the read, write and verify commands move through the transfer buffer
@@ -37,7 +37,7 @@ struct DataFile {
     char tempName[fileNameRoom];  // its name, zero-terminated: beside a link's target, which may lie far
     uint32_t size;         // bytes of a source file, as measured
     uint32_t blockStart;   // file offset of the next block to read
-    const char* name;      // the file's name as the command line gives it; nullptr: the typed name
+    const char* name;      // the file's name, zero-terminated: the command line's or the one typed in the menu
     bool toOutput;         // a chip read goes to standard output instead of a named file
 };
 extern DataFile dataFile;
@@ -48,16 +48,16 @@ void resetTransferState();
 const ChipEntry* findChipEntry(uint8_t signature);
 // The pages of the recognised chip, 1 to 65,536.
 uint32_t chipPages();
-// The name of the data file: the command line's, else the one typed last.
+// The name of the data file, as the command gave it in dataFile.name.
 const char* dataFileName();
-uint8_t createDataFile();
-// resultNotASource when the name is a folder, a FIFO or a socket.
-uint8_t openDataFile();
+Result createDataFile();
+// OpenResult::notASource when the name is a folder, a FIFO or a socket.
+OpenResult openDataFile();
 // The source file's size; the position is left at its first byte.
-uint8_t measureDataFile(uint32_t* size);
+Result measureDataFile(uint32_t* size);
 void fillTransferBuffer();
-uint8_t readFileBlock();
-uint8_t writeFileBlock(uint32_t count);
+Result readFileBlock();
+Result writeFileBlock(uint32_t count);
 // Closes the data file, if one is open; a chip read's temporary file that
 // did not complete is removed with it. Also the way out for an end from
 // outside.
@@ -67,7 +67,7 @@ void closeDataFile();
 // is as it was and the temporary file is removed, unless the copy into a
 // file of several names stopped part-way: the temporary file then keeps the
 // whole image, and the file service has named it on standard error.
-uint8_t completeDataFile();
+Result completeDataFile();
 // The source of a write or verify, opened and measured; on anything but
 // sourceOk it is closed again.
 enum SourceCheck : uint8_t {
@@ -77,4 +77,4 @@ enum SourceCheck : uint8_t {
     sourceEmpty,
     sourceTooLarge,   // more pages than the chip holds
 };
-uint8_t openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded);
+SourceCheck openSourceFile(uint32_t* fileSize, uint16_t* pagesNeeded);

@@ -51,7 +51,7 @@ static void readChipPage() {
     }
 }
 
-static uint8_t programChipPage(uint16_t offset) {
+static Result programChipPage(uint16_t offset) {
     const TransferReport& report = transferReport;
     if (!report.addressed && !(report.exactLastPage && stepBytes() < pageSize)) {
         return programPage(transferCounters.pageCounter, transferBuffer, offset);
@@ -82,7 +82,7 @@ static void addToChecksums(const uint8_t* bytes, uint32_t count) {
 
 // One more page done: the 16-bit page counter (which wraps to 0 after the
 // last page of a 16 MiB chip) and the count of the report.
-static uint8_t pageDone() {
+static TransferStep pageDone() {
     ++transferCounters.pageCounter;
     ++transferReport.pagesDone;
     return stepPage;
@@ -91,7 +91,7 @@ static uint8_t pageDone() {
 // Fills the buffer with FFh and reads the next block over it, so that the
 // bytes behind the end of the file are FFh. The file's own bytes of the
 // block go into the checksums.
-static uint8_t loadNextBlock() {
+static Result loadNextBlock() {
     transferCounters.blockOffset = 0;
     fillTransferBuffer();
     uint32_t start = dataFile.blockStart;
@@ -105,7 +105,7 @@ static uint8_t loadNextBlock() {
 // The write and the comparisons with the file step through the file's
 // blocks a page at a time: the first page, and every page that starts a new
 // block, loads that block.
-static uint8_t nextFilePage() {
+static Result nextFilePage() {
     if (transferReport.pagesDone > 0) {
         transferCounters.blockOffset = static_cast<uint16_t>(transferCounters.blockOffset + pageSize);
     }
@@ -125,11 +125,11 @@ static void noteDifference(uint8_t chip, uint8_t expected) {
     ++report.differences;
 }
 
-static uint8_t comparisonEnd() {
+static TransferStep comparisonEnd() {
     return transferReport.differences == 0 ? stepDone : stepDiffers;
 }
 
-static uint8_t readStep() {
+static TransferStep readStep() {
     TransferReport& report = transferReport;
     TransferCounters& counters = transferCounters;
     if (report.pagesDone > 0) {
@@ -178,7 +178,7 @@ static bool stepChanges() {
     return next < changeRuns.count && changeRuns.runs[next].first <= last;
 }
 
-static uint8_t writeStep() {
+static TransferStep writeStep() {
     TransferReport& report = transferReport;
     TransferCounters& counters = transferCounters;
     if (report.pagesDone > 0 && report.pagesDone == report.pages) {
@@ -279,7 +279,7 @@ static bool noteChange(uint32_t address, bool erase) {
 
 // The end is tested inside the byte loop: the file's last byte ends the
 // comparison at once, before its page counts as done.
-static uint8_t compareWithFileStep() {
+static TransferStep compareWithFileStep() {
     TransferReport& report = transferReport;
     TransferCounters& counters = transferCounters;
     if (nextFilePage() != resultOk) {
@@ -293,7 +293,7 @@ static uint8_t compareWithFileStep() {
         // The whole step lies in a unit to be erased: its bytes do not matter.
         counters.addressCounter += count;
         counters.remainingCount -= count;
-        return counters.remainingCount == 0 ? static_cast<uint8_t>(stepDone) : pageDone();
+        return counters.remainingCount == 0 ? stepDone : pageDone();
     }
     readChipPage();
     if (portsFailed()) {
@@ -320,13 +320,13 @@ static uint8_t compareWithFileStep() {
         ++counters.addressCounter;
         --counters.remainingCount;
         if (counters.remainingCount == 0) {
-            return erasable ? static_cast<uint8_t>(stepDone) : comparisonEnd();
+            return erasable ? stepDone : comparisonEnd();
         }
     }
     return pageDone();
 }
 
-static uint8_t blankStep() {
+static TransferStep blankStep() {
     TransferReport& report = transferReport;
     TransferCounters& counters = transferCounters;
     if (report.pagesDone > 0 && report.pagesDone == report.pages) {
@@ -349,7 +349,7 @@ static uint8_t blankStep() {
     return pageDone();
 }
 
-uint8_t transferStep() {
+TransferStep transferStep() {
     switch (transferReport.kind) {
         case transferRead:
             return readStep();
@@ -362,7 +362,7 @@ uint8_t transferStep() {
     }
 }
 
-uint8_t chipWriteGuard() {
+ChipGuard chipWriteGuard() {
     if (!writeProtected()) {
         return guardClear;
     }

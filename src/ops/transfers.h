@@ -3,6 +3,7 @@
 
 #include "chip/addressed.h"
 #include "ops/checksums.h"
+#include "platform/result.h"
 
 // The page loops of the whole-chip commands, shared by the menu (keys 4 to
 // 8) and the command line. The engine never reports anything itself: a front
@@ -92,7 +93,7 @@ void changeRunsStart(uint32_t unit, uint32_t eraseLimit);
 // Starts a transfer of the given kind over pages pages (1 to 65,536) and
 // bytes bytes. The data file, where the kind needs one, is already open.
 void transferBegin(uint8_t kind, uint32_t pages, uint32_t bytes);
-uint8_t transferStep();
+TransferStep transferStep();
 
 // Before a program or an erase: what the status register says.
 enum ChipGuard : uint8_t {
@@ -100,4 +101,4 @@ enum ChipGuard : uint8_t {
     guardNoAnswer,   // no chip drives MISO: the status register reads FFh
     guardProtected,  // a protection bit is set; the value is in idBytes
 };
-uint8_t chipWriteGuard();
+ChipGuard chipWriteGuard();

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // The command line's two streams: its result lines on standard output, its
 // errors and progress on standard error. Bytes go out as given (LF ends a
 // line), at once and in full, unless the stream is gone.
@@ -9,6 +11,6 @@ constexpr uint8_t outputErrors = 2;   // standard error
 
 // resultFailed when the stream would not take every byte (a closed pipe,
 // a full disk, a device error).
-uint8_t outputWrite(uint8_t stream, const char* bytes, uint32_t count);
+Result outputWrite(uint8_t stream, const char* bytes, uint32_t count);
 // Whether the stream is a terminal (the console on DOS).
 bool outputIsTerminal(uint8_t stream);

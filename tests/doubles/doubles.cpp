@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "platform/result.h"
 #include "platform/video.h"
 
 namespace {
@@ -125,28 +126,28 @@ uint32_t keyboardKeysLeft() {
     return static_cast<uint32_t>(keys.size() + lateKeys.size());
 }
 
-uint8_t keyboardWait(KeyPress* key) {
+Result keyboardWait(KeyPress* key) {
     if (keys.empty() && !lateKeys.empty()) {
         // Nothing else to do but wait: the late key arrives.
         keys.push_back(lateKeys.front().key);
         lateKeys.pop_front();
     }
     if (keys.empty()) {
-        return 1;
+        return resultFailed;
     }
     *key = keys.front();
     keys.pop_front();
-    return 0;
+    return resultOk;
 }
 
-uint8_t keyboardPeek(KeyPress* key) {
+Result keyboardPeek(KeyPress* key) {
     ++peeks;
     releaseLateKeys();
     if (keys.empty()) {
-        return 1;
+        return resultFailed;
     }
     *key = keys.front();
-    return 0;
+    return resultOk;
 }
 
 void keyboardLookForBreak() {}
@@ -203,12 +204,12 @@ uint8_t processTerminationSignal() {
     return static_cast<uint8_t>(terminationSignal);
 }
 
-uint8_t outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
+Result outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
     if (stream == failingStream) {
-        return 1;  // resultFailed: a stream that is full or gone
+        return resultFailed;  // a stream that is full or gone
     }
     (stream == outputErrors ? outputCaptured[1] : outputCaptured[0]).append(bytes, count);
-    return 0;
+    return resultOk;
 }
 
 void outputFailStream(uint8_t stream) {

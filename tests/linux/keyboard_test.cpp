@@ -120,7 +120,7 @@ protected:
     int savedInput = -1;
 };
 
-void expectKey(uint8_t (*source)(KeyPress*), KeyPress expected, const char* what) {
+void expectKey(Result (*source)(KeyPress*), KeyPress expected, const char* what) {
     KeyPress key = {0xFF, 0xFF};
     ASSERT_EQ(source(&key), resultOk) << what;
     EXPECT_EQ(key.scanCode, expected.scanCode) << what;
@@ -129,7 +129,7 @@ void expectKey(uint8_t (*source)(KeyPress*), KeyPress expected, const char* what
 
 // Peeks the way the transfers do between pages, until a key is reported.
 // The bound only keeps a broken peek from hanging the test.
-uint8_t peekUntilKey(KeyPress* key) {
+Result peekUntilKey(KeyPress* key) {
     for (int i = 0; i < 5000; ++i) {
         if (keyboardPeek(key) == resultOk) {
             return resultOk;

@@ -41,7 +41,7 @@ protected:
     }
     std::string readWhole(const std::string& name) {
         FileHandle handle;
-        EXPECT_EQ(posixFileOpenForReading(name.c_str(), &handle), resultOk);
+        EXPECT_EQ(posixFileOpenForReading(name.c_str(), &handle), OpenResult::ok);
         uint8_t buffer[256];
         uint32_t got = 0;
         EXPECT_EQ(posixFileRead(handle, buffer, sizeof buffer, &got), resultOk);
@@ -91,7 +91,7 @@ TEST_F(TempFolder, TemporaryFileRefusesAFolderTarget) {
 TEST_F(TempFolder, RenameReplacesAnExistingFile) {
     writeWhole(path("old"), "old text");
     writeWhole(path("new"), "new text");
-    ASSERT_EQ(posixFileRename(path("new").c_str(), path("old").c_str()), resultOk);
+    ASSERT_EQ(posixFileRename(path("new").c_str(), path("old").c_str()), RenameResult::ok);
     EXPECT_EQ(readWhole(path("old")), "new text");
     EXPECT_NE(access(path("new").c_str(), F_OK), 0);
 }
@@ -102,7 +102,7 @@ TEST_F(TempFolder, CountsAndSeekToEnd) {
     writeWhole(path("f"), "a much longer first text");
     writeWhole(path("f"), "0123456789");
     FileHandle handle;
-    ASSERT_EQ(posixFileOpenForReading(path("f").c_str(), &handle), resultOk);
+    ASSERT_EQ(posixFileOpenForReading(path("f").c_str(), &handle), OpenResult::ok);
     uint8_t buffer[32];
     uint32_t got = 99;
     ASSERT_EQ(posixFileRead(handle, buffer, 4, &got), resultOk);
@@ -163,7 +163,7 @@ TEST_F(TempFolder, ThroughALinkTheTargetIsReplaced) {
     uint32_t written = 0;
     ASSERT_EQ(posixFileWrite(handle, reinterpret_cast<const uint8_t*>("new"), 3, &written), resultOk);
     posixFileClose(handle);
-    ASSERT_EQ(posixFileRename(temp, path("link").c_str()), resultOk);
+    ASSERT_EQ(posixFileRename(temp, path("link").c_str()), RenameResult::ok);
     struct stat info;
     ASSERT_EQ(lstat(path("link").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -185,7 +185,7 @@ TEST_F(TempFolder, ReplacementKeepsModeAndEveryName) {
     uint32_t written = 0;
     ASSERT_EQ(posixFileWrite(handle, reinterpret_cast<const uint8_t*>("new"), 3, &written), resultOk);
     posixFileClose(handle);
-    ASSERT_EQ(posixFileRename(temp, path("f").c_str()), resultOk);
+    ASSERT_EQ(posixFileRename(temp, path("f").c_str()), RenameResult::ok);
     EXPECT_EQ(readWhole(path("g")), "new");
     struct stat f;
     struct stat g;
@@ -206,9 +206,9 @@ TEST_F(TempFolder, ACopyCutShortKeepsTheNewContentAndSaysWhere) {
     writeWhole(path("new"), fresh);
     posixArmCopyCut(5);
     testing::internal::CaptureStderr();
-    uint8_t result = posixFileRename(path("new").c_str(), path("f").c_str());
+    RenameResult result = posixFileRename(path("new").c_str(), path("f").c_str());
     std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, resultPartlyCopied);
+    EXPECT_EQ(result, RenameResult::partlyCopied);
     EXPECT_EQ(readWhole(path("new")), fresh);
     EXPECT_NE(said.find("kept in " + path("new")), std::string::npos) << said;
     EXPECT_NE(said.find(path("f")), std::string::npos) << said;
@@ -219,7 +219,7 @@ TEST_F(TempFolder, ACopyCutShortKeepsTheNewContentAndSaysWhere) {
     EXPECT_EQ(f.st_ino, g.st_ino) << "the names were split";
 
     // Armed once only: the next copy goes through.
-    ASSERT_EQ(posixFileRename(path("new").c_str(), path("f").c_str()), resultOk);
+    ASSERT_EQ(posixFileRename(path("new").c_str(), path("f").c_str()), RenameResult::ok);
     EXPECT_EQ(readWhole(path("g")), fresh);
     EXPECT_NE(access(path("new").c_str(), F_OK), 0);
 }
@@ -236,7 +236,7 @@ TEST_F(TempFolder, FifosAndDevicesAreWrittenInPlaceAndNeverReplaced) {
     })) << "a FIFO nobody reads taken as a target";
     EXPECT_TRUE(endsInTime([&] {
         FileHandle handle;
-        return posixFileOpenForReading(fifo.c_str(), &handle) == resultNotASource;
+        return posixFileOpenForReading(fifo.c_str(), &handle) == OpenResult::notASource;
     })) << "a FIFO taken as a source";
 
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -254,7 +254,7 @@ TEST_F(TempFolder, FifosAndDevicesAreWrittenInPlaceAndNeverReplaced) {
     close(reader);
 
     writeWhole(path("file"), "text");
-    EXPECT_EQ(posixFileRename(path("file").c_str(), fifo.c_str()), resultFailed);
+    EXPECT_EQ(posixFileRename(path("file").c_str(), fifo.c_str()), RenameResult::failed);
     struct stat info;
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -273,7 +273,7 @@ TEST_F(TempFolder, FifosAndDevicesAreWrittenInPlaceAndNeverReplaced) {
 
 TEST_F(TempFolder, OpeningAMissingFileFails) {
     FileHandle handle;
-    EXPECT_EQ(posixFileOpenForReading(path("absent").c_str(), &handle), resultFailed);
+    EXPECT_EQ(posixFileOpenForReading(path("absent").c_str(), &handle), OpenResult::failed);
 }
 
 }  // namespace
@@ -302,7 +302,7 @@ TEST_F(TempFolder, PortAndPrinterDevicesAreNeitherWrittenNorRead) {
             FileHandle handle = noFile;
             EXPECT_EQ(posixFileCreateTemporary(name.c_str(), temp, sizeof temp, &handle), resultFailed) << name;
             EXPECT_STREQ(temp, "") << name;
-            EXPECT_EQ(posixFileOpenForReading(name.c_str(), &handle), resultNotASource) << name;
+            EXPECT_EQ(posixFileOpenForReading(name.c_str(), &handle), OpenResult::notASource) << name;
         }
         struct stat info;
         ASSERT_EQ(lstat(path(node.name).c_str(), &info), 0);

@@ -46,8 +46,8 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "host/host_config.h"
 #include "platform/bench/bench.h"
-#include "platform/bench/bench_config.h"
 #include "platform/result.h"
 
 #define EXPORTED extern "C" __attribute__((visibility("default")))

@@ -1,10 +1,17 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/ports.h"
+#include "platform/result.h"
+
 // The emulated bench: a parallel-port adapter and a 25-series chip at pin
 // level, with the port, timing, interrupt and file services of the bench
 // build. pagewright-sim and the tests start it, run the program on it and
 // inspect it through the calls below.
+
+// The file that file faults spare: the program's configuration, which has
+// to be read for the program to reach the chip at all.
+constexpr const char* benchSparedFileName = "spicfg.txt";
 
 // Faults, any combination. Chip faults act from the moment they are armed;
 // file faults act on the next file call, on every file but spicfg.txt.
@@ -30,11 +37,9 @@ enum BenchFault : uint32_t {
 enum BenchLine : uint8_t { lineSck, lineMosi, lineCs, lineEnable, lineMiso, benchLineCount };
 
 // Which register bit carries each line and whether it is inverted on its
-// way. SCK, MOSI, CS and ENABLE are data-register bits, MISO a status bit.
-struct BenchWiring {
-    uint8_t bit[benchLineCount];       // 0 to 7
-    uint8_t inverted[benchLineCount];  // 1: register bit set means logical 0
-};
+// way, indexed by BenchLine: the wiring the port service is opened with.
+typedef PortWiring BenchWiring;
+static_assert(benchLineCount == portLineCount, "the bench's lines are the port's, in the same order");
 
 struct BenchSettings {
     const char* chipModel;  // a model name of the table (benchDescribeChip)
@@ -61,10 +66,10 @@ constexpr uint64_t benchNoTraceLimit = ~0ull;
 void benchDefaultSettings(BenchSettings* settings);
 // The options of pagewright-sim. resultFailed on a bad option, with the
 // reason in benchError(). Pointers into argv are kept in settings.
-uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings);
+Result benchParseOptions(int argc, char** argv, BenchSettings* settings);
 // The same for the bench's options at the front of argv only: *used gives
 // the index of the first word that is none (argc when all are).
-uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used);
+Result benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used);
 const char* benchUsage();
 // After benchParseOptions failed: whether the usage should follow the error
 // (a misspelt option, a missing value) or the error says all (an unknown
@@ -87,7 +92,7 @@ void benchListChips();
 // from outside, it makes the bench say so on standard error and raise
 // SIGTERM (benchImageLost then holds), at the first access to its lost part
 // or at the next power-up of the chip, whichever comes first.
-uint8_t benchStart(const BenchSettings* settings);
+Result benchStart(const BenchSettings* settings);
 const char* benchError();
 
 // The files a session writes, each with what it is for messages ("image",
@@ -101,7 +106,7 @@ struct BenchOutputFile {
     const char* path;
 };
 constexpr uint32_t benchOutputFilesAtMost = 4;
-uint8_t benchCheckOutputFiles(const BenchOutputFile* files, uint32_t count);
+Result benchCheckOutputFiles(const BenchOutputFile* files, uint32_t count);
 // Ends the session: flushes the trace, unmaps the image. Idempotent; a new
 // benchStart may follow. Does not report violations.
 void benchStop();

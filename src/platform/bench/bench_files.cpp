@@ -16,7 +16,6 @@
 
 #include <cstring>
 
-#include "config/config.h"
 #include "platform/bench/bench_internal.h"
 #include "platform/files.h"
 #include "platform/linux/posix/posix_files.h"
@@ -51,34 +50,34 @@ bool namesImage(const char* name) {
 
 bool isConfigFile(const char* name) {
     const char* slash = strrchr(name, '/');
-    return strcmp(slash ? slash + 1 : name, configFileName) == 0;
+    return strcmp(slash ? slash + 1 : name, benchSparedFileName) == 0;
 }
 
 }  // namespace
 
-uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
+OpenResult fileOpenForReading(const char* name, FileHandle* handle) {
     bool config = isConfigFile(name);
     if (failing(faultOpenFail, fileCallOpen) && !config) {
         *handle = noFile;
-        return resultFailed;
+        return OpenResult::failed;
     }
-    uint8_t result = posixNoteResult(posixFileOpenForReading(name, handle));
+    OpenResult result = posixNoteResult(posixFileOpenForReading(name, handle));
     struct stat info;
-    if (result == resultOk && fstat(*handle, &info) == 0 && sameAsImage(info)) {
+    if (result == OpenResult::ok && fstat(*handle, &info) == 0 && sameAsImage(info)) {
         benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name,
                     imageName());
         posixFileClose(*handle);
         *handle = noFile;
         posixSetFileError(EBUSY);
-        return resultFailed;
+        return OpenResult::failed;
     }
-    if (result == resultOk && config) {
+    if (result == OpenResult::ok && config) {
         fileCounters.configHandle = *handle;
     }
     return result;
 }
 
-uint8_t fileCreate(const char* name, FileHandle* handle) {
+Result fileCreate(const char* name, FileHandle* handle) {
     if (failing(faultCreateFail, fileCallCreate) || namesImage(name)) {
         *handle = noFile;
         return resultFailed;
@@ -86,8 +85,8 @@ uint8_t fileCreate(const char* name, FileHandle* handle) {
     return posixNoteResult(posixFileCreate(name, handle));
 }
 
-uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
-                            FileHandle* handle) {
+Result fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
+                           FileHandle* handle) {
     if (failing(faultCreateFail, fileCallCreateTemporary) || namesImage(targetName)) {
         *handle = noFile;
         return resultFailed;
@@ -95,7 +94,7 @@ uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tem
     return posixNoteResult(posixFileCreateTemporary(targetName, tempName, tempNameSize, handle));
 }
 
-uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
+Result fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
     if (failing(faultReadFail, fileCallRead, handle)) {
         *bytesRead = 0;
         return resultFailed;
@@ -103,7 +102,7 @@ uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* b
     return posixNoteResult(posixFileRead(handle, buffer, count, bytesRead));
 }
 
-uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count, uint32_t* bytesWritten) {
+Result fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count, uint32_t* bytesWritten) {
     if (failing(faultWriteFail, fileCallWrite)) {
         *bytesWritten = 0;
         return resultFailed;
@@ -120,20 +119,20 @@ uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count, uint
         return resultFailed;
     }
     uint32_t done = 0;
-    uint8_t result = posixNoteResult(posixFileWrite(handle, buffer, count, &done));
+    Result result = posixNoteResult(posixFileWrite(handle, buffer, count, &done));
     fileCounters.written += done;
     *bytesWritten = done;
     return result;
 }
 
-uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* position) {
+Result fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* position) {
     if (failing(faultSeekFail, fileCallSeek, handle)) {
         return resultFailed;
     }
     return posixNoteResult(posixFileSeek(handle, offset, origin, position));
 }
 
-uint8_t fileSync(FileHandle handle) {
+Result fileSync(FileHandle handle) {
     if (failing(faultSyncFail, fileCallSync, handle)) {
         return resultFailed;
     }
@@ -148,21 +147,21 @@ void fileClose(FileHandle handle) {
     posixFileClose(handle);
 }
 
-uint8_t fileRename(const char* from, const char* to) {
+RenameResult fileRename(const char* from, const char* to) {
     if (failing(faultRenameFail, fileCallRename) || namesImage(to)) {
-        return resultFailed;
+        return RenameResult::failed;
     }
     return posixNoteResult(posixFileRename(from, to));
 }
 
-uint8_t fileRemove(const char* name) {
+Result fileRemove(const char* name) {
     if (failing(faultRemoveFail, fileCallRemove)) {
         return resultFailed;
     }
     return posixNoteResult(posixFileRemove(name));
 }
 
-uint8_t fileOpenStandardOutput(FileHandle* handle) {
+Result fileOpenStandardOutput(FileHandle* handle) {
     if (failing(faultCreateFail, fileCallCreate)) {
         *handle = noFile;
         return resultFailed;

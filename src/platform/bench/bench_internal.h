@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "platform/bench/bench.h"
+#include "platform/result.h"
 
 // The records the parts of the bench share: clock, chip, adapter, trace.
 
@@ -99,7 +100,7 @@ extern uint32_t benchFaults;
 // The trace.
 // unitNs: the time scale, 1, 10, 100 or 1000 ns; limit: the file's largest
 // size in bytes, 0 for none.
-uint8_t traceOpen(const char* path, uint8_t pins, uint8_t miso, uint32_t unitNs, uint64_t limit);
+Result traceOpen(const char* path, uint8_t pins, uint8_t miso, uint32_t unitNs, uint64_t limit);
 void traceChange(uint8_t pins, uint8_t miso);
 void traceClose();
 // The open trace reached its limit and was cut; limit gets the limit.

@@ -111,7 +111,7 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
 
 }  // namespace
 
-uint8_t benchCheckOutputFiles(const BenchOutputFile* files, uint32_t count) {
+Result benchCheckOutputFiles(const BenchOutputFile* files, uint32_t count) {
     static FileIdentity identities[benchOutputFilesAtMost];
     if (count > benchOutputFilesAtMost) {
         count = benchOutputFilesAtMost;

@@ -1,11 +1,9 @@
 // The port service of the bench build: the program's port accesses go to
-// the emulated adapter, wired as the loaded configuration says unless the
+// the emulated adapter, wired as the program opens the port unless the
 // bench's settings fix the wiring.
 
 #include <cstdio>
 
-#include "config/config.h"
-#include "platform/bench/bench_config.h"
 #include "platform/bench/bench_internal.h"
 #include "platform/ports.h"
 #include "platform/result.h"
@@ -16,7 +14,7 @@ char portError[160];
 
 }  // namespace
 
-uint8_t portsOpen(uint16_t dataRegister) {
+Result portsOpen(uint16_t dataRegister, const PortWiring& wiring) {
     if (!benchRunning()) {
         BenchSettings settings;
         benchDefaultSettings(&settings);
@@ -25,9 +23,7 @@ uint8_t portsOpen(uint16_t dataRegister) {
             return resultFailed;
         }
     }
-    // Wired as the configuration says, the same way the link reads it.
-    BenchWiring wiring;
-    benchWiringFromSettings(programmerConfig.port, &wiring);
+    // Wired as the program drives the lines, unless the settings fixed it.
     adapterAttach(dataRegister, &wiring);
     return resultOk;
 }

@@ -113,7 +113,7 @@ bool parseUnsigned(const char* text, uint64_t* value) {
     return true;
 }
 
-uint8_t parseTraceUnit(const char* text, uint32_t* unitNs) {
+Result parseTraceUnit(const char* text, uint32_t* unitNs) {
     static const struct {
         const char* name;
         uint32_t ns;
@@ -131,7 +131,7 @@ uint8_t parseTraceUnit(const char* text, uint32_t* unitNs) {
 // The smallest limit leaves room for the header, one change and the end.
 constexpr uint64_t smallestTraceLimit = 4096;
 
-uint8_t parseTraceLimit(const char* text, uint64_t* limit) {
+Result parseTraceLimit(const char* text, uint64_t* limit) {
     const char* p = text;
     bool good = *p >= '0' && *p <= '9';
     uint64_t value = 0;
@@ -159,7 +159,7 @@ uint8_t parseTraceLimit(const char* text, uint64_t* limit) {
     return resultOk;
 }
 
-uint8_t parseFault(const char* text, BenchSettings* settings) {
+Result parseFault(const char* text, BenchSettings* settings) {
     if (text == nullptr) {
         benchSetError("--fault needs a name");
         return resultFailed;
@@ -182,7 +182,7 @@ uint8_t parseFault(const char* text, BenchSettings* settings) {
     return resultFailed;
 }
 
-uint8_t parseWiring(const char* text, BenchWiring* wiring) {
+Result parseWiring(const char* text, BenchWiring* wiring) {
     if (text == nullptr) {
         benchSetError("--wiring needs its lines");
         return resultFailed;
@@ -340,7 +340,7 @@ void releaseMemory() {
 // in the file's pages at once, and the kernel keeps them past a kill. The
 // lock comes before the size check, so a bench that is still sizing a new
 // image is never taken for one with a wrong size.
-uint8_t mapImage(const char* path, uint32_t capacity, const char* model) {
+Result mapImage(const char* path, uint32_t capacity, const char* model) {
     bool created = false;
     // Without waiting on whatever the name is (a FIFO is then refused as
     // no regular file).
@@ -403,7 +403,7 @@ uint8_t mapImage(const char* path, uint32_t capacity, const char* model) {
     return resultOk;
 }
 
-uint8_t mapMemory(uint32_t capacity) {
+Result mapMemory(uint32_t capacity) {
     void* memory = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
         benchSetError("cannot allocate %u bytes for the chip: %s", capacity, strerror(errno));
@@ -510,7 +510,7 @@ void refuseChip(const char* name) {
 
 }  // namespace
 
-uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
+Result benchParseOptions(int argc, char** argv, BenchSettings* settings) {
     int used = 0;
     if (benchParseLeadingOptions(argc, argv, settings, &used) != resultOk) {
         return resultFailed;
@@ -522,7 +522,7 @@ uint8_t benchParseOptions(int argc, char** argv, BenchSettings* settings) {
     return resultOk;
 }
 
-uint8_t benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used) {
+Result benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used) {
     *used = argc;
     enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
                       optionListChips, optionHelp, optionVersion, optionTraceResolution,
@@ -654,7 +654,7 @@ void benchListChips() {
     }
 }
 
-uint8_t benchStart(const BenchSettings* settings) {
+Result benchStart(const BenchSettings* settings) {
     benchStop();
     const char* name = settings->chipModel ? settings->chipModel : "W25X40";
     const ChipModel* model = findChipModel(name);
@@ -669,7 +669,7 @@ uint8_t benchStart(const BenchSettings* settings) {
     if (benchCheckOutputFiles(written, 2) != resultOk) {
         return resultFailed;
     }
-    uint8_t mapped = settings->imagePath ? mapImage(settings->imagePath, model->capacity, model->name)
+    Result mapped = settings->imagePath ? mapImage(settings->imagePath, model->capacity, model->name)
                                          : mapMemory(model->capacity);
     if (mapped != resultOk) {
         return resultFailed;

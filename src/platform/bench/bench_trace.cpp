@@ -218,7 +218,7 @@ void cutHere() {
 
 }  // namespace
 
-uint8_t traceOpen(const char* path, uint8_t pins, uint8_t miso, uint32_t unitNs, uint64_t limit) {
+Result traceOpen(const char* path, uint8_t pins, uint8_t miso, uint32_t unitNs, uint64_t limit) {
     // Without waiting: a FIFO would wait here for a reader that may never come.
     trace.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (trace.fd < 0) {
@@ -229,7 +229,7 @@ uint8_t traceOpen(const char* path, uint8_t pins, uint8_t miso, uint32_t unitNs,
         } else {
             benchSetError("cannot create the trace %s: %s", path, strerror(errno));
         }
-        return 1;
+        return resultFailed;
     }
     closing = false;
     snprintf(trace.path, sizeof trace.path, "%s", path);
@@ -278,11 +278,11 @@ uint8_t traceOpen(const char* path, uint8_t pins, uint8_t miso, uint32_t unitNs,
                       trace.error == EAGAIN ? "its reader does not take it" : strerror(trace.error));
         close(trace.fd);
         trace.open = false;
-        return 1;
+        return resultFailed;
     }
     trace.started = true;
     traceActive = true;
-    return 0;
+    return resultOk;
 }
 
 void traceChange(uint8_t pins, uint8_t miso) {

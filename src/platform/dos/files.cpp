@@ -68,7 +68,7 @@ static bool isDevice(uint16_t handle) {
     return !call.failed && (call.dx & deviceBit) != 0;
 }
 
-static uint8_t renameOnce(const char* from, const char* to) {
+static Result renameOnce(const char* from, const char* to) {
     // ES:DI names the new name; ES is DS throughout the program.
     uint16_t ax = 0x5600;
     uint8_t carry;
@@ -153,8 +153,8 @@ static bool refusedAsPrinter(const char* name, uint16_t handle) {
 // An 8.3 name beside target that no file holds: the folder of target, then
 // PAGEWnnn.<extension> with nnn three hexadecimal digits. Fails when none is
 // free or the folder cannot be looked into.
-static uint8_t freeNameBeside(const char* target, const char* extension, char* name,
-                              uint32_t nameSize) {
+static Result freeNameBeside(const char* target, const char* extension, char* name,
+                             uint32_t nameSize) {
     static const char digits[] = "0123456789ABCDEF";
     const uint32_t folder = folderLength(target);
     const uint32_t needed = folder + 8 + 1 + 3 + 1;
@@ -194,17 +194,17 @@ static uint8_t freeNameBeside(const char* target, const char* extension, char* n
     return resultFailed;
 }
 
-uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
+OpenResult fileOpenForReading(const char* name, FileHandle* handle) {
     uint16_t opened;
     uint16_t error;
     if (!openForReading(name, &opened, &error) || refusedAsPrinter(name, opened)) {
-        return resultFailed;
+        return OpenResult::failed;
     }
     *handle = opened;
-    return resultOk;
+    return OpenResult::ok;
 }
 
-uint8_t fileCreate(const char* name, FileHandle* handle) {
+Result fileCreate(const char* name, FileHandle* handle) {
     DosCall call = {0x3C00, 0, 0x0000, dosOffset(name), false};  // attribute word 0: a normal file
     fileCall(call);
     if (call.failed) {
@@ -222,8 +222,8 @@ uint8_t fileCreate(const char* name, FileHandle* handle) {
 // A device (NUL, CON, ...; in any folder, with any extension) is written in
 // place, as creating it would, apart from the printers, which are refused.
 // Opening a file for writing and closing it again changes nothing.
-uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
-                            FileHandle* handle) {
+Result fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
+                           FileHandle* handle) {
     if (tempNameSize == 0 || !validFileName(targetName)) {
         return resultFailed;
     }
@@ -248,7 +248,7 @@ uint8_t fileCreateTemporary(const char* targetName, char* tempName, uint32_t tem
     return fileCreate(tempName, handle);
 }
 
-uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
+Result fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
     *bytesRead = 0;
     while (count > 0) {
         uint16_t piece = count > largestTransfer ? largestTransfer : static_cast<uint16_t>(count);
@@ -268,8 +268,8 @@ uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* b
 }
 
 // Never a write of 0 bytes: to DOS that means "truncate the file here".
-uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
-                  uint32_t* bytesWritten) {
+Result fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
+                 uint32_t* bytesWritten) {
     *bytesWritten = 0;
     while (count > 0) {
         uint16_t piece = count > largestTransfer ? largestTransfer : static_cast<uint16_t>(count);
@@ -288,7 +288,7 @@ uint8_t fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
     return resultOk;
 }
 
-uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* position) {
+Result fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* position) {
     if (offset < -0x80000000LL || offset > 0x7FFFFFFFLL) {
         return resultFailed;  // DOS takes a 32-bit offset
     }
@@ -305,7 +305,7 @@ uint8_t fileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* po
 }
 
 // A device keeps nothing to commit.
-uint8_t fileSync(FileHandle handle) {
+Result fileSync(FileHandle handle) {
     if (isDevice(handleOf(handle))) {
         return resultOk;
     }
@@ -322,27 +322,27 @@ void fileClose(FileHandle handle) {
 // aside to a free name beside it and removed only once `from` has taken its
 // place; if that fails, it is put back. So the name always holds either the
 // old file or the new one, apart from the instant between the two renames.
-uint8_t fileRename(const char* from, const char* to) {
+RenameResult fileRename(const char* from, const char* to) {
     if (renameOnce(from, to) == resultOk) {
-        return resultOk;
+        return RenameResult::ok;
     }
     if (!fileExists(to)) {
-        return resultFailed;
+        return RenameResult::failed;
     }
     char aside[64];
     if (freeNameBeside(to, "OLD", aside, sizeof aside) != resultOk ||
         renameOnce(to, aside) != resultOk) {
-        return resultFailed;
+        return RenameResult::failed;
     }
     if (renameOnce(from, to) != resultOk) {
         renameOnce(aside, to);
-        return resultFailed;
+        return RenameResult::failed;
     }
     fileRemove(aside);
-    return resultOk;
+    return RenameResult::ok;
 }
 
-uint8_t fileRemove(const char* name) {
+Result fileRemove(const char* name) {
     DosCall call = {0x4100, 0, 0, dosOffset(name), false};
     fileCall(call);
     return call.failed ? resultFailed : resultOk;
@@ -351,7 +351,7 @@ uint8_t fileRemove(const char* name) {
 // Handle 1 itself: the program ends right after the image. A device (the
 // console, a printer) is put into raw mode first (function 4401h), so that
 // DOS passes every byte of the image as it is.
-uint8_t fileOpenStandardOutput(FileHandle* handle) {
+Result fileOpenStandardOutput(FileHandle* handle) {
     constexpr uint16_t standardOutput = 1;
     DosCall info = {0x4400, standardOutput, 0, 0, false};
     dosCall(info);

@@ -44,7 +44,7 @@ static void endRequested() {
     processPollTermination();
 }
 
-uint8_t keyboardWait(KeyPress* key) {
+Result keyboardWait(KeyPress* key) {
     for (;;) {
         processPollTermination();
         uint16_t ax = biosReadKey();
@@ -57,7 +57,7 @@ uint8_t keyboardWait(KeyPress* key) {
     }
 }
 
-uint8_t keyboardPeek(KeyPress* key) {
+Result keyboardPeek(KeyPress* key) {
     uint16_t ax;
     if (!biosKeyWaiting(&ax)) {
         return resultFailed;

@@ -10,7 +10,7 @@
 static constexpr uint16_t largestPiece = 0xFF00;
 
 // Fewer bytes written than asked is a full disk, as DOS reports it.
-static uint8_t writeAll(uint8_t stream, const char* bytes, uint32_t count) {
+static Result writeAll(uint8_t stream, const char* bytes, uint32_t count) {
     while (count > 0) {
         uint16_t piece = count > largestPiece ? largestPiece : static_cast<uint16_t>(count);
         DosCall call = {0x4000, stream, piece, dosOffset(bytes), false};
@@ -26,22 +26,23 @@ static uint8_t writeAll(uint8_t stream, const char* bytes, uint32_t count) {
 
 // A line ends in CR LF on DOS, on the console and in a file: each LF goes
 // out with a CR ahead of it, as a C library's text mode writes it.
-uint8_t outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
+Result outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
     // Made here, not held as a text: the program's texts break their lines
     // LF CR, and a test finds any CR LF among them.
     char lineEnd[2];
     lineEnd[0] = '\r';
     lineEnd[1] = '\n';
     uint32_t start = 0;
-    uint8_t result = resultOk;
+    bool failed = false;
     for (uint32_t i = 0; i < count; ++i) {
         if (bytes[i] == '\n') {
-            result |= writeAll(stream, bytes + start, i - start);
-            result |= writeAll(stream, lineEnd, 2);
+            failed |= writeAll(stream, bytes + start, i - start) != resultOk;
+            failed |= writeAll(stream, lineEnd, 2) != resultOk;
             start = i + 1;
         }
     }
-    return static_cast<uint8_t>(result | writeAll(stream, bytes + start, count - start));
+    failed |= writeAll(stream, bytes + start, count - start) != resultOk;
+    return failed ? resultFailed : resultOk;
 }
 
 bool outputIsTerminal(uint8_t stream) {

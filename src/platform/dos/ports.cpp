@@ -6,7 +6,7 @@
 // Real-mode DOS gives the program every I/O port: IN and OUT reach the
 // parallel port directly, and there is nothing to open.
 
-uint8_t portsOpen(uint16_t) {
+Result portsOpen(uint16_t, const PortWiring&) {
     return resultOk;
 }
 

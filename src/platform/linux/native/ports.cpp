@@ -214,7 +214,7 @@ static void openDirect(uint16_t base, char* reason, uint32_t reasonSize) {
 #endif
 }
 
-uint8_t portsOpenUnder(const char* root, uint16_t base) {
+Result portsOpenUnder(const char* root, uint16_t base) {
     ports.base = base;
     ports.error[0] = '\0';
     char ppdevReason[384];
@@ -248,7 +248,7 @@ uint8_t portsOpenUnder(const char* root, uint16_t base) {
     return resultFailed;
 }
 
-uint8_t portsOpen(uint16_t dataRegister) {
+Result portsOpen(uint16_t dataRegister, const PortWiring&) {
     return portsOpenUnder("", dataRegister);
 }
 

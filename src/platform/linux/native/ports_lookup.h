@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result.h"
+
 // Finding and opening the parallel port. Every path is taken under a root
 // folder ("" on a running system) so that tests can point the lookup at a
 // tree of their own.
@@ -23,4 +25,4 @@ bool usbPrinterPresent(const char* root, char* path, uint32_t pathSize);
 int ppdevOpen(const char* root, uint16_t base, char* reason, uint32_t reasonSize);
 
 // portsOpen with the lookup under root.
-uint8_t portsOpenUnder(const char* root, uint16_t base);
+Result portsOpenUnder(const char* root, uint16_t base);

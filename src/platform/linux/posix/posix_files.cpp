@@ -52,33 +52,33 @@ static bool portOrPrinter(const struct stat& info) {
 // Only something that can be measured and read to its end is a source: a
 // folder opens for reading too, but has no bytes to give, and a FIFO (or a
 // socket) cannot be measured and would wait for a writer.
-uint8_t posixFileOpenForReading(const char* name, FileHandle* handle) {
+OpenResult posixFileOpenForReading(const char* name, FileHandle* handle) {
     struct stat info;
     *handle = noFile;
     if (stat(name, &info) == 0 && portOrPrinter(info)) {
         errno = notAFilePort;
-        return resultNotASource;
+        return OpenResult::notASource;
     }
     int fd = openWithoutWaiting(name, O_RDONLY);
     if (fd < 0) {
-        return resultFailed;
+        return OpenResult::failed;
     }
     if (fstat(fd, &info) != 0) {
         int reason = errno;
         close(fd);
         errno = reason;
-        return resultFailed;
+        return OpenResult::failed;
     }
     if (S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
         close(fd);
         errno = S_ISDIR(info.st_mode) ? EISDIR : S_ISFIFO(info.st_mode) ? notAFileFifo : notAFileSocket;
-        return resultNotASource;
+        return OpenResult::notASource;
     }
     *handle = fd;
-    return resultOk;
+    return OpenResult::ok;
 }
 
-uint8_t posixFileOpenStandardOutput(FileHandle* handle) {
+Result posixFileOpenStandardOutput(FileHandle* handle) {
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     *handle = fd >= 0 ? fd : noFile;
     return fd >= 0 ? resultOk : resultFailed;
@@ -86,10 +86,24 @@ uint8_t posixFileOpenStandardOutput(FileHandle* handle) {
 
 static int lastFileError = 0;  // errno of the last failure, or one of the three above
 
-uint8_t posixNoteResult(uint8_t result) {
-    if (result != resultOk) {
+static void noteFailure(bool failed) {
+    if (failed) {
         lastFileError = errno != 0 ? errno : EIO;
     }
+}
+
+Result posixNoteResult(Result result) {
+    noteFailure(result != resultOk);
+    return result;
+}
+
+OpenResult posixNoteResult(OpenResult result) {
+    noteFailure(result != OpenResult::ok);
+    return result;
+}
+
+RenameResult posixNoteResult(RenameResult result) {
+    noteFailure(result != RenameResult::ok);
     return result;
 }
 
@@ -110,7 +124,7 @@ const char* posixFileError() {
     return strerror(lastFileError != 0 ? lastFileError : EIO);
 }
 
-uint8_t posixFileCreate(const char* name, FileHandle* handle) {
+Result posixFileCreate(const char* name, FileHandle* handle) {
     int fd = openWithoutWaiting(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     *handle = fd;
     return fd >= 0 ? resultOk : resultFailed;
@@ -124,8 +138,8 @@ constexpr int linkHopsAllowed = 40;  // as many as the system itself follows
 // What a name stands for: the name itself, or the final target of the
 // symbolic links it leads through (possibly not there yet). info and exists
 // describe that final target.
-static uint8_t resolveTarget(const char* name, char* target, size_t targetSize,
-                             struct stat* info, bool* exists) {
+static Result resolveTarget(const char* name, char* target, size_t targetSize,
+                            struct stat* info, bool* exists) {
     size_t length = strlen(name);
     if (length == 0 || length >= targetSize) {
         return resultFailed;
@@ -163,7 +177,7 @@ static uint8_t resolveTarget(const char* name, char* target, size_t targetSize,
 // A device, a FIFO or (where no temporary file can be made) a regular file,
 // written where it is, as creating or truncating it would. A FIFO that
 // nobody reads fails at once (ENXIO) instead of waiting for a reader.
-static uint8_t openInPlace(const char* target, bool regular, FileHandle* handle) {
+static Result openInPlace(const char* target, bool regular, FileHandle* handle) {
     int fd = openWithoutWaiting(target, O_WRONLY | (regular ? O_TRUNC : 0));
     struct stat info;
     if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISREG(info.st_mode) != regular)) {
@@ -189,8 +203,8 @@ static void takeOwnerAndMode(int fd, const struct stat& old) {
 // O_EXCL. A new file gets 0666 less the umask, as a plain create would; one
 // that replaces a file is made private first and then given that file's
 // owner and permissions.
-uint8_t posixFileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
-                                 FileHandle* handle) {
+Result posixFileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
+                                FileHandle* handle) {
     *handle = noFile;
     if (tempNameSize == 0) {
         return resultFailed;
@@ -255,7 +269,7 @@ uint8_t posixFileCreateTemporary(const char* targetName, char* tempName, uint32_
     return resultFailed;
 }
 
-uint8_t posixFileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
+Result posixFileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
     uint32_t done = 0;
     while (done < count) {
         ssize_t got = read(handle, buffer + done, count - done);
@@ -274,8 +288,8 @@ uint8_t posixFileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32
     return resultOk;
 }
 
-uint8_t posixFileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
-                       uint32_t* bytesWritten) {
+Result posixFileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
+                      uint32_t* bytesWritten) {
     uint32_t done = 0;
     while (done < count) {
         ssize_t put = write(handle, buffer + done, count - done);
@@ -292,7 +306,7 @@ uint8_t posixFileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
     return resultOk;
 }
 
-uint8_t posixFileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* position) {
+Result posixFileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_t* position) {
     int whence;
     switch (origin) {
         case seekFromStart:
@@ -314,7 +328,7 @@ uint8_t posixFileSeek(FileHandle handle, int64_t offset, uint8_t origin, uint64_
 }
 
 // A device such as /dev/null or a FIFO keeps nothing to make durable.
-uint8_t posixFileSync(FileHandle handle) {
+Result posixFileSync(FileHandle handle) {
     struct stat info;
     if (fstat(handle, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
         return resultOk;
@@ -401,9 +415,9 @@ static void tellOnStandardError(const char* text) {
 // name of `to` then shows the new bytes. The room is made sure of before the
 // first byte is written, so that a full disk leaves the file as it was;
 // then the bytes are written, the file cut to length, and made durable.
-// resultFailed when nothing was changed; resultPartlyCopied when the copy
+// failed when nothing was changed; partlyCopied when the copy
 // stopped part-way, with `from` kept whole and named on standard error.
-static uint8_t copyInto(const char* from, const char* to) {
+static RenameResult copyInto(const char* from, const char* to) {
     static uint8_t chunk[65536];
     int source = openWithoutWaiting(from, O_RDONLY);
     int target = openWithoutWaiting(to, O_WRONLY);
@@ -412,9 +426,9 @@ static uint8_t copyInto(const char* from, const char* to) {
         !reserveRoom(target, static_cast<uint64_t>(sourceInfo.st_size))) {
         posixFileClose(source);
         posixFileClose(target);
-        return resultFailed;
+        return RenameResult::failed;
     }
-    uint8_t result = resultOk;
+    Result result = resultOk;
     uint64_t total = 0;
     int error = 0;
     while (result == resultOk) {
@@ -449,7 +463,7 @@ static uint8_t copyInto(const char* from, const char* to) {
     posixFileClose(source);
     posixFileClose(target);
     if (result == resultOk) {
-        return resultOk;
+        return RenameResult::ok;
     }
     char text[2 * pathRoom + 256];
     snprintf(text, sizeof text,
@@ -457,7 +471,7 @@ static uint8_t copyInto(const char* from, const char* to) {
              " the new content, all of which is kept in %s",
              to, strerror(error), from);
     tellOnStandardError(text);
-    return resultPartlyCopied;
+    return RenameResult::partlyCopied;
 }
 
 // What `to` stands for takes the content of `from`. A file of one name is
@@ -466,28 +480,28 @@ static uint8_t copyInto(const char* from, const char* to) {
 // Such a file is never renamed apart from its other names: one that has no
 // room for the copy is left as it was. A device, a FIFO or a folder is
 // never replaced.
-uint8_t posixFileRename(const char* from, const char* to) {
+RenameResult posixFileRename(const char* from, const char* to) {
     static char target[pathRoom];
     struct stat info;
     bool exists = false;
     if (resolveTarget(to, target, sizeof target, &info, &exists) != resultOk ||
         (exists && !S_ISREG(info.st_mode))) {
-        return resultFailed;
+        return RenameResult::failed;
     }
     if (exists && info.st_nlink > 1) {
-        uint8_t result = copyInto(from, target);
-        if (result == resultOk) {
+        RenameResult result = copyInto(from, target);
+        if (result == RenameResult::ok) {
             unlink(from);
         }
         return result;
     }
     if (rename(from, target) != 0) {
-        return resultFailed;
+        return RenameResult::failed;
     }
     syncFolderOf(target);
-    return resultOk;
+    return RenameResult::ok;
 }
 
-uint8_t posixFileRemove(const char* name) {
+Result posixFileRemove(const char* name) {
     return unlink(name) == 0 ? resultOk : resultFailed;
 }

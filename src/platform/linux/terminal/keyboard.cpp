@@ -145,7 +145,7 @@ static void decidePending(SequenceWait wait) {
     }
 }
 
-uint8_t keyboardWait(KeyPress* key) {
+Result keyboardWait(KeyPress* key) {
     terminalStartInput();
     for (;;) {
         decidePending(SequenceWait::any);
@@ -162,7 +162,7 @@ uint8_t keyboardWait(KeyPress* key) {
     }
 }
 
-uint8_t keyboardPeek(KeyPress* key) {
+Result keyboardPeek(KeyPress* key) {
     terminalStartInput();
     decidePending(SequenceWait::loneEscape);
     if (keyboard.queueCount == 0 && !keyboard.inputEnded && readInput(0)) {

@@ -10,7 +10,7 @@
 
 // write(2) on descriptors 1 and 2, no buffer in between. A termination
 // signal that arrives while the output blocks is acted on.
-uint8_t outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
+Result outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
     const int fd = stream == outputErrors ? STDERR_FILENO : STDOUT_FILENO;
     while (count > 0) {
         processPollTermination();

@@ -1,41 +1,31 @@
 // The program's own configuration reader runs inside the hosts that run the
 // program themselves (the emulated ppdev, the emulated PC), so that the port
 // they emulate has exactly the base and wiring the program reads. The
-// reader's neighbours in the core refer to these services; reading a
+// reader and the link's wiring refer to these services; reading a
 // configuration reaches only the three file calls, and any other stops the
 // process, as it would be a fault of the reader.
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/program.h"
-#include "chip/commands.h"
-#include "platform/console.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/linux/posix/posix_files.h"
 #include "platform/ports.h"
 #include "platform/process.h"
-
-IdBytes idBytes;
 
 [[noreturn]] static void notWhileReading(const char* service) {
     fprintf(stderr, "%s reached while reading the configuration\n", service);
     abort();
 }
 
-void consoleWrite(const uint8_t*, uint32_t) { notWhileReading("consoleWrite"); }
-uint8_t keyboardWait(KeyPress*) { notWhileReading("keyboardWait"); }
-uint8_t keyboardPeek(KeyPress*) { notWhileReading("keyboardPeek"); }
-void endOfInput() { notWhileReading("endOfInput"); }
 void writePort(uint16_t, uint8_t) { notWhileReading("writePort"); }
 uint8_t readPort(uint16_t) { notWhileReading("readPort"); }
 
-uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
+OpenResult fileOpenForReading(const char* name, FileHandle* handle) {
     return posixFileOpenForReading(name, handle);
 }
 
-uint8_t fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
+Result fileRead(FileHandle handle, uint8_t* buffer, uint32_t count, uint32_t* bytesRead) {
     return posixFileRead(handle, buffer, count, bytesRead);
 }
 
