@@ -89,8 +89,38 @@ _start:
     cmpw $0x1000, %ax
     jae 1f
     movw $noMemoryText, %dx
-    // A start-up refusal: the text at DX, and the program ends.
+    // A start-up refusal: the text at DX, and the program ends. Asked for a
+    // command (a word in the command tail at PSP:0080h), it ends as a
+    // failed command does: the line ended in CR LF and ERRORLEVEL 1, which
+    // a batch file tests. The menu program ends with its own line breaks
+    // and level 0, as it always does. 8086 code: the processor check comes
+    // here too.
 refuse:
+    movb $0x09, %ah
+    int $0x21
+    movb 0x0080, %cl
+    xorb %ch, %ch
+    movw $0x0081, %si
+8:
+    jcxz 9f
+    lodsb
+    cmpb $0x0D, %al
+    je 9f
+    decw %cx
+    cmpb $' ', %al
+    je 8b
+    cmpb $'\t', %al
+    je 8b
+    // CR and LF one at a time: the image holds no CR LF (output.cpp).
+    movb $0x02, %ah
+    movb $0x0D, %dl
+    int $0x21
+    movb $0x0A, %dl
+    int $0x21
+    movw $0x4C01, %ax
+    int $0x21
+9:
+    movw $menuLineEnd, %dx
     movb $0x09, %ah
     int $0x21
     movw $0x4C00, %ax
@@ -166,11 +196,13 @@ dosCriticalRetries:
 
     .section .rodata
 noMemoryText:
-    .ascii "Not enough memory\n\r$"
+    .ascii "Not enough memory$"
 needs386Text:
-    .ascii "Needs a 386 or later processor\n\r$"
+    .ascii "Needs a 386 or later processor$"
 needsDosText:
-    .ascii "Needs DOS 3.3 or later\n\r$"
+    .ascii "Needs DOS 3.3 or later$"
+menuLineEnd:
+    .ascii "\n\r$"
 nulName:
     .asciz "NUL"
 

@@ -1,0 +1,114 @@
+// PAGEWRIGHT.COM run with a command tail on the emulated PC, for what only
+// the DOS program does: its refusals at start, DOS's names for files and
+// devices, command words in any case, what a critical error or a key typed
+// ahead does to a command. Each case compares the ERRORLEVEL, standard
+// output and standard error, and the files left in the working folder.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulated_pc/programs.h"
+#include "session.h"
+#include "system/run_program.h"
+
+namespace {
+
+using programs::Build;
+
+struct DosCase {
+    const char* name;
+    std::vector<std::string> options;  // the bench's and the emulated PC's
+    std::vector<std::string> words;    // the command tail
+    std::vector<std::pair<std::string, std::string>> filesBefore;
+    int status;
+    std::string out;      // standard output begins so (CR LF kept); empty: nothing
+    std::string err;      // standard error holds this; empty: nothing
+    std::vector<std::string> filesAfter = {};  // names in the folder besides spicfg.txt and filesBefore
+    std::vector<std::string> absent = {};      // texts standard output must not hold
+};
+
+// The example file with the W25X40 at eight pages, so that a read of the
+// whole chip ends at once.
+std::string configOfEightPages() {
+    std::string text = exampleConfig();
+    text.replace(text.find("$12 $0800 \"512K\""), 16, "$12 $0008 \"2K\"");
+    return text;
+}
+
+std::vector<DosCase> cases() {
+    return {
+        // Refusals at start: with a command, a failure level and CR LF.
+        {"OldDosWithACommand", {"--dos-version", "3.20"}, {"id"}, {}, 1, "Needs DOS 3.3 or later\r\n", ""},
+        {"TooLittleMemoryWithACommand", {"--memory", "60"}, {"id"}, {}, 1, "Not enough memory\r\n", ""},
+        // The menu program keeps its texts and its level 0.
+        {"OldDosForTheMenu", {"--dos-version", "3.20"}, {}, {}, 0, "Needs DOS 3.3 or later\n\r", ""},
+    };
+}
+
+class DosCommand : public systemtest::ScratchFolder, public testing::WithParamInterface<size_t> {};
+
+TEST_P(DosCommand, LevelOutputAndFiles) {
+    std::string why = programs::missing(Build::dosImage);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
+    const DosCase c = cases()[GetParam()];
+    systemtest::writeFile(work + "/spicfg.txt", configOfEightPages());
+    std::set<std::string> names = {"spicfg.txt"};
+    for (const auto& file : c.filesBefore) {
+        if (file.first.back() == '/') {
+            ASSERT_EQ(mkdir((work + "/" + file.first).c_str(), 0755), 0);
+            names.insert(file.first.substr(0, file.first.size() - 1));
+        } else {
+            systemtest::writeFile(work + "/" + file.first, file.second);
+            names.insert(file.first);
+        }
+    }
+    names.insert(c.filesAfter.begin(), c.filesAfter.end());
+    std::string command = "cd '" + work + "' && '" + PAGEWRIGHT_DOS_SIM_BIN + "' --image '" + root + "/chip.bin'";
+    for (const std::string& option : c.options) {
+        command += " '" + option + "'";
+    }
+    command += std::string(" '") + PAGEWRIGHT_DOS_COM + "'";
+    for (const std::string& word : c.words) {
+        command += " '" + word + "'";
+    }
+    command += " </dev/null >'" + root + "/out' 2>'" + root + "/err'";
+    const int raw = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    const std::string out = systemtest::readFile(root + "/out");
+    const std::string err = systemtest::readFile(root + "/err");
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << err;
+    if (c.out.empty()) {
+        EXPECT_EQ(out, "");
+    } else {
+        EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
+    }
+    if (c.err.empty()) {
+        EXPECT_EQ(err, "");
+    } else {
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+    for (const std::string& text : c.absent) {
+        EXPECT_EQ(out.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(systemtest::folderNames(work), names) << "a file left behind or lost";
+}
+
+std::string caseName(const testing::TestParamInfo<size_t>& info) {
+    return cases()[info.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatedPc, DosCommand, testing::Range<size_t>(0, cases().size()), caseName);
+
+}  // namespace
