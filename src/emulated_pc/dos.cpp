@@ -642,6 +642,34 @@ void deleteFile() {
     succeed();
 }
 
+// 4300h: a name's attributes in CX: 10h a folder, 20h a file (archive), 01h
+// read-only; a device's name gives 40h, as DOS's look into its device list.
+void fileAttributes() {
+    std::string path;
+    uint16_t error;
+    Device device;
+    if (!hostPath(readAsciiz(ds(), dx()), &path, &error, &device)) {
+        fail(error);
+        return;
+    }
+    if (device != Device::none) {
+        setReg(UC_X86_REG_CX, 0x40);
+        succeed();
+        return;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        fail(errorOf(errno));
+        return;
+    }
+    uint16_t attributes = S_ISDIR(info.st_mode) ? 0x10 : 0x20;
+    if (!S_ISDIR(info.st_mode) && access(path.c_str(), W_OK) != 0) {
+        attributes |= 0x01;
+    }
+    setReg(UC_X86_REG_CX, attributes);
+    succeed();
+}
+
 // DOS's rename never replaces a file: a target that exists is refused.
 void renameFile() {
     std::string from, to;
@@ -905,6 +933,14 @@ void dosStart() {
     for (uint32_t handle = 0; handle < 5; ++handle) {
         dos.files[handle] = {true, -1, standard[handle], false};
     }
+    // --standard-output: handle 1 on a device, as COMMAND.COM's "> PRN" makes it.
+    if (pc.standardOutput[0] != '\0') {
+        Device output = deviceNamed(pc.standardOutput);
+        if (output == Device::none) {
+            pcFatal("--standard-output: %s is no DOS device", pc.standardOutput);
+        }
+        dos.files[1].device = output;
+    }
     dos.dta = static_cast<uint32_t>(pcProgramSegment) << 16 | 0x80;
 }
 
@@ -1018,6 +1054,13 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
             break;
         case 0x42:
             seekFile(returnCs, returnIp);
+            break;
+        case 0x43:
+            if (al() == 0) {
+                fileAttributes();
+            } else {
+                fail(errorAccessDenied);  // attributes are not changed here
+            }
             break;
         case 0x44:
             if (al() == 0) {

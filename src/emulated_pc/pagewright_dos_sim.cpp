@@ -47,6 +47,8 @@ const char usageText[] =
     "  --dos-version X.YY   the version DOS reports (default 5.00)\n"
     "  --memory KIB         the memory DOS gives the program, its PSP included\n"
     "                       (default 576)\n"
+    "  --standard-output DEVICE  standard output on a DOS device (PRN, AUX, NUL,\n"
+    "                       ...), as a redirection to it in COMMAND.COM makes it\n"
     "  --critical-answers LIST  the answers DOS allows a critical error, of\n"
     "                       fail, retry, ignore, comma-separated, or none\n"
     "                       (default fail,retry,ignore); Abort is always allowed\n"
@@ -218,6 +220,7 @@ int main(int argc, char** argv) {
     pc.dosVersion = 0x0005;      // 5.00
     pc.memoryTop = 0xA000;       // to the end of 640 KiB
     pc.criticalAllowed = 0x38;   // Fail, Retry and Ignore
+    pc.standardOutput = "";
     std::vector<char*> benchArguments = {argv[0]};
     const char* programPath = nullptr;
     std::string tail;
@@ -257,6 +260,11 @@ int main(int argc, char** argv) {
                 refuse("--memory needs KiB from 1 to 576: %s", value);
             }
             pc.memoryTop = static_cast<uint16_t>(pcProgramSegment + kib * 64);
+        } else if (strcmp(argument, "--standard-output") == 0) {
+            pc.standardOutput = i + 1 < argc ? argv[++i] : "";
+            if (pc.standardOutput[0] == '\0') {
+                refuse("--standard-output needs a DOS device's name%s", "");
+            }
         } else if (strcmp(argument, "--critical-answers") == 0) {
             const char* value = i + 1 < argc ? argv[++i] : "";
             if (!parseCriticalAnswers(value, &pc.criticalAllowed)) {

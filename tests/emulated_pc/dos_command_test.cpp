@@ -51,6 +51,20 @@ std::vector<DosCase> cases() {
         {"TooLittleMemoryWithACommand", {"--memory", "60"}, {"id"}, {}, 1, "Not enough memory\r\n", ""},
         // The menu program keeps its texts and its level 0.
         {"OldDosForTheMenu", {"--dos-version", "3.20"}, {}, {}, 0, "Needs DOS 3.3 or later\n\r", ""},
+        // The cause the program found, not a stale DOS error.
+        {"ReadOntoAFullDiskSaysSo", {"--fault", "disk-full=1000"}, {"read", "FW.BIN"}, {}, 1, "",
+         "PAGEWRIG: FW.BIN: Disk full\r\n"},
+        {"ReadIntoPrnIsAPrinter", {}, {"read", "PRN"}, {}, 1, "", "PAGEWRIG: PRN: Is a printer\r\n"},
+        {"ReadIntoLpt1IsAPrinter", {}, {"read", "LPT1.BIN"}, {}, 1, "", "PAGEWRIG: LPT1.BIN: Is a printer\r\n"},
+        {"WriteFromPrnIsAPrinter", {}, {"write", "PRN"}, {}, 1, "", "PAGEWRIG: PRN: Is a printer\r\n"},
+        {"ReadIntoAWildcardName", {}, {"read", "X*.BIN"}, {}, 1, "", "PAGEWRIG: X*.BIN: Not a valid file name\r\n"},
+        {"ReadIntoAPlusName", {}, {"read", "A+B.BIN"}, {}, 1, "", "PAGEWRIG: A+B.BIN: Not a valid file name\r\n"},
+        {"ReadIntoADeviceColon", {}, {"read", "LPT1:"}, {}, 1, "", "PAGEWRIG: LPT1:: Not a valid file name\r\n"},
+        // A printer as standard output, as '> PRN' makes it.
+        {"ReadToAPrinterAsStandardOutput", {"--standard-output", "PRN"}, {"read", "-"}, {}, 1, "",
+         "PAGEWRIG: standard output: Is a printer or serial port\r\n"},
+        // A folder as the source is a usage error, as on Linux.
+        {"WriteFromAFolder", {}, {"write", "ADIR"}, {{"ADIR/", ""}}, 2, "", "PAGEWRIG: ADIR: Is a directory\r\n"},
     };
 }
 
