@@ -65,6 +65,16 @@ std::vector<DosCase> cases() {
          "PAGEWRIG: standard output: Is a printer or serial port\r\n"},
         // A folder as the source is a usage error, as on Linux.
         {"WriteFromAFolder", {}, {"write", "ADIR"}, {{"ADIR/", ""}}, 2, "", "PAGEWRIG: ADIR: Is a directory\r\n"},
+        // Command words and options in any case; /? and --version.
+        {"UpperCaseCommand", {}, {"ID"}, {}, 0, "id: ABh 12", ""},
+        {"UpperCaseReadAndOption", {}, {"--QUIET", "READ", "FW.BIN"}, {}, 0,
+         "read: 2048 bytes from 12 \"2K\" into FW.BIN", "", {"FW.BIN"}},
+        {"SlashQuestionMarkIsHelp", {}, {"/?"}, {}, 0, "usage: PAGEWRIG", "", {}, {"--chip", "128+N", "signal"}},
+        {"HelpListsWhatDosDoes", {}, {"--Help"}, {}, 0, "usage: PAGEWRIG", "", {}, {"--chip", "128+N", "signal"}},
+        {"Version", {}, {"--version"}, {}, 0, "PAGEWRIG ", ""},
+        // The name DOS used for a long one.
+        {"LongNameIsCut", {}, {"--quiet", "read", "ABCDEFGHIJ.BINARY"}, {}, 0,
+         "read: 2048 bytes from 12 \"2K\" into ABCDEFGH.BIN", "", {"ABCDEFGH.BIN"}},
     };
 }
 

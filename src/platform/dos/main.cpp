@@ -1,6 +1,8 @@
 #include "app/program.h"
 #include "cli/command_line.h"
 #include "platform/dos/dos.h"
+#include "platform/output.h"
+#include "platform/process.h"
 
 // The DOS program's entry, reached from start.S. With an empty command tail
 // it is the menu program; otherwise the tail's words are a command, as the
@@ -48,12 +50,89 @@ static int splitTail() {
     return count;
 }
 
+static char lowerCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+static bool sameWord(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// A file name cut as DOS cuts it: in each part of the path the name to 8
+// characters, the extension to 3. The result line then names the file DOS
+// wrote or read.
+static void shortenName(char* name) {
+    char* out = name;
+    uint8_t kept = 0;       // characters of the part's name or extension so far
+    bool extension = false;
+    for (const char* in = name; *in != '\0'; ++in) {
+        const char c = *in;
+        if (c == '\\' || c == '/' || c == ':') {
+            kept = 0;
+            extension = false;
+        } else if (c == '.') {
+            kept = 0;
+            extension = true;
+        } else if (kept++ >= (extension ? 3 : 8)) {
+            continue;
+        }
+        *out++ = c;
+    }
+    *out = '\0';
+}
+
+static const char versionText[] = "PAGEWRIG " PAGEWRIGHT_VERSION "\n";
+
+// DOS users type words in any case, and /? for help: the option names (up
+// to an '=') and the command word are made lower case, /? becomes --help,
+// --version is answered here, and the command's file name is cut to the
+// name DOS gives it. Option values and the other words stay as typed.
+static void prepareWords(int count, char** words) {
+    static char help[] = "--help";
+    bool commandSeen = false;
+    bool argumentSeen = false;
+    bool optionsEnded = false;
+    for (int i = 0; i < count; ++i) {
+        char* word = words[i];
+        if (!optionsEnded && word[0] == '/' && word[1] == '?' && word[2] == '\0') {
+            words[i] = help;
+        } else if (!optionsEnded && word[0] == '-' && word[1] != '\0') {
+            char* c = word;
+            for (; *c != '\0' && *c != '='; ++c) {
+                *c = lowerCase(*c);
+            }
+            if (sameWord(word, "--")) {
+                optionsEnded = true;
+            } else if (sameWord(word, "--version")) {
+                outputWrite(outputResults, versionText, sizeof versionText - 1);
+                processExit(0);
+            } else if (*c == '\0' && (sameWord(word, "--config") || sameWord(word, "--chip") ||
+                                      sameWord(word, "--start") || sameWord(word, "--length"))) {
+                ++i;  // the option's value
+            }
+        } else if (!commandSeen) {
+            commandSeen = true;
+            for (char* c = word; *c != '\0'; ++c) {
+                *c = lowerCase(*c);
+            }
+        } else if (!argumentSeen) {
+            argumentSeen = true;
+            shortenName(word);
+        }
+    }
+}
+
 // DOS takes both vectors back from the PSP when the program ends.
 extern "C" void dosMain() {
     dosSetVector(breakVector, dosOwnRoutine(dosBreakHandler));
     dosSetVector(criticalErrorVector, dosOwnRoutine(dosCriticalErrorHandler));
     int words = splitTail();
     if (words > 0) {
+        prepareWords(words, tailWords);
         runCommandLine("PAGEWRIG", words, tailWords);
     }
     runProgram();
