@@ -25,7 +25,6 @@ uint8_t keyboardWait(KeyPress* key);
 uint8_t keyboardPeek(KeyPress* key);
 
 // Where a request to end comes as a key (Ctrl-C and Ctrl-Break on DOS),
-// looks for one waiting and acts on it, leaving every other key waiting;
-// where it comes as a signal, does nothing. For a caller that otherwise
-// never looks at the keyboard.
+// takes every waiting key and acts on a request among them; where it comes
+// as a signal, does nothing. For a caller that has no use for keys.
 void keyboardLookForBreak();

@@ -135,4 +135,50 @@ std::string caseName(const testing::TestParamInfo<size_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EmulatedPc, DosCommand, testing::Range<size_t>(0, cases().size()), caseName);
 
+// Whether the process has its SIGINT handler in place (its SigCgt mask in
+// /proc), waited for up to ten seconds: before that a signal would kill it.
+bool catchesSigint(pid_t pid) {
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        std::istringstream status(systemtest::readFile("/proc/" + std::to_string(pid) + "/status"));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0) {
+                return true;
+            }
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// A key typed before Ctrl-Break must not hide it: the command looks at the
+// keyboard between pages and takes every key there. With --quiet no console
+// call lets DOS see the break first. Catches a look that sees only the
+// oldest key: the read then runs to its end and replaces the file.
+TEST(DosCommandKeys, AKeyTypedAheadDoesNotHideCtrlBreak) {
+    std::string why = programs::missing(Build::dosImage);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
+    char pattern[] = "/tmp/pagewright-dos-keys-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string work = pattern;
+    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    systemtest::writeFile(work + "/FW.BIN", "earlier");
+    systemtest::ChildSetup pipes;
+    pipes.usePty = false;
+    systemtest::ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_DOS_SIM_BIN, {PAGEWRIGHT_DOS_COM, "--quiet", "read", "FW.BIN"}, work, pipes));
+    ASSERT_TRUE(run.typeNow("x"));
+    ASSERT_TRUE(catchesSigint(run.pid())) << "the emulated PC never took its signals";
+    run.sendSignal(SIGINT);
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status;
+    EXPECT_TRUE(systemtest::readFile(work + "/FW.BIN") == "earlier") << "the read went on to its end";
+    EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"FW.BIN", "spicfg.txt"}));
+    std::string command = "rm -rf '" + work + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+}
+
 }  // namespace
