@@ -372,6 +372,7 @@ void criticalError(uint8_t code, bool writing, uint16_t returnCs, uint16_t retur
         fail(errorFailOnCritical);
         return;
     }
+    dos.lastError = static_cast<uint16_t>(0x13 + code);  // function 59h's code of the critical error
     PendingCall& p = dos.pending;
     p.active = true;
     p.ax = ax();
@@ -385,14 +386,21 @@ void criticalError(uint8_t code, bool writing, uint16_t returnCs, uint16_t retur
     p.es = static_cast<uint16_t>(reg(UC_X86_REG_ES));
     p.returnCs = returnCs;
     p.returnIp = returnIp;
-    // Into DOS as the INT 21h went: its frame on the stack.
+    // Into DOS as the INT 21h went: its frame on the stack, and below it the
+    // program's registers at the call, AX lowest, as DOS leaves them for the
+    // handler. A handler may return to the program through them.
     uint16_t ss = static_cast<uint16_t>(reg(UC_X86_REG_SS));
     uint16_t sp = static_cast<uint16_t>(reg(UC_X86_REG_SP) - 6);
     writeWord(linear(ss, static_cast<uint16_t>(sp + 4)), static_cast<uint16_t>(reg(UC_X86_REG_EFLAGS)));
     writeWord(linear(ss, static_cast<uint16_t>(sp + 2)), returnCs);
     writeWord(linear(ss, sp), returnIp);
-    setReg(UC_X86_REG_SP, sp);
     p.frameSp = sp;
+    const uint16_t saved[] = {p.ax, p.bx, p.cx, p.dx, p.si, p.di, p.bp, p.ds, p.es};
+    sp = static_cast<uint16_t>(sp - sizeof saved);
+    for (uint32_t i = 0; i < 9; ++i) {
+        writeWord(linear(ss, static_cast<uint16_t>(sp + 2 * i)), saved[i]);
+    }
+    setReg(UC_X86_REG_SP, sp);
     // AH: a disk error, bit 0 a write, the answers allowed; AL: drive C;
     // DI: the error; BP:SI: a device header.
     setReg(UC_X86_REG_AX, (static_cast<uint32_t>(pc.criticalAllowed) | (writing ? 1u : 0u)) << 8 | 0x02);
@@ -949,6 +957,13 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
     // With BREAK OFF, as DOS starts, Ctrl-Break is looked for by the
     // character functions and by reads and writes on the console: DOS shows
     // ^C, then calls the program's handler.
+    if (dos.pending.active && function > 0x0C && function != 0x30 && function != 0x59) {
+        // The critical-error handler went back to the program by the
+        // registers on its stack, never answering: DOS is itself again at
+        // the first call above 0Ch (30h and 59h the handler may make).
+        dos.pending.active = false;
+        dos.pending.retries = 0;
+    }
     bool consoleCall = (function >= 0x01 && function <= 0x0C) ||
                        ((function == 0x3F || function == 0x40) && bx() <= 2);
     if (pc.breakRequested && consoleCall) {

@@ -34,6 +34,7 @@ struct DosCase {
     std::string err;      // standard error holds this; empty: nothing
     std::vector<std::string> filesAfter = {};  // names in the folder besides spicfg.txt and filesBefore
     std::vector<std::string> absent = {};      // texts standard output must not hold
+    bool traced = false;                       // the lines at the end checked in a trace
 };
 
 // The example file with the W25X40 at eight pages, so that a read of the
@@ -63,6 +64,10 @@ std::vector<DosCase> cases() {
         // A printer as standard output, as '> PRN' makes it.
         {"ReadToAPrinterAsStandardOutput", {"--standard-output", "PRN"}, {"read", "-"}, {}, 1, "",
          "PAGEWRIG: standard output: Is a printer or serial port\r\n"},
+        // A critical error that DOS allows neither Fail nor Retry for: a
+        // failure level, the lines safe, no temporary file left.
+        {"CriticalErrorWithOnlyAbortAllowed", {"--fault", "write-fail", "--critical-answers", "none"},
+         {"read", "AB.BIN"}, {}, 1, "", "PAGEWRIG: AB.BIN: Write fault\r\n", {}, {}, true},
         // A folder as the source is a usage error, as on Linux.
         {"WriteFromAFolder", {}, {"write", "ADIR"}, {{"ADIR/", ""}}, 2, "", "PAGEWRIG: ADIR: Is a directory\r\n"},
         // Command words and options in any case; /? and --version.
@@ -103,6 +108,9 @@ TEST_P(DosCommand, LevelOutputAndFiles) {
     for (const std::string& option : c.options) {
         command += " '" + option + "'";
     }
+    if (c.traced) {
+        command += " --trace '" + root + "/trace.vcd'";
+    }
     command += std::string(" '") + PAGEWRIGHT_DOS_COM + "'";
     for (const std::string& word : c.words) {
         command += " '" + word + "'";
@@ -127,6 +135,9 @@ TEST_P(DosCommand, LevelOutputAndFiles) {
         EXPECT_EQ(out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(systemtest::folderNames(work), names) << "a file left behind or lost";
+    if (c.traced) {
+        systemtest::expectLinesSafeAtEnd(root + "/trace.vcd");
+    }
 }
 
 std::string caseName(const testing::TestParamInfo<size_t>& info) {

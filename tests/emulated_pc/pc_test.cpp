@@ -182,15 +182,17 @@ TEST_F(EmulatedPc, EveryTextOfTheImageBreaksLinesLfCr) {
 }
 
 // A critical error (here every write of the image fails) is answered only
-// as DOS allows in AH: Fail where it may, else Retry a few times, else
+// as DOS allows in AH: Fail where it may, else Retry a few times, else the
+// handler fails the call itself, going back to the program past DOS; never
 // Abort, never Ignore. Catches a handler that answers Fail regardless,
-// which DOS turns into Abort. The earlier file is kept in every case.
+// which DOS turns into Abort, and one that answers Abort, which ends the
+// program without its file error. The earlier file is kept in every case.
 TEST_F(EmulatedPc, CriticalErrorsAreAnsweredAsDosAllows) {
     const struct {
         const char* allowed;
         bool fileError;  // the program goes on and shows FILE ERROR!
-    } cases[] = {{"fail,retry,ignore", true}, {"fail", true}, {"retry,ignore", false}, {"ignore", false},
-                 {"none", false}};
+    } cases[] = {{"fail,retry,ignore", true}, {"fail", true}, {"retry,ignore", true}, {"ignore", true},
+                 {"none", true}};
     // The W25X40 at eight pages: the one write comes after them.
     std::string config = systemtest::readFile(work + "/spicfg.txt");
     config.replace(config.find("$12 $0800 \"512K\""), 16, "$12 $0008 \"2K\"");

@@ -164,27 +164,49 @@ dosBreakHandler:
     iret
 
 // A critical error (drive not ready, write-protected disk, ...): the DOS call
-// fails (AL = 3) and the program shows its own file error, instead of DOS
-// asking "Abort, Retry, Fail?" over the screen. DOS says in AH which answers
-// it allows (bit 3 Fail, bit 4 Retry, bit 5 Ignore) and turns any other
-// into one it does. Where Fail is not allowed, the call is retried a few
-// times, and then DOS ends the program (Abort, always allowed); the typed
-// name keeps its earlier file then, as the image was never renamed onto
-// it. Ignore is never answered: it would report a failed read or write as
-// done. The retries are counted afresh by each file call (files.cpp).
+// fails and the program shows its own file error, instead of DOS asking
+// "Abort, Retry, Fail?" over the screen. DOS says in AH which answers it
+// allows (bit 3 Fail, bit 4 Retry, bit 5 Ignore) and turns any other into
+// one it does. Where Fail is allowed, it is the answer. Where it is not,
+// the call is retried a few times, and then failed all the same: the
+// handler goes back to the program past DOS, through the program's
+// registers and the frame of its INT 21h, which DOS left on the stack
+// below the handler's own frame, with the carry set and AX = 53h ("fail on
+// INT 24h"). DOS is unsettled until the next call above function 0Ch,
+// which the program's next file or output call is. Abort is never
+// answered: DOS would end the program at once, with ERRORLEVEL 0, ENABLE
+// left as it was and a half-read file on the disk. Ignore is never
+// answered either: it would report a failed read or write as done. The
+// retries are counted afresh by each file call (files.cpp).
     .globl dosCriticalErrorHandler
 dosCriticalErrorHandler:
     movb $3, %al
     testb $0x08, %ah
     jnz 1f
-    movb $2, %al
     testb $0x10, %ah
-    jz 1f
+    jz 2f
     cmpb $criticalRetries, %cs:dosCriticalRetries
-    jae 1f
+    jae 2f
     incb %cs:dosCriticalRetries
     movb $1, %al
 1:
+    iret
+2:
+    addw $6, %sp  // the handler's own frame, back into DOS
+    popw %ax      // the program's AX, replaced by the error below
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
+    movw $0x53, %ax
+    pushw %bp
+    movw %sp, %bp
+    orb $1, 6(%bp)  // the carry in the flags of the program's INT 21h frame
+    popw %bp
     iret
 
     .set criticalRetries, 3  // Retry answers for one file call, where Fail is not allowed
