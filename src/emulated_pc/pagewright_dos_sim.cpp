@@ -47,6 +47,8 @@ const char usageText[] =
     "  --dos-version X.YY   the version DOS reports (default 5.00)\n"
     "  --memory KIB         the memory DOS gives the program, its PSP included\n"
     "                       (default 576)\n"
+    "  --timer-count N      the timer's count as the program finds it, 1 to 65536\n"
+    "                       (default 65536, the BIOS's 18.2 ticks a second)\n"
     "  --standard-output DEVICE  standard output on a DOS device (PRN, AUX, NUL,\n"
     "                       ...), as a redirection to it in COMMAND.COM makes it\n"
     "  --critical-answers LIST  the answers DOS allows a critical error, of\n"
@@ -162,6 +164,10 @@ void reportState() {
     fprintf(stderr, "pc: interrupt mask %02Xh, at start %02Xh\n", pc.pic.mask, pc.maskAtStart);
     fprintf(stderr, "pc: timer 0 mode %u, count %u, %s%s\n", t.mode, t.count, accessNames[t.access & 3],
             t.counting ? "" : ", stopped");
+    // The BIOS's clock against the time gone by, in its ticks of 65536 input clocks.
+    fprintf(stderr, "pc: BIOS clock %u ticks, %llu ticks of time\n",
+            static_cast<unsigned>(readWord(0x46C) | static_cast<uint32_t>(readWord(0x46E)) << 16),
+            static_cast<unsigned long long>(pcInputClocks(pc.instructions) / 65536));
     fprintf(stderr, "pc: %llu instructions, %llu input clocks, %llu port accesses\n",
             static_cast<unsigned long long>(pc.instructions),
             static_cast<unsigned long long>(pcInputClocks(pc.instructions)),
@@ -221,6 +227,7 @@ int main(int argc, char** argv) {
     pc.memoryTop = 0xA000;       // to the end of 640 KiB
     pc.criticalAllowed = 0x38;   // Fail, Retry and Ignore
     pc.standardOutput = "";
+    pc.timerCountAtStart = 65536;
     std::vector<char*> benchArguments = {argv[0]};
     const char* programPath = nullptr;
     std::string tail;
@@ -260,6 +267,14 @@ int main(int argc, char** argv) {
                 refuse("--memory needs KiB from 1 to 576: %s", value);
             }
             pc.memoryTop = static_cast<uint16_t>(pcProgramSegment + kib * 64);
+        } else if (strcmp(argument, "--timer-count") == 0) {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            unsigned long count = strtoul(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || count < 1 || count > 65536) {
+                refuse("--timer-count needs a count from 1 to 65536: %s", value);
+            }
+            pc.timerCountAtStart = static_cast<uint32_t>(count);
         } else if (strcmp(argument, "--standard-output") == 0) {
             pc.standardOutput = i + 1 < argc ? argv[++i] : "";
             if (pc.standardOutput[0] == '\0') {
