@@ -45,6 +45,7 @@ struct CommandRun {
     const char* program;     // the program's name in error lines
     const char* configName;  // the configuration file
     uint8_t command;         // CommandKind
+    const char* commandWord; // the command's word; "" before one is known
     const char* argument;    // the command's argument; nullptr: none given
     bool json;               // result lines as JSON objects
     bool quiet;              // no progress
@@ -62,6 +63,7 @@ struct CommandRun {
     ChipAccess readWith, programWith;
     uint16_t programPiece;   // bytes one page program takes (addressed), a divisor of 256
     bool modeSwitched;       // EN4B was sent: EX4B is owed on the way out
+    bool chipErasing;        // a whole-chip erase is under way, which a second request cuts short
     bool keepErasedPages;    // write: pages of FFh are written too (an EEPROM not erased)
     bool onlyChanges;        // write: only the sectors the read-first pass found changed are programmed
     bool startGiven;         // --start
@@ -137,12 +139,20 @@ void leaveAddressMode() {
     processExit(status);
 }
 
-// Ended from outside: the lines made safe at once, no half-written file.
+void errorStart();
+void errorEnd();
+
+// Ended from outside: the lines made safe at once, no half-written file,
+// and one line that says what was stopped and how the chip is left.
 [[noreturn]] void terminateCommand() {
     leaveAddressMode();  // acted on between chip commands, never inside one
     makeLinesSafe();
     closeDataFile();
-    progressEnd();
+    errorStart();
+    lineText(run.commandWord);
+    lineText(run.chipErasing ? " stopped on request with the chip half erased: erase it again"
+                             : " stopped on request, ENABLE off");
+    errorEnd();
     processExit(static_cast<uint8_t>(exitSignal + processTerminationSignal()));
 }
 
@@ -406,6 +416,7 @@ void parseWords(int count, const char* const* words) {
         usageError("no command given", nullptr);
     }
     run.command = command->command;
+    run.commandWord = command->name;
     if (command->needsArgument && run.argument == nullptr) {
         usageError(run.command == runRead ? "read needs a file name ('-': standard output)"
                                               : "the command needs a file name",
@@ -1036,6 +1047,7 @@ void eraseWithProgress() {
     progressStart("erasing", 0);
     progressTick(0);
     uint8_t result = eraseChipStart();
+    run.chipErasing = true;
     while (result == resultOk) {
         result = eraseChipWait(timerInputClockHz / 10);
         if (result != eraseBusy) {
@@ -1045,6 +1057,7 @@ void eraseWithProgress() {
         keyboardLookForBreak();
         result = resultOk;
     }
+    run.chipErasing = false;
     checkPort();
     progressEnd();
     if (result != resultOk) {
@@ -1795,6 +1808,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     memset(&run, 0, sizeof run);
     run.program = program;
     run.configName = configFileName;
+    run.commandWord = "";
     processSetTerminationHandler(terminateCommand);
     processSetStopHandlers(parkLines, resumeLines);
     parseWords(count, words);

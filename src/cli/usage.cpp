@@ -50,7 +50,7 @@ const char commandUsageText[] =
 // words in any case, Ctrl-C and Ctrl-Break in place of signals. Its one
 // 64 KiB segment has no room for the longer wording above.
 const char commandUsageText[] =
-    "Commands and options in any case; one command a run:\n"
+    "One command a run, words in any case:\n"
     "  id             the chip's IDs, status, SFDP and what it is taken for\n"
     "  read FILE      the chip into FILE ('-': standard output)\n"
     "  write FILE     erase where needed, program, verify\n"
@@ -59,11 +59,11 @@ const char commandUsageText[] =
     "  blank          check that the chip is erased\n"
     "  status [HEX]   show the status register, or write it (1 or 2 digits)\n"
     "  --config FILE  the configuration instead of spicfg.txt\n"
-    "  --start ADDR   begin at ADDR (decimal or 0x hex); write keeps the rest\n"
+    "  --start ADDR   begin at ADDR (decimal or 0x hex)\n"
     "  --length N     N bytes; write, verify: the file's first N\n"
-    "  --erase, --no-erase, --no-verify   write: always, never erase; no verify\n"
+    "  --erase, --no-erase, --no-verify\n"
     "  --json         the result as a JSON line\n"
-    "  --progress, --quiet   progress also into a file; none\n"
+    "  --progress, --quiet   progress also into a file, or none\n"
     "  --             the next word is no option\n"
     "  /?, --version  this text; the version\n"
     "ERRORLEVEL:\n"
@@ -72,5 +72,5 @@ const char commandUsageText[] =
     "  2    usage, bad configuration file, source file empty or a folder\n"
     "  3    found different: verify, blank, status write not taken\n"
     "  4    refused: no chip, not described, protected, file too large\n"
-    "  130  ended by Ctrl-C or Ctrl-Break, the lines safe, no half-written file\n";
+    "  130  ended by Ctrl-C or Ctrl-Break: ENABLE off, no half-written file\n";
 #endif

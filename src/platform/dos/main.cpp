@@ -100,28 +100,29 @@ static void prepareWords(int count, char** words) {
         char* word = words[i];
         if (!optionsEnded && word[0] == '/' && word[1] == '?' && word[2] == '\0') {
             words[i] = help;
-        } else if (!optionsEnded && word[0] == '-' && word[1] != '\0') {
-            char* c = word;
-            for (; *c != '\0' && *c != '='; ++c) {
-                *c = lowerCase(*c);
+            continue;
+        }
+        const bool option = !optionsEnded && word[0] == '-' && word[1] != '\0';
+        char* c = word;
+        for (; (option || !commandSeen) && *c != '\0' && *c != '='; ++c) {
+            *c = lowerCase(*c);
+        }
+        if (!option) {
+            if (commandSeen && !argumentSeen) {
+                argumentSeen = true;
+                shortenName(word);
             }
-            if (sameWord(word, "--")) {
-                optionsEnded = true;
-            } else if (sameWord(word, "--version")) {
-                outputWrite(outputResults, versionText, sizeof versionText - 1);
-                processExit(0);
-            } else if (*c == '\0' && (sameWord(word, "--config") || sameWord(word, "--chip") ||
-                                      sameWord(word, "--start") || sameWord(word, "--length"))) {
-                ++i;  // the option's value
-            }
-        } else if (!commandSeen) {
             commandSeen = true;
-            for (char* c = word; *c != '\0'; ++c) {
-                *c = lowerCase(*c);
-            }
-        } else if (!argumentSeen) {
-            argumentSeen = true;
-            shortenName(word);
+        } else if (sameWord(word, "--")) {
+            optionsEnded = true;
+        } else if (sameWord(word, "--version")) {
+            outputWrite(outputResults, versionText, sizeof versionText - 1);
+            processExit(0);
+        } else if (*c == '\0' && (word[2] == 'c' || word[2] == 's' || word[2] == 'l')) {
+            // --config, --chip, --start, --length: the options of that first
+            // letter, and the only ones that take a value. (Any other such
+            // word is refused as unknown all the same.)
+            ++i;
         }
     }
 }
