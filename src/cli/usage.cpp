@@ -61,7 +61,7 @@ const char commandUsageText[] =
     "  --config FILE  the configuration instead of spicfg.txt\n"
     "  --start ADDR   begin at ADDR (decimal or 0x hex)\n"
     "  --length N     N bytes; write, verify: the file's first N\n"
-    "  --erase, --no-erase, --no-verify\n"
+    "  --erase, --no-erase, --no-verify   write: erase always, never; no verify\n"
     "  --json         the result as a JSON line\n"
     "  --progress, --quiet   progress also into a file, or none\n"
     "  --             the next word is no option\n"

@@ -29,19 +29,21 @@ constexpr size_t maxComSize = 0xFF00 - 0x100;  // bytes: the segment less the PS
 std::vector<uint16_t> reportedDwords;  // offsets in the program's segment, --report-dword
 
 const char usageText[] =
-    "usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM\n"
+    "usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM [TAIL...]\n"
     "       pagewright-dos-sim --list-chips\n"
     "       pagewright-dos-sim --help\n"
     "       pagewright-dos-sim --version\n"
     "\n"
     "Runs a DOS .COM program on an emulated PC whose parallel port is wired to the\n"
     "emulated adapter and chip of pagewright-sim. The working folder is the\n"
-    "current drive; its spicfg.txt gives the port's address and wiring.\n"
+    "current drive; its spicfg.txt gives the port's address and wiring. The words\n"
+    "after PROGRAM.COM are its command tail, as DOS gives it (126 characters at\n"
+    "most), such as 'PAGEWRIGHT.COM read FW.BIN'.\n"
     "\n"
     "  --cpu-mhz MHZ        the emulated processor's clock (default 33); every\n"
     "                       instruction takes 2 of its cycles\n"
-    "  --report-pc-state    at the end, the timer vector, interrupt mask and timer\n"
-    "                       setting to standard error\n"
+    "  --report-pc-state    at the end, the timer vector, interrupt mask, timer\n"
+    "                       setting and BIOS clock to standard error\n"
     "  --report-dword OFFSET  at the end, the 32-bit value at hex OFFSET of the\n"
     "                       program's segment to standard error; may repeat\n"
     "  --dos-version X.YY   the version DOS reports (default 5.00)\n"
@@ -88,7 +90,8 @@ void usage() {
     fputs("pagewright-dos-sim: ", stderr);
     fprintf(stderr, format, detail);
     fputs("\n", stderr);
-    fputs("usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM\n", stderr);
+    fputs("usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM [TAIL...]\n",
+          stderr);
     exit(2);
 }
 
