@@ -436,6 +436,22 @@ void biosKeyboard() {
     }
 }
 
+// DOS, acting on a Ctrl-Break at a console call, reads it from the
+// keyboard as its console driver's ^C: the oldest Ctrl-Break key (0000h)
+// leaves the buffer, so that the program does not find the same press there.
+void biosTakeBreakKey() {
+    for (uint32_t i = 0; i < keyboard.count; ++i) {
+        const BiosKey& key = keyboard.queue[(keyboard.head + i) % queueSize];
+        if (key.scanCode == 0 && key.character == 0) {
+            for (uint32_t j = i; j + 1 < keyboard.count; ++j) {
+                keyboard.queue[(keyboard.head + j) % queueSize] = keyboard.queue[(keyboard.head + j + 1) % queueSize];
+            }
+            --keyboard.count;
+            return;
+        }
+    }
+}
+
 // DOS's console driver reads the keyboard through the BIOS too.
 bool biosKeyWaiting(uint8_t* character) {
     const BiosKey* key = oldestKey();

@@ -967,6 +967,7 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
     bool consoleCall = (function >= 0x01 && function <= 0x0C) ||
                        ((function == 0x3F || function == 0x40) && bx() <= 2);
     if (pc.breakRequested && consoleCall) {
+        biosTakeBreakKey();
         display("^C\r\n");
         if (takeBreak(returnCs, static_cast<uint16_t>(returnIp - 2))) {
             return;

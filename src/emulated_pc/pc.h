@@ -136,6 +136,7 @@ bool takeBreak(uint16_t returnCs, uint16_t callIp);
 // key's character, left in the buffer (false when none waits); and the
 // oldest key taken, waiting for one if need be (0 when the run ended).
 bool biosKeyWaiting(uint8_t* character);
+void biosTakeBreakKey();  // the oldest Ctrl-Break key taken, as DOS takes the break
 uint8_t biosTakeKey();
 
 // The screen: standard output.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <chrono>
 #include <set>
 #include <string>
 #include <tuple>
@@ -269,8 +270,10 @@ TEST(DosCommand, CtrlCDuringAReadEndsWith130AndLeavesNoFile) {
     ASSERT_EQ(system(command.c_str()), 0);
 }
 
-// A second Ctrl-Break during a whole-chip erase gives up the wait: the
-// command says that it left the chip half erased. Catches a wait given up
+// A first Ctrl-Break during a whole-chip erase is held until the erase
+// ends; a second gives up the wait, and the command says that it left the
+// chip half erased. Catches one press counted twice (by DOS and by the
+// key it leaves), which gave the wait up at once, and a wait given up
 // without a word.
 TEST(DosCommand, SecondCtrlBreakDuringAnEraseSaysTheChipIsHalfErased) {
     std::string why = programs::missing(Build::dosImage);
@@ -286,6 +289,7 @@ TEST(DosCommand, SecondCtrlBreakDuringAnEraseSaysTheChipIsHalfErased) {
     ASSERT_TRUE(run.start(PAGEWRIGHT_DOS_SIM_BIN, {"--fault", "stuck-busy", PAGEWRIGHT_DOS_COM, "erase"}, work));
     ASSERT_TRUE(run.waitFor("erasing"));
     run.sendSignal(SIGINT);
+    EXPECT_TRUE(run.runsFor(std::chrono::milliseconds(300))) << "one Ctrl-Break cut the erase";
     run.sendSignal(SIGINT);
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status;
