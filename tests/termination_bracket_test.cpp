@@ -216,7 +216,8 @@ TEST_F(KeptBytes, SecondRequestDuringTheEraseSaysWhereTheBytesAre) {
     benchArmTermination(0x20, 1, 4, 8);
     const CommandResult result = runCommandSession({"write", "p100.bin", "--start", "0x1010"});
     EXPECT_EQ(result.exitCode, exitSignal + sigterm) << result.err;
-    EXPECT_NE(result.err.find("stopped by a second request while the chip was erasing"), std::string::npos)
+    EXPECT_NE(result.err.find("write stopped on request with the chip half erased: erase it again"),
+              std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("are in PWKEPT.BIN"), std::string::npos) << result.err;
     EXPECT_TRUE(readFile("PWKEPT.BIN") == old.substr(0x1000, 0x1000));

@@ -175,7 +175,9 @@ TransferStep runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t b
 void eraseWithProgress() {
     progressStart("erasing", 0);
     progressTick(0);
+    run.chipErasing = true;
     const ChipResult erased = eraseChipTicking();
+    run.chipErasing = false;
     progressEnd();
     check(erased);
 }
@@ -386,6 +388,7 @@ using namespace cli;
 
 void runCommandLine(const char* program, int count, const char* const* words) {
     resetCommandRecords();
+    run.commandWord = "";
     keysIgnored = true;
     run.program = program;
     run.configName = configFileName;

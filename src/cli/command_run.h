@@ -28,6 +28,7 @@ struct CommandRun {
     const char* program;     // the program's name in error lines
     const char* configName;  // the configuration file
     uint8_t command;         // CommandKind
+    const char* commandWord; // the command's word; "" before one is known
     const char* argument;    // the command's argument; nullptr: none given
     bool json;               // result lines as JSON objects
     bool quiet;              // no progress
@@ -41,6 +42,7 @@ struct CommandRun {
     uint64_t parkedAt;       // timingNow() when a stop (Ctrl-Z) began, timer input clocks
     uint64_t pausedClocks;   // time spent stopped since started, timer input clocks
     const char* partName;    // --chip: the catalogue row to use; nullptr: none
+    bool chipErasing;        // an erase is under way, which a second request cuts short
     bool keepErasedPages;    // write: pages of FFh are written too (an EEPROM not erased)
     bool onlyChanges;        // write: only the sectors the read-first pass found changed are programmed
     bool startGiven;         // --start

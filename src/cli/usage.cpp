@@ -1,5 +1,11 @@
 #include "cli/command_line.h"
 
+#ifndef PAGEWRIGHT_DOS_PROGRAM
+#define PAGEWRIGHT_DOS_PROGRAM 0
+#endif
+
+#if !PAGEWRIGHT_DOS_PROGRAM
+
 const char commandUsageText[] =
     "Commands (one a run):\n"
     "  id              the identifications (ABh, 90h, 9Fh), the status register, SFDP,\n"
@@ -38,3 +44,33 @@ const char commandUsageText[] =
     "  4    refused before touching the chip's contents: no chip answers, nothing\n"
     "       describes the chip, chip write-protected, file larger than the chip\n"
     "  128+N  ended by signal N, with the lines safe and no half-written file\n";
+
+#else
+// The DOS program's usage says what DOS does: no parts catalogue (--chip),
+// words in any case, Ctrl-C and Ctrl-Break in place of signals. Its one
+// 64 KiB segment has no room for the longer wording above.
+const char commandUsageText[] =
+    "One command a run, words in any case:\n"
+    "  id             the chip's IDs, status, SFDP and what it is taken for\n"
+    "  read FILE      the chip into FILE ('-': standard output)\n"
+    "  write FILE     erase where needed, program, verify\n"
+    "  verify FILE    compare the chip with FILE\n"
+    "  erase          the whole chip, or the sectors of --start/--length\n"
+    "  blank          check that the chip is erased\n"
+    "  status [HEX]   show the status register, or write it (1 or 2 digits)\n"
+    "  --config FILE  the configuration instead of spicfg.txt\n"
+    "  --start ADDR   begin at ADDR (decimal or 0x hex)\n"
+    "  --length N     N bytes; write, verify: the file's first N\n"
+    "  --erase, --no-erase, --no-verify   write: erase always, never; no verify\n"
+    "  --json         the result as a JSON line\n"
+    "  --progress, --quiet   progress also into a file, or none\n"
+    "  --             the next word is no option\n"
+    "  /?, --version  this text; the version\n"
+    "ERRORLEVEL:\n"
+    "  0    done; verify, blank, write: the chip holds what was asked\n"
+    "  1    failed: port, chip time-out, file error, DOS or memory too small\n"
+    "  2    usage, bad configuration file, source file empty or a folder\n"
+    "  3    found different: verify, blank, status write not taken\n"
+    "  4    refused: no chip, not described, protected, file too large\n"
+    "  130  ended by Ctrl-C or Ctrl-Break: ENABLE off, no half-written file\n";
+#endif

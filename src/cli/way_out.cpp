@@ -42,14 +42,19 @@ namespace cli {
     processExit(status);
 }
 
-// Ended from outside: the lines made safe at once, no half-written file.
+// Ended from outside: the lines made safe at once, no half-written file,
+// and one line that says what was stopped and how the chip is left.
 [[noreturn]] void terminateCommand() {
     // Acted on between the bytes of a read at most: every command that
     // changes the chip holds a request back until it has ended.
     leaveAddressMode();  // the cut select cycle ended first
     makeLinesSafe();
     closeDataFile();
-    progressEnd();
+    errorStart();
+    lineText(run.commandWord);
+    lineText(run.chipErasing ? " stopped on request with the chip half erased: erase it again"
+                             : " stopped on request, ENABLE off");
+    errorEnd();
     keptSectorLine();
     processExit(static_cast<uint8_t>(exitSignal + processTerminationSignal()));
 }
@@ -208,12 +213,8 @@ void checkPort() {
         case ChipOutcome::portLost:
             portFailed();
         case ChipOutcome::givenUp:
-            // The wait was given up: the request is acted on with this said.
-            errorStart();
-            lineText("stopped by a second request while the chip was erasing: the erase may not have "
-                     "finished; erase again before trusting those bytes");
-            errorEnd();
-            keptSectorLine();
+            // A second request gave up the erase's wait: it is acted on now.
+            run.chipErasing = true;
             terminateCommand();
         case ChipOutcome::unreachable:
             errorStart();

@@ -233,6 +233,7 @@ void parseWords(int count, const char* const* words) {
         usageError("no command given", nullptr);
     }
     run.command = command->command;
+    run.commandWord = command->name;
     if (command->needsArgument && run.argument == nullptr) {
         usageError(run.command == runRead ? "read needs a file name ('-': standard output)"
                                               : "the command needs a file name",

@@ -225,8 +225,23 @@ void queueKey(BiosKey key) {
 // call. The second one is a Ctrl-Break too, as a user's second press is (a
 // program may wait for something after the first); a third ends the run, so
 // that a program that never looks at its keyboard can still be stopped.
+// Keys typed before the signal came are in the buffer before its Ctrl-Break.
+void takeTypedAhead() {
+    struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    if (keyboard.pendingCount < pendingSize && !pc.inputEnded && poll(&ready, 1, 0) == 1 &&
+        (ready.revents & POLLIN) != 0) {
+        ssize_t got = read(STDIN_FILENO, keyboard.pending + keyboard.pendingCount,
+                           pendingSize - keyboard.pendingCount);
+        if (got > 0) {
+            keyboard.pendingCount += static_cast<uint32_t>(got);
+        }
+    }
+    decidePending();
+}
+
 void noteSignal() {
     if (signalled > signalsTaken) {
+        takeTypedAhead();
         ++signalsTaken;
         if (signalsTaken > 2) {
             dosTerminate(0);
@@ -418,6 +433,22 @@ void biosKeyboard() {
             return;
         default:
             return;
+    }
+}
+
+// DOS, acting on a Ctrl-Break at a console call, reads it from the
+// keyboard as its console driver's ^C: the oldest Ctrl-Break key (0000h)
+// leaves the buffer, so that the program does not find the same press there.
+void biosTakeBreakKey() {
+    for (uint32_t i = 0; i < keyboard.count; ++i) {
+        const BiosKey& key = keyboard.queue[(keyboard.head + i) % queueSize];
+        if (key.scanCode == 0 && key.character == 0) {
+            for (uint32_t j = i; j + 1 < keyboard.count; ++j) {
+                keyboard.queue[(keyboard.head + j) % queueSize] = keyboard.queue[(keyboard.head + j + 1) % queueSize];
+            }
+            --keyboard.count;
+            return;
+        }
     }
 }
 

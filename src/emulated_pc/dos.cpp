@@ -372,6 +372,7 @@ void criticalError(uint8_t code, bool writing, uint16_t returnCs, uint16_t retur
         fail(errorFailOnCritical);
         return;
     }
+    dos.lastError = static_cast<uint16_t>(0x13 + code);  // function 59h's code of the critical error
     PendingCall& p = dos.pending;
     p.active = true;
     p.ax = ax();
@@ -385,14 +386,21 @@ void criticalError(uint8_t code, bool writing, uint16_t returnCs, uint16_t retur
     p.es = static_cast<uint16_t>(reg(UC_X86_REG_ES));
     p.returnCs = returnCs;
     p.returnIp = returnIp;
-    // Into DOS as the INT 21h went: its frame on the stack.
+    // Into DOS as the INT 21h went: its frame on the stack, and below it the
+    // program's registers at the call, AX lowest, as DOS leaves them for the
+    // handler. A handler may return to the program through them.
     uint16_t ss = static_cast<uint16_t>(reg(UC_X86_REG_SS));
     uint16_t sp = static_cast<uint16_t>(reg(UC_X86_REG_SP) - 6);
     writeWord(linear(ss, static_cast<uint16_t>(sp + 4)), static_cast<uint16_t>(reg(UC_X86_REG_EFLAGS)));
     writeWord(linear(ss, static_cast<uint16_t>(sp + 2)), returnCs);
     writeWord(linear(ss, sp), returnIp);
-    setReg(UC_X86_REG_SP, sp);
     p.frameSp = sp;
+    const uint16_t saved[] = {p.ax, p.bx, p.cx, p.dx, p.si, p.di, p.bp, p.ds, p.es};
+    sp = static_cast<uint16_t>(sp - sizeof saved);
+    for (uint32_t i = 0; i < 9; ++i) {
+        writeWord(linear(ss, static_cast<uint16_t>(sp + 2 * i)), saved[i]);
+    }
+    setReg(UC_X86_REG_SP, sp);
     // AH: a disk error, bit 0 a write, the answers allowed; AL: drive C;
     // DI: the error; BP:SI: a device header.
     setReg(UC_X86_REG_AX, (static_cast<uint32_t>(pc.criticalAllowed) | (writing ? 1u : 0u)) << 8 | 0x02);
@@ -639,6 +647,34 @@ void deleteFile() {
         fail(errorOf(errno));
         return;
     }
+    succeed();
+}
+
+// 4300h: a name's attributes in CX: 10h a folder, 20h a file (archive), 01h
+// read-only; a device's name gives 40h, as DOS's look into its device list.
+void fileAttributes() {
+    std::string path;
+    uint16_t error;
+    Device device;
+    if (!hostPath(readAsciiz(ds(), dx()), &path, &error, &device)) {
+        fail(error);
+        return;
+    }
+    if (device != Device::none) {
+        setReg(UC_X86_REG_CX, 0x40);
+        succeed();
+        return;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        fail(errorOf(errno));
+        return;
+    }
+    uint16_t attributes = S_ISDIR(info.st_mode) ? 0x10 : 0x20;
+    if (!S_ISDIR(info.st_mode) && access(path.c_str(), W_OK) != 0) {
+        attributes |= 0x01;
+    }
+    setReg(UC_X86_REG_CX, attributes);
     succeed();
 }
 
@@ -905,6 +941,14 @@ void dosStart() {
     for (uint32_t handle = 0; handle < 5; ++handle) {
         dos.files[handle] = {true, -1, standard[handle], false};
     }
+    // --standard-output: handle 1 on a device, as COMMAND.COM's "> PRN" makes it.
+    if (pc.standardOutput[0] != '\0') {
+        Device output = deviceNamed(pc.standardOutput);
+        if (output == Device::none) {
+            pcFatal("--standard-output: %s is no DOS device", pc.standardOutput);
+        }
+        dos.files[1].device = output;
+    }
     dos.dta = static_cast<uint32_t>(pcProgramSegment) << 16 | 0x80;
 }
 
@@ -913,9 +957,17 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
     // With BREAK OFF, as DOS starts, Ctrl-Break is looked for by the
     // character functions and by reads and writes on the console: DOS shows
     // ^C, then calls the program's handler.
+    if (dos.pending.active && function > 0x0C && function != 0x30 && function != 0x59) {
+        // The critical-error handler went back to the program by the
+        // registers on its stack, never answering: DOS is itself again at
+        // the first call above 0Ch (30h and 59h the handler may make).
+        dos.pending.active = false;
+        dos.pending.retries = 0;
+    }
     bool consoleCall = (function >= 0x01 && function <= 0x0C) ||
                        ((function == 0x3F || function == 0x40) && bx() <= 2);
     if (pc.breakRequested && consoleCall) {
+        biosTakeBreakKey();
         display("^C\r\n");
         if (takeBreak(returnCs, static_cast<uint16_t>(returnIp - 2))) {
             return;
@@ -1018,6 +1070,13 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
             break;
         case 0x42:
             seekFile(returnCs, returnIp);
+            break;
+        case 0x43:
+            if (al() == 0) {
+                fileAttributes();
+            } else {
+                fail(errorAccessDenied);  // attributes are not changed here
+            }
             break;
         case 0x44:
             if (al() == 0) {

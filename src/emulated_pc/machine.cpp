@@ -165,7 +165,10 @@ void onInterrupt(uc_engine*, uint32_t number, void*) {
         enterHandler(vector, cs, ip);
         return;
     }
-    if (!ownVector) {
+    // The stub's own INT n is the BIOS's service even when the vector has
+    // been taken since: a handler that chains to the stub it found gets it.
+    const bool fromStub = cs == pcBiosSegment && ip == pcStubOffset + 4 * vector + 2;
+    if (!ownVector && !fromStub) {
         enterHandler(vector, cs, ip);
         return;
     }

@@ -30,24 +30,30 @@ constexpr size_t maxComSize = 0xFF00 - 0x100;  // bytes: the segment less the PS
 std::vector<uint16_t> reportedDwords;  // offsets in the program's segment, --report-dword
 
 const char usageText[] =
-    "usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM\n"
+    "usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM [TAIL...]\n"
     "       pagewright-dos-sim --list-chips\n"
     "       pagewright-dos-sim --help\n"
     "       pagewright-dos-sim --version\n"
     "\n"
     "Runs a DOS .COM program on an emulated PC whose parallel port is wired to the\n"
     "emulated adapter and chip of pagewright-sim. The working folder is the\n"
-    "current drive; its spicfg.txt gives the port's address and wiring.\n"
+    "current drive; its spicfg.txt gives the port's address and wiring. The words\n"
+    "after PROGRAM.COM are its command tail, as DOS gives it (126 characters at\n"
+    "most), such as 'PAGEWRIGHT.COM read FW.BIN'.\n"
     "\n"
     "  --cpu-mhz MHZ        the emulated processor's clock (default 33); every\n"
     "                       instruction takes 2 of its cycles\n"
-    "  --report-pc-state    at the end, the timer vector, interrupt mask and timer\n"
-    "                       setting to standard error\n"
+    "  --report-pc-state    at the end, the timer vector, interrupt mask, timer\n"
+    "                       setting and BIOS clock to standard error\n"
     "  --report-dword OFFSET  at the end, the 32-bit value at hex OFFSET of the\n"
     "                       program's segment to standard error; may repeat\n"
     "  --dos-version X.YY   the version DOS reports (default 5.00)\n"
     "  --memory KIB         the memory DOS gives the program, its PSP included\n"
     "                       (default 576)\n"
+    "  --timer-count N      the timer's count as the program finds it, 1 to 65536\n"
+    "                       (default 65536, the BIOS's 18.2 ticks a second)\n"
+    "  --standard-output DEVICE  standard output on a DOS device (PRN, AUX, NUL,\n"
+    "                       ...), as a redirection to it in COMMAND.COM makes it\n"
     "  --critical-answers LIST  the answers DOS allows a critical error, of\n"
     "                       fail, retry, ignore, comma-separated, or none\n"
     "                       (default fail,retry,ignore); Abort is always allowed\n"
@@ -85,7 +91,8 @@ void usage() {
     fputs("pagewright-dos-sim: ", stderr);
     fprintf(stderr, format, detail);
     fputs("\n", stderr);
-    fputs("usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM\n", stderr);
+    fputs("usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM [TAIL...]\n",
+          stderr);
     exit(2);
 }
 
@@ -161,6 +168,10 @@ void reportState() {
     fprintf(stderr, "pc: interrupt mask %02Xh, at start %02Xh\n", pc.pic.mask, pc.maskAtStart);
     fprintf(stderr, "pc: timer 0 mode %u, count %u, %s%s\n", t.mode, t.count, accessNames[t.access & 3],
             t.counting ? "" : ", stopped");
+    // The BIOS's clock against the time gone by, in its ticks of 65536 input clocks.
+    fprintf(stderr, "pc: BIOS clock %u ticks, %llu ticks of time\n",
+            static_cast<unsigned>(readWord(0x46C) | static_cast<uint32_t>(readWord(0x46E)) << 16),
+            static_cast<unsigned long long>(pcInputClocks(pc.instructions) / 65536));
     fprintf(stderr, "pc: %llu instructions, %llu input clocks, %llu port accesses\n",
             static_cast<unsigned long long>(pc.instructions),
             static_cast<unsigned long long>(pcInputClocks(pc.instructions)),
@@ -219,6 +230,8 @@ int main(int argc, char** argv) {
     pc.dosVersion = 0x0005;      // 5.00
     pc.memoryTop = 0xA000;       // to the end of 640 KiB
     pc.criticalAllowed = 0x38;   // Fail, Retry and Ignore
+    pc.standardOutput = "";
+    pc.timerCountAtStart = 65536;
     std::vector<char*> benchArguments = {argv[0]};
     const char* programPath = nullptr;
     std::string tail;
@@ -258,6 +271,19 @@ int main(int argc, char** argv) {
                 refuse("--memory needs KiB from 1 to 576: %s", value);
             }
             pc.memoryTop = static_cast<uint16_t>(pcProgramSegment + kib * 64);
+        } else if (strcmp(argument, "--timer-count") == 0) {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            unsigned long count = strtoul(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || count < 1 || count > 65536) {
+                refuse("--timer-count needs a count from 1 to 65536: %s", value);
+            }
+            pc.timerCountAtStart = static_cast<uint32_t>(count);
+        } else if (strcmp(argument, "--standard-output") == 0) {
+            pc.standardOutput = i + 1 < argc ? argv[++i] : "";
+            if (pc.standardOutput[0] == '\0') {
+                refuse("--standard-output needs a DOS device's name%s", "");
+            }
         } else if (strcmp(argument, "--critical-answers") == 0) {
             const char* value = i + 1 < argc ? argv[++i] : "";
             if (!parseCriticalAnswers(value, &pc.criticalAllowed)) {

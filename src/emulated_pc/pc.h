@@ -78,6 +78,8 @@ struct PcState {
     uint16_t dosVersion;         // as function 30h gives it: the major number in the low byte,
                                  // the minor (in hundredths) in the high byte
     uint16_t memoryTop;          // the first segment past the program's memory (PSP:0002h)
+    uint32_t timerCountAtStart;  // --timer-count: channel 0's count as the program finds it, 1 to 65536
+    const char* standardOutput;  // --standard-output: the DOS device handle 1 is on; "" the console
     uint8_t criticalAllowed;     // the answers a critical error allows, AH's bits: 08h Fail,
                                  // 10h Retry, 20h Ignore
 };
@@ -134,6 +136,7 @@ bool takeBreak(uint16_t returnCs, uint16_t callIp);
 // key's character, left in the buffer (false when none waits); and the
 // oldest key taken, waiting for one if need be (0 when the run ended).
 bool biosKeyWaiting(uint8_t* character);
+void biosTakeBreakKey();  // the oldest Ctrl-Break key taken, as DOS takes the break
 uint8_t biosTakeKey();
 
 // The screen: standard output.

@@ -49,6 +49,12 @@ void loadCount(uint32_t value, uint64_t inputClock) {
     t.counting = true;
     t.periodStart = inputClock;
     t.nextEdge = inputClock + t.count;
+    // A slice that began while the channel stood still ends at the new
+    // count's first edge, so that its IRQ 0 comes in time.
+    const uint64_t edge = pcInstructionsForClock(t.nextEdge);
+    if (pc.block != nullptr && edge < pc.sliceEnd) {
+        pc.sliceEnd = edge;
+    }
 }
 
 void timerControlWrite(uint8_t value, uint64_t inputClock) {
@@ -150,7 +156,7 @@ void timerReset() {
     pc.timer = TimerChannel{};
     pc.timer.mode = 3;
     pc.timer.access = 3;
-    loadCount(0, 0);
+    loadCount(pc.timerCountAtStart == 65536 ? 0 : pc.timerCountAtStart, 0);
     pc.pic = InterruptController{};
     pc.pic.mask = 0xB8;
 }

@@ -38,7 +38,6 @@ inline bool keyboardEscapePending() {
 }
 
 // Where a request to end comes as a key (Ctrl-C and Ctrl-Break on DOS),
-// looks for one waiting and acts on it, leaving every other key waiting;
-// where it comes as a signal, does nothing. For a caller that otherwise
-// never looks at the keyboard.
+// takes every waiting key and acts on a request among them; where it comes
+// as a signal, does nothing. For a caller that has no use for keys.
 void keyboardLookForBreak();

@@ -3,7 +3,8 @@
 # (21h); the only fixed ports are the timer's (40h, 43h) and the interrupt
 # controller's (20h, 21h), every other port (the parallel port) is reached
 # through DX; and the interrupt handlers return with a 16-bit IRET having
-# restored what they touched.
+# restored what they touched (the critical-error handler's own failure of
+# a call returns the program's registers, as DOS would).
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -d -Mi8086 ${ELF} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -40,9 +41,12 @@ function(routine name out)
   set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
+# The tick handler passes every tick on to the handler it found, which
+# counts it in the BIOS's clock and ends the interrupt. Catches a handler
+# that keeps the ticks of the calibration to itself.
 routine(dosTickHandler tick)
-if(NOT tick MATCHES "\t50 +\tpush +%ax\n[^\n]*\tmovb +\\$0x1,%cs:[^\n]*\n[^\n]*\tmov +\\$0x20,%al\n[^\n]*\tout +%al,\\$0x20\n[^\n]*\t58 +\tpop +%ax\n[^\n]*\tcf +\tiret *\n")
-  message(FATAL_ERROR "the tick handler is not: push ax, set the flag, EOI, pop ax, iret:\n${tick}")
+if(NOT tick MATCHES "^[^\n]*\tmovb +\\$0x1,%cs:[^\n]*\n[^\n]*\tpushf *\n[^\n]*\tlcall +\\*%cs:[^\n]*\n[^\n]*\tcf +\tiret *\n")
+  message(FATAL_ERROR "the tick handler is not: set the flag, pushf, far call of the handler found, iret:\n${tick}")
 endif()
 routine(dosBreakHandler break)
 # It counts the request up to 2; IRET restores the flags the count changed.
@@ -50,7 +54,7 @@ if(NOT break MATCHES "\tcmpb +\\$0x2,%cs:[^\n]*\n[^\n]*\tjae +[^\n]*\n[^\n]*\tin
   message(FATAL_ERROR "the Ctrl-C handler is not: count the request up to 2, iret:\n${break}")
 endif()
 # The critical-error handler answers Fail first of all where AH allows it,
-# and otherwise Retry or Abort; it changes AL alone (and its counter, in
+# and otherwise Retry; in answering it changes AL alone (and its counter, in
 # the program's segment through CS) and returns with IRET.
 routine(dosCriticalErrorHandler critical)
 if(NOT critical MATCHES "^[^\n]*\tb0 03 +\tmov +\\$0x3,%al\n[^\n]*\ttest +\\$0x8,%ah\n[^\n]*\tjne ")
@@ -70,6 +74,13 @@ foreach(step IN LISTS steps)
 endforeach()
 if(NOT critical MATCHES "\tmov +\\$0x1,%al\n[^\n]*\tcf +\tiret *\n")
   message(FATAL_ERROR "the critical-error handler does not end with IRET:\n${critical}")
+endif()
+# Where DOS allows no Fail and the retries are spent, it fails the call
+# itself: its own frame dropped, the program's registers taken back from
+# the stack as DOS left them, AX = 53h and the carry set in the frame of the
+# program's INT 21h, IRET to the program. Catches an answer of Abort.
+if(NOT critical MATCHES "\tadd +\\$0x6,%sp\n[^\n]*\tpop +%ax\n[^\n]*\tpop +%bx\n[^\n]*\tpop +%cx\n[^\n]*\tpop +%dx\n[^\n]*\tpop +%si\n[^\n]*\tpop +%di\n[^\n]*\tpop +%bp\n[^\n]*\tpop +%ds\n[^\n]*\tpop +%es\n[^\n]*\tmov +\\$0x53,%ax\n[^\n]*\tpush +%bp\n[^\n]*\tmov +%sp,%bp\n[^\n]*\torb +\\$0x1,0x6\\(%bp\\)\n[^\n]*\tpop +%bp\n[^\n]*\tcf +\tiret *\n")
+  message(FATAL_ERROR "the critical-error handler does not fail the call itself where DOS allows no Fail:\n${critical}")
 endif()
 
 # A counting pass and a delay pass: the same three instructions in nine

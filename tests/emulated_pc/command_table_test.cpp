@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <chrono>
 #include <set>
 #include <string>
 #include <tuple>
@@ -251,8 +252,41 @@ TEST(DosCommand, CtrlCDuringAReadEndsWith130AndLeavesNoFile) {
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status;
     EXPECT_EQ(run.output.find("read: "), std::string::npos) << "the read went on to its end";
+    // Catches a command ended by Ctrl-Break without a word.
+    EXPECT_NE(run.output.find("PAGEWRIG: read stopped on request, ENABLE off\r\n"), std::string::npos)
+        << systemtest::ProgramRun::printable(run.tail());
     EXPECT_EQ(systemtest::readFile(work + "/FW.BIN"), "earlier");
     EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"FW.BIN", "spicfg.txt"}));
+    std::string command = "rm -rf '" + work + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+}
+
+// A first Ctrl-Break during a whole-chip erase is held until the erase
+// ends; a second gives up the wait, and the command says that it left the
+// chip half erased. Catches one press counted twice (by DOS and by the
+// key it leaves), which gave the wait up at once, and a wait given up
+// without a word.
+TEST(DosCommand, SecondCtrlBreakDuringAnEraseSaysTheChipIsHalfErased) {
+    std::string why = programs::missing(Build::dosImage);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
+    char pattern[] = "/tmp/pagewright-dos-command-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string work = pattern;
+    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    systemtest::ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_DOS_SIM_BIN, {"--fault", "stuck-busy", PAGEWRIGHT_DOS_COM, "erase"}, work));
+    ASSERT_TRUE(run.waitFor("erasing"));
+    run.sendSignal(SIGINT);
+    EXPECT_TRUE(run.runsFor(std::chrono::milliseconds(300))) << "one Ctrl-Break cut the erase";
+    run.sendSignal(SIGINT);
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 130) << run.status;
+    EXPECT_NE(run.output.find("PAGEWRIG: erase stopped on request with the chip half erased: erase it again\r\n"),
+              std::string::npos)
+        << systemtest::ProgramRun::printable(run.tail());
     std::string command = "rm -rf '" + work + "'";
     ASSERT_EQ(system(command.c_str()), 0);
 }

@@ -84,6 +84,29 @@ TEST_F(EmulatedPc, CalibrationGivesBackTheTimerTheMaskAndTheVector) {
     EXPECT_NE(report.find("pc: timer 0 mode 3, count 65536, low then high byte\n"), std::string::npos) << report;
 }
 
+// The calibration borrows the timer's interrupt for a few ticks: they must
+// reach the BIOS's clock (which a run of the program otherwise sets back by
+// about two ticks), and the timer must get back the count it ran at, not
+// the BIOS's standard one. Catches a tick handler that keeps the ticks to
+// itself and a calibration that restores 65536 whatever it found.
+TEST_F(EmulatedPc, CalibrationKeepsTheBiosClockAndTheRateFound) {
+    int status;
+    std::string report = run("q", {"--report-pc-state"}, &status);
+    EXPECT_EQ(status, 0);
+    unsigned clock = 0, time = 0;
+    size_t at = report.find("pc: BIOS clock ");
+    ASSERT_NE(at, std::string::npos) << report;
+    ASSERT_EQ(sscanf(report.c_str() + at, "pc: BIOS clock %u ticks, %u ticks of time", &clock, &time), 2);
+    EXPECT_GE(clock + 1, time) << report;
+    EXPECT_LE(clock, time) << report;
+    for (const char* count : {"32768", "1193"}) {
+        SCOPED_TRACE(count);
+        report = run("q", {"--report-pc-state", "--timer-count", count}, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(report.find(std::string("pc: timer 0 mode 3, count ") + count + ","), std::string::npos) << report;
+    }
+}
+
 // DelayUnit is the passes of the counting loop per timer input clock, plus
 // one: a pass is three instructions of two cycles each, so at f MHz it is
 // f / (6 x 1.193182) + 1, whole. Catches a calibration that counts
@@ -182,15 +205,17 @@ TEST_F(EmulatedPc, EveryTextOfTheImageBreaksLinesLfCr) {
 }
 
 // A critical error (here every write of the image fails) is answered only
-// as DOS allows in AH: Fail where it may, else Retry a few times, else
+// as DOS allows in AH: Fail where it may, else Retry a few times, else the
+// handler fails the call itself, going back to the program past DOS; never
 // Abort, never Ignore. Catches a handler that answers Fail regardless,
-// which DOS turns into Abort. The earlier file is kept in every case.
+// which DOS turns into Abort, and one that answers Abort, which ends the
+// program without its file error. The earlier file is kept in every case.
 TEST_F(EmulatedPc, CriticalErrorsAreAnsweredAsDosAllows) {
     const struct {
         const char* allowed;
         bool fileError;  // the program goes on and shows FILE ERROR!
-    } cases[] = {{"fail,retry,ignore", true}, {"fail", true}, {"retry,ignore", false}, {"ignore", false},
-                 {"none", false}};
+    } cases[] = {{"fail,retry,ignore", true}, {"fail", true}, {"retry,ignore", true}, {"ignore", true},
+                 {"none", true}};
     // The W25X40 at eight pages: the one write comes after them.
     std::string config = systemtest::readFile(work + "/spicfg.txt");
     config.replace(config.find("$12 $0800 \"512K\""), 16, "$12 $0008 \"2K\"");

@@ -158,6 +158,8 @@ TEST_F(CommandRun, InterruptedReadEndsWith130AndLeavesNoFile) {
     ASSERT_TRUE(run.finish());
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 130);
+    EXPECT_NE(run.output.find("read stopped on request, ENABLE off"), std::string::npos)
+        << systemtest::ProgramRun::printable(run.tail());
     EXPECT_EQ(systemtest::readFile(work + "/fw.bin"), "earlier");
     EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"fw.bin", "spicfg.txt"}));
 }
@@ -175,6 +177,10 @@ TEST_F(CommandRun, TerminatedEraseEndsWith143) {
     ASSERT_TRUE(run.finish());
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGTERM);
+    // Catches a wait given up without a word of the chip's state.
+    EXPECT_NE(run.output.find("erase stopped on request with the chip half erased: erase it again"),
+              std::string::npos)
+        << systemtest::ProgramRun::printable(run.tail());
 }
 
 // Catches the default chip's sector erase taken as done while the bench

@@ -107,6 +107,7 @@ uint32_t dosCountTickPasses();
 void dosDelayPasses(uint32_t units, uint32_t passesPerUnit);
 
 extern volatile uint8_t dosTickFlag;        // set to 1 by the tick handler
+extern FarAddress dosPreviousTick;          // the vector 08h handler the tick handler passes ticks on to
 // Ctrl-C and Ctrl-Break requests not yet acted on: 0, 1 or 2 (more). The
 // Ctrl-C handler counts them, and so does dosNoteBreak.
 extern volatile uint8_t dosBreakRequested;

@@ -4,19 +4,33 @@
 #include "platform/result.h"
 
 // DOS interrupt 21h: create 3Ch, open 3Dh, close 3Eh, read 3Fh, write 40h,
-// delete 41h, move the position 42h, device information 4400h, rename 56h,
-// commit 68h. Names are handed over as given; a name without a folder is in
+// delete 41h, move the position 42h, attributes 4300h, device information
+// 4400h, rename 56h, commit 68h. Names are handed over as given; a name without a folder is in
 // the current one.
 
 static constexpr uint16_t largestTransfer = 0xFF00;  // bytes in one read or write call
 static constexpr uint16_t nameCandidates = 4096;    // names tried for a temporary file
 
+// The cause of the last failure where the program found it itself (a full
+// disk, a printer, a name DOS cannot give a file); nullptr: DOS's own
+// error, which function 59h gives.
+static const char* foundCause;
+
 // One DOS call of the file service: the critical-error handler's retries
 // (where DOS allows no Fail) are counted for this call alone.
 static void fileCall(DosCall& call) {
+    foundCause = nullptr;
     dosCriticalRetries = 0;
     dosCall(call);
 }
+
+static Result failedFor(const char* cause) {
+    foundCause = cause;
+    return resultFailed;
+}
+
+static const char printerCause[] = "Is a printer";
+static constexpr uint16_t directoryAttribute = 0x10;  // function 4300h, in CX
 
 static uint16_t handleOf(FileHandle handle) {
     return static_cast<uint16_t>(handle);
@@ -147,7 +161,15 @@ static bool refusedAsPrinter(const char* name, uint16_t handle) {
         return false;
     }
     closeHandle(handle);
+    failedFor(printerCause);
     return true;
+}
+
+// Function 4300h: whether the name DOS refused to open is a folder.
+static bool namesFolder(const char* name) {
+    DosCall call = {0x4300, 0, 0, dosOffset(name), false};
+    fileCall(call);
+    return !call.failed && (call.cx & directoryAttribute) != 0;
 }
 
 // An 8.3 name beside target that no file holds: the folder of target, then
@@ -197,7 +219,14 @@ static Result freeNameBeside(const char* target, const char* extension, char* na
 OpenResult fileOpenForReading(const char* name, FileHandle* handle) {
     uint16_t opened;
     uint16_t error;
-    if (!openForReading(name, &opened, &error) || refusedAsPrinter(name, opened)) {
+    if (!openForReading(name, &opened, &error)) {
+        if (error == dosErrorAccessDenied && namesFolder(name)) {
+            failedFor("Is a directory");
+            return OpenResult::notASource;
+        }
+        return OpenResult::failed;
+    }
+    if (refusedAsPrinter(name, opened)) {
         return OpenResult::failed;
     }
     *handle = opened;
@@ -225,7 +254,7 @@ Result fileCreate(const char* name, FileHandle* handle) {
 Result fileCreateTemporary(const char* targetName, char* tempName, uint32_t tempNameSize,
                            FileHandle* handle) {
     if (tempNameSize == 0 || !validFileName(targetName)) {
-        return resultFailed;
+        return failedFor("Not a valid file name");
     }
     tempName[0] = '\0';
     uint16_t probe;
@@ -280,7 +309,8 @@ Result fileWrite(FileHandle handle, const uint8_t* buffer, uint32_t count,
         }
         *bytesWritten += call.ax;
         if (call.ax < piece) {
-            break;  // the disk is full: the caller sees the short count
+            foundCause = "Disk full";  // the caller sees the short count
+            break;
         }
         buffer += piece;
         count -= piece;
@@ -348,17 +378,23 @@ Result fileRemove(const char* name) {
     return call.failed ? resultFailed : resultOk;
 }
 
-// Handle 1 itself: the program ends right after the image. A device (the
-// console, a printer) is put into raw mode first (function 4401h), so that
-// DOS passes every byte of the image as it is.
+// Handle 1 itself: the program ends right after the image. A device is
+// put into raw mode first (function 4401h), so that DOS passes every byte
+// of the image as it is. Only the console and NUL are taken: a printer (or
+// a serial port, which 4400h does not tell from one) may be the chip's own
+// port, whose data lines carry ENABLE.
 Result fileOpenStandardOutput(FileHandle* handle) {
     constexpr uint16_t standardOutput = 1;
+    constexpr uint16_t consoleOrNul = 0x0007;  // 4400h: standard input, standard output, NUL
     DosCall info = {0x4400, standardOutput, 0, 0, false};
-    dosCall(info);
+    fileCall(info);
     if (info.failed) {
         return resultFailed;
     }
-    if ((info.dx & 0x80) != 0) {
+    if ((info.dx & deviceBit) != 0 && (info.dx & consoleOrNul) == 0) {
+        return failedFor("Is a printer or serial port");
+    }
+    if ((info.dx & deviceBit) != 0) {
         DosCall raw = {0x4401, standardOutput, 0, static_cast<uint16_t>((info.dx & 0xFF) | 0x20), false};
         dosCall(raw);
     }
@@ -368,6 +404,9 @@ Result fileOpenStandardOutput(FileHandle* handle) {
 
 // The extended error of the last DOS call that failed (function 59h).
 const char* fileErrorReason() {
+    if (foundCause != nullptr) {
+        return foundCause;
+    }
     uint16_t ax = 0x5900;
     uint16_t bx = 0;
     asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cx", "dx", "si", "di", "memory", "cc");
@@ -389,6 +428,6 @@ const char* fileErrorReason() {
         case 0x1E:
             return "Read fault";
         default:
-            return "Disk full or DOS error";
+            return "DOS error";
     }
 }

@@ -71,10 +71,14 @@ Result keyboardPeek(KeyPress* key) {
     return resultOk;
 }
 
+// Every waiting key is taken: a command has no use for keys, and one typed
+// earlier would otherwise stand in front of a later Ctrl-C for good.
 void keyboardLookForBreak() {
     uint16_t ax;
-    if (biosKeyWaiting(&ax) && asksToEnd(ax)) {
+    while (biosKeyWaiting(&ax)) {
         biosReadKey();
-        endRequested();
+        if (asksToEnd(ax)) {
+            endRequested();
+        }
     }
 }

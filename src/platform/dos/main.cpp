@@ -1,6 +1,8 @@
 #include "app/program.h"
 #include "cli/command_line.h"
 #include "platform/dos/dos.h"
+#include "platform/output.h"
+#include "platform/process.h"
 
 // The DOS program's entry, reached from start.S. With an empty command tail
 // it is the menu program; otherwise the tail's words are a command, as the
@@ -10,46 +12,119 @@ static constexpr uint8_t breakVector = 0x23;
 static constexpr uint8_t criticalErrorVector = 0x24;
 
 // The command tail: its length at PSP:80h, its characters from 81h, ended
-// by CR. Words are split at blanks and tabs; DOS knows no quoting.
+// by CR. Words are split at blanks and tabs; DOS knows no quoting. The
+// words stay where DOS put them, each ended by a zero byte in place of the
+// blank after it: the program calls no DOS function that uses the disk
+// transfer area, which this is too, and the segment has no room to spare.
 static constexpr uint16_t tailLength = 0x80;
 static constexpr uint16_t tailStart = 0x81;
 static constexpr uint8_t tailWordsMax = 32;
 
-struct CommandTail {
-    char text[128];                 // the tail, each word ended by a zero byte
-    const char* words[tailWordsMax];
-};
-
-static CommandTail tail;
+static char* tailWords[tailWordsMax];  // into the PSP's command tail
 
 static int splitTail() {
     // The PSP starts the program's segment: offset 0, which the compiler
     // must not take for a null pointer.
-    const uint8_t* psp;
+    char* psp;
     asm("xorl %0, %0" : "=r"(psp));
-    uint32_t length = psp[tailLength];
+    char* text = psp + tailStart;
+    uint32_t length = static_cast<uint8_t>(psp[tailLength]);
     if (length > 126) {
         length = 126;
     }
     int count = 0;
     bool inWord = false;
-    for (uint32_t i = 0; i < length; ++i) {
-        char c = static_cast<char>(psp[tailStart + i]);
-        if (c == '\r') {
-            break;
-        }
-        if (c == ' ' || c == '\t') {
-            tail.text[i] = '\0';
+    uint32_t i = 0;
+    for (; i < length && text[i] != '\r'; ++i) {
+        if (text[i] == ' ' || text[i] == '\t') {
+            text[i] = '\0';
             inWord = false;
             continue;
         }
-        tail.text[i] = c;
         if (!inWord && count < tailWordsMax) {
-            tail.words[count++] = &tail.text[i];
+            tailWords[count++] = &text[i];
         }
         inWord = true;
     }
+    text[i] = '\0';  // the CR, or the byte after the longest tail, PSP:FFh
     return count;
+}
+
+static char lowerCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+static bool sameWord(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// A file name cut as DOS cuts it: in each part of the path the name to 8
+// characters, the extension to 3. The result line then names the file DOS
+// wrote or read.
+static void shortenName(char* name) {
+    char* out = name;
+    uint8_t kept = 0;       // characters of the part's name or extension so far
+    bool extension = false;
+    for (const char* in = name; *in != '\0'; ++in) {
+        const char c = *in;
+        if (c == '\\' || c == '/' || c == ':') {
+            kept = 0;
+            extension = false;
+        } else if (c == '.') {
+            kept = 0;
+            extension = true;
+        } else if (kept++ >= (extension ? 3 : 8)) {
+            continue;
+        }
+        *out++ = c;
+    }
+    *out = '\0';
+}
+
+static const char versionText[] = "PAGEWRIG " PAGEWRIGHT_VERSION "\n";
+
+// DOS users type words in any case, and /? for help: the option names (up
+// to an '=') and the command word are made lower case, /? becomes --help,
+// --version is answered here, and the command's file name is cut to the
+// name DOS gives it. Option values and the other words stay as typed.
+static void prepareWords(int count, char** words) {
+    static char help[] = "--help";
+    bool commandSeen = false;
+    bool argumentSeen = false;
+    bool optionsEnded = false;
+    for (int i = 0; i < count; ++i) {
+        char* word = words[i];
+        if (!optionsEnded && word[0] == '/' && word[1] == '?' && word[2] == '\0') {
+            words[i] = help;
+            continue;
+        }
+        const bool option = !optionsEnded && word[0] == '-' && word[1] != '\0';
+        char* c = word;
+        for (; (option || !commandSeen) && *c != '\0' && *c != '='; ++c) {
+            *c = lowerCase(*c);
+        }
+        if (!option) {
+            if (commandSeen && !argumentSeen) {
+                argumentSeen = true;
+                shortenName(word);
+            }
+            commandSeen = true;
+        } else if (sameWord(word, "--")) {
+            optionsEnded = true;
+        } else if (sameWord(word, "--version")) {
+            outputWrite(outputResults, versionText, sizeof versionText - 1);
+            processExit(0);
+        } else if (*c == '\0' && (word[2] == 'c' || word[2] == 's' || word[2] == 'l')) {
+            // --config, --chip, --start, --length: the options of that first
+            // letter, and the only ones that take a value. (Any other such
+            // word is refused as unknown all the same.)
+            ++i;
+        }
+    }
 }
 
 // DOS takes both vectors back from the PSP when the program ends.
@@ -58,7 +133,8 @@ extern "C" void dosMain() {
     dosSetVector(criticalErrorVector, dosOwnRoutine(dosCriticalErrorHandler));
     int words = splitTail();
     if (words > 0) {
-        runCommandLine("PAGEWRIG", words, tail.words);
+        prepareWords(words, tailWords);
+        runCommandLine("PAGEWRIG", words, tailWords);
     }
     runProgram();
 }

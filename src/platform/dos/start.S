@@ -89,8 +89,38 @@ _start:
     cmpw $0x1000, %ax
     jae 1f
     movw $noMemoryText, %dx
-    // A start-up refusal: the text at DX, and the program ends.
+    // A start-up refusal: the text at DX, and the program ends. Asked for a
+    // command (a word in the command tail at PSP:0080h), it ends as a
+    // failed command does: the line ended in CR LF and ERRORLEVEL 1, which
+    // a batch file tests. The menu program ends with its own line breaks
+    // and level 0, as it always does. 8086 code: the processor check comes
+    // here too.
 refuse:
+    movb $0x09, %ah
+    int $0x21
+    movb 0x0080, %cl
+    xorb %ch, %ch
+    movw $0x0081, %si
+8:
+    jcxz 9f
+    lodsb
+    cmpb $0x0D, %al
+    je 9f
+    decw %cx
+    cmpb $' ', %al
+    je 8b
+    cmpb $'\t', %al
+    je 8b
+    // CR and LF one at a time: the image holds no CR LF (output.cpp).
+    movb $0x02, %ah
+    movb $0x0D, %dl
+    int $0x21
+    movb $0x0A, %dl
+    int $0x21
+    movw $0x4C01, %ax
+    int $0x21
+9:
+    movw $menuLineEnd, %dx
     movb $0x09, %ah
     int $0x21
     movw $0x4C00, %ax
@@ -134,27 +164,49 @@ dosBreakHandler:
     iret
 
 // A critical error (drive not ready, write-protected disk, ...): the DOS call
-// fails (AL = 3) and the program shows its own file error, instead of DOS
-// asking "Abort, Retry, Fail?" over the screen. DOS says in AH which answers
-// it allows (bit 3 Fail, bit 4 Retry, bit 5 Ignore) and turns any other
-// into one it does. Where Fail is not allowed, the call is retried a few
-// times, and then DOS ends the program (Abort, always allowed); the typed
-// name keeps its earlier file then, as the image was never renamed onto
-// it. Ignore is never answered: it would report a failed read or write as
-// done. The retries are counted afresh by each file call (files.cpp).
+// fails and the program shows its own file error, instead of DOS asking
+// "Abort, Retry, Fail?" over the screen. DOS says in AH which answers it
+// allows (bit 3 Fail, bit 4 Retry, bit 5 Ignore) and turns any other into
+// one it does. Where Fail is allowed, it is the answer. Where it is not,
+// the call is retried a few times, and then failed all the same: the
+// handler goes back to the program past DOS, through the program's
+// registers and the frame of its INT 21h, which DOS left on the stack
+// below the handler's own frame, with the carry set and AX = 53h ("fail on
+// INT 24h"). DOS is unsettled until the next call above function 0Ch,
+// which the program's next file or output call is. Abort is never
+// answered: DOS would end the program at once, with ERRORLEVEL 0, ENABLE
+// left as it was and a half-read file on the disk. Ignore is never
+// answered either: it would report a failed read or write as done. The
+// retries are counted afresh by each file call (files.cpp).
     .globl dosCriticalErrorHandler
 dosCriticalErrorHandler:
     movb $3, %al
     testb $0x08, %ah
     jnz 1f
-    movb $2, %al
     testb $0x10, %ah
-    jz 1f
+    jz 2f
     cmpb $criticalRetries, %cs:dosCriticalRetries
-    jae 1f
+    jae 2f
     incb %cs:dosCriticalRetries
     movb $1, %al
 1:
+    iret
+2:
+    addw $6, %sp  // the handler's own frame, back into DOS
+    popw %ax      // the program's AX, replaced by the error below
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
+    movw $0x53, %ax
+    pushw %bp
+    movw %sp, %bp
+    orb $1, 6(%bp)  // the carry in the flags of the program's INT 21h frame
+    popw %bp
     iret
 
     .set criticalRetries, 3  // Retry answers for one file call, where Fail is not allowed
@@ -166,11 +218,13 @@ dosCriticalRetries:
 
     .section .rodata
 noMemoryText:
-    .ascii "Not enough memory\n\r$"
+    .ascii "Not enough memory$"
 needs386Text:
-    .ascii "Needs a 386 or later processor\n\r$"
+    .ascii "Needs a 386 or later processor$"
 needsDosText:
-    .ascii "Needs DOS 3.3 or later\n\r$"
+    .ascii "Needs DOS 3.3 or later$"
+menuLineEnd:
+    .ascii "\n\r$"
 nulName:
     .asciz "NUL"
 

@@ -11,15 +11,15 @@
     .code16
     .text
 
-// Vector 08h while the calibration runs: marks the tick, ends the interrupt
-// at the controller and returns, AX and the flags restored.
+// Vector 08h while the calibration runs: marks the tick, then passes it on
+// to the handler that was there before (the BIOS's, or a resident
+// program's), which counts it in the BIOS's clock and ends the interrupt at
+// the controller; its IRET returns here.
     .globl dosTickHandler
 dosTickHandler:
-    pushw %ax
     movb $1, %cs:dosTickFlag
-    movb $0x20, %al
-    outb %al, $0x20
-    popw %ax
+    pushf
+    lcall *%cs:dosPreviousTick
     iret
 
 // uint32_t dosCountTickPasses(): waits until the flag shows a tick, clears
@@ -64,5 +64,9 @@ dosDelayPasses:
     .globl dosTickFlag
 dosTickFlag:
     .byte 0
+    .globl dosPreviousTick
+    .p2align 1
+dosPreviousTick:  // offset, then segment
+    .word 0, 0
 
     .section .note.GNU-stack, "", @progbits

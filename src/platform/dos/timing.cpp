@@ -5,9 +5,8 @@
 
 // The delays are busy-wait loops of passes, calibrated once against the PC
 // timer: channel 0 of the 8253/8254 (control port 43h, data port 40h), its
-// interrupt IRQ 0 at vector 08h and the 8259's mask (port 21h; the tick
-// handler ends each interrupt at port 20h). All are borrowed for one to two
-// timer periods and given back.
+// interrupt IRQ 0 at vector 08h and the 8259's mask (port 21h). All are
+// borrowed for two to three timer periods and given back.
 
 static constexpr uint8_t timerVector = 0x08;
 static constexpr uint16_t timerControl = 0x43;
@@ -24,31 +23,59 @@ struct DosTiming {
 
 static DosTiming timing;
 
-// A count of 0 stands for 65536: a tick every 65536 input clocks.
-static void loadFullCount() {
+// Loads channel 0's count, low byte then high; 0 stands for 65536.
+static void loadCount(uint16_t count) {
     dosIoPause();
-    dosOut(timerChannel0, 0x00);
+    dosOut(timerChannel0, static_cast<uint8_t>(count));
     dosIoPause();
-    dosOut(timerChannel0, 0x00);
+    dosOut(timerChannel0, static_cast<uint8_t>(count >> 8));
 }
 
+// The count the timer ran at, from the passes of one of its periods
+// (found) against those of one of 65536 clocks (standard), to the nearest
+// count. Within half a percent of 65536 it is the standard count itself.
+// Both periods lose the same time to the tick handlers, so a count well
+// below 65536 comes out a few clocks short.
+static uint16_t countFound(uint32_t found, uint32_t standard) {
+    while (found > 0xFFFF) {
+        found >>= 1;
+        standard >>= 1;
+    }
+    if (standard == 0) {
+        return 0;
+    }
+    uint32_t count = (found << 16) / standard;
+    if (2 * ((found << 16) % standard) >= standard) {
+        ++count;
+    }
+    return count > 65536 - 328 ? 0 : static_cast<uint16_t>(count);
+}
+
+// The timer runs on at the count it had: one period at that rate is
+// measured first, then the calibration's own period of 65536 clocks. The
+// ticks meanwhile go on to the handler found in vector 08h, so the BIOS's
+// clock loses none of them.
 uint32_t timingCalibrate() {
     const FarAddress previous = dosGetVector(timerVector);
+    dosPreviousTick = previous;
     dosSetVector(timerVector, dosOwnRoutine(dosTickHandler));
     dosCli();
-    dosOut(timerControl, channel0RateGenerator);
-    loadFullCount();  // starts a new period
     const uint8_t mask = dosIn(picMask);
     dosOut(picMask, onlyTimerUnmasked);
+    dosSti();
+    const uint32_t found = dosCountTickPasses();
+    // Right after a tick, so that next to nothing of a period is lost.
+    dosCli();
+    dosOut(timerControl, channel0RateGenerator);
+    loadCount(0);
     dosSti();
     // The passes of one whole period, 65536 input clocks.
     const uint32_t passes = dosCountTickPasses();
     timing.passesPerClock = (passes >> 16) + 1;
     dosCli();
     dosOut(picMask, mask);
-    // The PC's standard setting, whatever the timer ran at before.
     dosOut(timerControl, channel0SquareWave);
-    loadFullCount();
+    loadCount(countFound(found, passes));
     dosSti();
     dosSetVector(timerVector, previous);
     return timing.passesPerClock;
