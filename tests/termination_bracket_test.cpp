@@ -258,3 +258,32 @@ TEST_F(TerminationBracket, StopAndContinueResumesInFourByteMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long reads: one READ command over each 4 KiB sector. Catches a read that
+// sends a command a page (the floor it wastes), one that keeps the chip
+// selected where a stop must be carried out, and one whose request cuts
+// the power with the chip still selected.
+TEST_F(TerminationBracket, LongReadsTakeACommandASectorAndStopBetweenThem) {
+    start("W25Q80");
+    const std::string old = randomBytes(benchMemorySize(), 41);
+    memcpy(benchMemory(), old.data(), old.size());
+    processArmStop(5);
+    const CommandResult read = runCommandSession({"read", "--start", "0x800", "--length", "0x10000", "r.bin"});
+    EXPECT_EQ(read.exitCode, exitDone) << read.err;
+    EXPECT_TRUE(readFile("r.bin") == old.substr(0x800, 0x10000));
+    EXPECT_EQ(benchCommandCount(0x03), 17u) << "0x800 to 0x1000, 15 whole sectors, 0x10000 to 0x10800";
+    EXPECT_EQ(processStopsDone(), 1u) << "the stop was never carried out between sectors";
+
+    benchArmTermination(0x03, 20, 300);  // inside the third sector's command
+    const CommandResult cut = runCommandSession({"read", "--length", "0x10000", "s.bin"});
+    EXPECT_EQ(cut.exitCode, exitSignal + sigterm) << cut.err;
+    EXPECT_FALSE(fileExists("s.bin"));
+    const systemtest::SpiTrace spi = trace();
+    expectNothingCut(spi);
+    ASSERT_FALSE(spi.frames.empty());
+    EXPECT_TRUE(spi.frames.back().closed) << "the read was left selected";
+}
+
+}  // namespace

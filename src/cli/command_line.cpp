@@ -155,11 +155,14 @@ TransferStep runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t b
     transferReport.exactLastPage = identity.description.eeprom;
     transferReport.checksums = kind != transferBlank;
     transferReport.onlyChanges = kind == transferWrite && run.onlyChanges;
+    // One READ command over each 4 KiB sector where the pass only reads.
+    transferReport.longReads = kind != transferWrite;
     progressStart(label, bytes);
     for (;;) {
         const TransferStep step = transferStep();
         checkPort();
         if (step != stepPage) {
+            transferEnd();
             progressEnd();
             return step;
         }

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "chip/addressed.h"
 #include "chip/commands.h"
+#include "link/spi.h"
 #include "ops/transfer_files.h"
 #include "platform/ports.h"
 #include "platform/result.h"
@@ -16,6 +18,13 @@ void changeRunsStart(uint32_t unit, uint32_t eraseLimit) {
     changeRuns.eraseLimit = eraseLimit;
 }
 
+// A long read under way: the chip address its next byte comes from.
+struct LongRead {
+    bool open;      // the READ command is on the wire, the chip selected
+    uint32_t next;  // chip address of its next byte
+};
+static LongRead longRead;
+
 void transferBegin(uint8_t kind, uint32_t pages, uint32_t bytes) {
     TransferReport& report = transferReport;
     memset(&report, 0, sizeof report);
@@ -28,6 +37,7 @@ void transferBegin(uint8_t kind, uint32_t pages, uint32_t bytes) {
     transferCounters.blockOffset = 0;
     transferCounters.addressCounter = 0;
     transferCounters.remainingCount = bytes;
+    longRead.open = false;
 }
 
 // The chip address of the step's first byte, for an addressed transfer.
@@ -42,9 +52,39 @@ static uint16_t stepBytes() {
     return static_cast<uint16_t>(left < pageSize ? left : pageSize);
 }
 
+
+void transferEnd() {
+    if (longRead.open) {
+        deselectChip();
+        longRead.open = false;
+    }
+}
+
+// The step's 256 bytes from a READ that goes on over the pages of a 4 KiB
+// sector: a new command only where the step does not follow the last one's
+// bytes, and the chip deselected at the sector's end (and the pass's).
+static void readLongPage() {
+    LongRead& read = longRead;
+    const uint32_t at = stepAddress();
+    if (read.open && read.next != at) {
+        transferEnd();
+    }
+    if (!read.open) {
+        startCommandAt(transferReport.readWith, at);
+        read.open = true;
+    }
+    receiveBytes(pageBuffer.bytes, pageSize);
+    read.next = at + pageSize;
+    if (read.next % longReadBytes == 0 || transferReport.pagesDone + 1 >= transferReport.pages) {
+        transferEnd();
+    }
+}
+
 // The step's 256 bytes of the chip into pageBuffer.
 static void readChipPage() {
-    if (transferReport.addressed) {
+    if (transferReport.longReads) {
+        readLongPage();
+    } else if (transferReport.addressed) {
         readAt(transferReport.readWith, stepAddress(), pageBuffer.bytes, pageSize);
     } else {
         readPage(transferCounters.pageCounter);

@@ -29,12 +29,17 @@ enum TransferStep : uint8_t {
     stepPortLost,   // a comparison's page came from a port that had stopped answering
 };
 
+// The bytes a long read keeps one READ command going over: the chip is
+// deselected at each boundary of them, where a stop may be carried out.
+constexpr uint32_t longReadBytes = 4096;
+
 // Filled by the engine, read by the front ends. The options are set by the
 // front end between transferBegin and the first step.
 struct TransferReport {
     uint8_t kind;                 // TransferKind
     bool goOnPastDifference;      // a comparison counts every difference instead of stopping
     bool skipErasedPages;         // a write leaves out pages whose bytes are all FFh
+    bool longReads;               // reads keep one READ command going over the pages of a 4 KiB sector
     bool exactLastPage;           // a write programs only the file's bytes of a last page it ends inside
                                   // (an EEPROM sets every byte it is sent, FFh included)
     bool checksums;               // CRC-32 and SHA-256 of the chip's bytes (read) or the file's
@@ -93,6 +98,9 @@ void changeRunsStart(uint32_t unit, uint32_t eraseLimit);
 // Starts a transfer of the given kind over pages pages (1 to 65,536) and
 // bytes bytes. The data file, where the kind needs one, is already open.
 void transferBegin(uint8_t kind, uint32_t pages, uint32_t bytes);
+// Ends a long read still under way (the chip deselected); a front end
+// calls it once a pass is over, whatever ended it.
+void transferEnd();
 TransferStep transferStep();
 
 // Before a program or an erase: what the status register says.
