@@ -429,8 +429,8 @@ const uint32_t q80 = 1024 * 1024;
 const SectorWriteCase sectorWriteCases[] = {
     // Caught: a whole write erased the whole chip for one sector, and
     // programmed every page.
-    {"OneSectorOfAWholeWrite", true, -1, q80, {5}, ", 1 erase, 32 pages programmed, verified", 1, 0, 0, 0},
-    {"NoSectorOnlyPrograms", true, -1, q80, {}, ", no erase needed, 16 pages programmed, verified", 0, 0, 0, 0},
+    {"OneSectorOfAWholeWrite", true, -1, q80, {5}, ", 1 erase, 32 pages programmed, 8192 bytes verified", 1, 0, 0, 0},
+    {"NoSectorOnlyPrograms", true, -1, q80, {}, ", no erase needed, 16 pages programmed, 4096 bytes verified", 0, 0, 0, 0},
     // A run over a whole 64 KiB block takes one block erase.
     {"ABlockOfSectors", true, -1, q80, sectors(16, 16), ", 1 erase, 272 pages programmed", 0, 0, 1, 0},
     // The file ends at 2710h, inside sector 2: its bytes after that stay.
@@ -451,7 +451,7 @@ const SectorWriteCase sectorWriteCases[] = {
     {"SmallerFileNeverTheChipErase", true, -1, q80 - 4096, sectors(0, 100), ", 10 erases, 1616 pages programmed",
      4, 0, 6, 0},
     // Caught: a range erased every sector it reaches once one needed it.
-    {"RangeOnlyTheSectorThatNeedsIt", true, 0x1234, 10000, {2}, ", 1 erase, 27 pages programmed, verified", 1, 0,
+    {"RangeOnlyTheSectorThatNeedsIt", true, 0x1234, 10000, {2}, ", 1 erase, 27 pages programmed, 6672 bytes verified", 1, 0,
      0, 0},
 };
 

@@ -34,11 +34,14 @@ const char modeSwitchRow[] =
 
 class TerminationBracket : public BenchSession {
 protected:
-    void start(const char* model) {
+    void useCatalogue() {
         static std::string installed;
         const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
         installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
         installedCatalogue = installed.c_str();
+    }
+    void start(const char* model) {
+        useCatalogue();
         tracePath = folder + "/trace.vcd";
         BenchSettings settings;
         benchDefaultSettings(&settings);
@@ -284,6 +287,72 @@ TEST_F(TerminationBracket, LongReadsTakeACommandASectorAndStopBetweenThem) {
     expectNothingCut(spi);
     ASSERT_FALSE(spi.frames.empty());
     EXPECT_TRUE(spi.frames.back().closed) << "the read was left selected";
+}
+
+}  // namespace
+
+namespace {
+
+// The address a program or erase frame reaches, and the bytes it covers.
+bool changeFrame(const systemtest::SpiFrame& frame, uint32_t* from, uint32_t* to) {
+    if (frame.mosi.size() < 4) {
+        return false;
+    }
+    const uint32_t at = uint32_t{frame.mosi[1]} << 16 | uint32_t{frame.mosi[2]} << 8 | frame.mosi[3];
+    switch (frame.mosi[0]) {
+        case 0x02:
+            *from = at;
+            *to = at + static_cast<uint32_t>(frame.mosi.size() - 4);
+            return true;
+        case 0x20:
+            *from = at & ~0xFFFu;
+            *to = *from + 0x1000;
+            return true;
+        case 0x52:
+            *from = at & ~0x7FFFu;
+            *to = *from + 0x8000;
+            return true;
+        case 0xD8:
+            *from = at & ~0xFFFFu;
+            *to = *from + 0x10000;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Catches a write that reads back the whole file although the read before
+// it compared every byte (twice the read time on a large chip), and one
+// that verifies less than it changed: from the trace, every program and
+// erase lies in the sectors the verify read back.
+TEST_F(TerminationBracket, WriteVerifiesWhatItChanged) {
+    start("W25Q80");
+    useCatalogue();
+    const std::string old = randomBytes(benchMemorySize(), 51);
+    memcpy(benchMemory(), old.data(), old.size());
+    std::string file = old.substr(0, 256 * 1024);
+    file[5 * 4096 + 10] = static_cast<char>(file[5 * 4096 + 10] ^ 0x01);    // needs an erase or not
+    file[50 * 4096 + 7] = static_cast<char>(file[50 * 4096 + 7] & 0x0F);    // programming alone
+    writeFile("f.bin", file);
+    const CommandResult result = runCommandSession({"--json", "write", "f.bin"});
+    EXPECT_EQ(result.exitCode, exitDone) << result.err;
+    EXPECT_NE(result.out.find("\"bytes_verified\":8192"), std::string::npos) << result.out;
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(benchMemory()), file.size()) == file);
+    for (const systemtest::SpiFrame& frame : trace().frames) {
+        uint32_t from = 0, to = 0;
+        if (!changeFrame(frame, &from, &to)) {
+            continue;
+        }
+        const bool inFive = from >= 5 * 4096 && to <= 6 * 4096;
+        const bool inFifty = from >= 50 * 4096 && to <= 51 * 4096;
+        EXPECT_TRUE(inFive || inFifty) << "a change sent to an unverified sector, opcode " << int(frame.mosi[0])
+                                            << " at " << from;
+    }
+    start("W25Q80");
+    memcpy(benchMemory(), old.data(), old.size());
+    const CommandResult all = runCommandSession({"write", "--verify-all", "f.bin"});
+    EXPECT_EQ(all.exitCode, exitDone) << all.err;
+    EXPECT_NE(all.out.find(", verified, CRC-32"), std::string::npos) << all.out;
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ TransferStep runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t b
     transferReport.skipErasedPages = !run.keepErasedPages;
     transferReport.exactLastPage = identity.description.eeprom;
     transferReport.checksums = kind != transferBlank;
-    transferReport.onlyChanges = kind == transferWrite && run.onlyChanges;
+    transferReport.onlyChanges = (kind == transferWrite || (kind == transferVerify && run.verifyChanged)) &&
+                                 run.onlyChanges;
     // One READ command over each 4 KiB sector where the pass only reads.
     transferReport.longReads = kind != transferWrite;
     progressStart(label, bytes);

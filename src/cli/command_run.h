@@ -36,6 +36,7 @@ struct CommandRun {
     bool eraseAlways;        // write: --erase
     bool eraseNever;         // write: --no-erase
     bool noVerify;           // write: --no-verify
+    bool verifyAll;          // write: --verify-all, every byte of the file read back, not only the sectors changed
     bool help;               // --help: the usage instead of a command
     uint8_t statusValue;     // status HEX: the value
     uint64_t started;        // timingNow() at the first chip access, timer input clocks
@@ -45,6 +46,7 @@ struct CommandRun {
     bool chipErasing;        // an erase is under way, which a second request cuts short
     bool keepErasedPages;    // write: pages of FFh are written too (an EEPROM not erased)
     bool onlyChanges;        // write: only the sectors the read-first pass found changed are programmed
+    bool verifyChanged;      // write: the verify reads back only those sectors
     bool startGiven;         // --start
     uint32_t start;          // chip address, bytes
     bool lengthGiven;        // --length

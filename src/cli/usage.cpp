@@ -28,6 +28,7 @@ const char commandUsageText[] =
     "  --erase         write: always erase the chip first\n"
     "  --no-erase      write: never erase\n"
     "  --no-verify     write: do not verify afterwards\n"
+    "  --verify-all    write: verify every byte of the file, not only the sectors changed\n"
     "  --json          the result as one JSON object on a line\n"
     "  --progress      show progress on standard error even when it is no terminal\n"
     "  --quiet         no progress, only errors\n"

@@ -199,6 +199,8 @@ void parseWords(int count, const char* const* words) {
                 setOnce(&run.eraseNever, word);
             } else if (same(word, "--no-verify")) {
                 setOnce(&run.noVerify, word);
+            } else if (same(word, "--verify-all")) {
+                setOnce(&run.verifyAll, word);
             } else if (same(word, "--help")) {
                 setOnce(&run.help, word);
             } else {
@@ -242,8 +244,11 @@ void parseWords(int count, const char* const* words) {
     if (run.configName[0] == '\0') {
         usageError("--config needs a file name", nullptr);
     }
-    if (run.command != runWrite && (run.eraseAlways || run.eraseNever || run.noVerify)) {
-        usageError("--erase, --no-erase and --no-verify go with write only", nullptr);
+    if (run.command != runWrite && (run.eraseAlways || run.eraseNever || run.noVerify || run.verifyAll)) {
+        usageError("--erase, --no-erase, --no-verify and --verify-all go with write only", nullptr);
+    }
+    if (run.noVerify && run.verifyAll) {
+        usageError("--no-verify and --verify-all exclude each other", nullptr);
     }
     const bool ranged = run.command == runRead || run.command == runVerify || run.command == runBlank ||
                         run.command == runErase || run.command == runWrite;

@@ -131,9 +131,15 @@ void refuseRangeErase(uint32_t length) {
         }
         programmed = transferReport.pagesProgrammed;
     }
+    uint32_t verified = 0;
     if (!run.noVerify) {
         rewindSource();
+        // The read before the write compared every byte and nothing was
+        // sent to a sector outside the runs it found: only those are read
+        // back, unless --verify-all.
+        run.verifyChanged = !run.verifyAll;
         const uint8_t step = runPass(transferVerify, "verifying", pages, size);
+        verified = transferReport.bytesCompared;
         if (step == stepFileError) {
             fileFailed(exitFailed, run.argument);
         }
@@ -153,6 +159,9 @@ void refuseRangeErase(uint32_t length) {
         }
         jsonDecimal("pages_programmed", programmed);
         jsonFlag("verified", !run.noVerify);
+        if (!run.noVerify) {
+            jsonDecimal("bytes_verified", verified);
+        }
     } else {
         lineText(" ");
         lineDecimal(size);
@@ -174,7 +183,16 @@ void refuseRangeErase(uint32_t length) {
         lineText(", ");
         lineDecimal(programmed);
         lineText(programmed == 1 ? " page programmed" : " pages programmed");
-        lineText(run.noVerify ? ", not verified" : ", verified");
+        if (run.noVerify) {
+            lineText(", not verified");
+        } else if (verified == size) {
+            lineText(", verified");
+        } else {
+            // The rest was found as the file has it by the read before.
+            lineText(", ");
+            lineDecimal(verified);
+            lineText(verified == 1 ? " byte verified" : " bytes verified");
+        }
     }
     checksums();
     resultEnd();

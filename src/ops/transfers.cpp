@@ -329,12 +329,19 @@ static TransferStep compareWithFileStep() {
     const bool byUnits = erasable && changeRuns.unit != 0;
     const uint32_t at = report.startAddress + counters.addressCounter;
     const uint16_t count = stepBytes();
-    if (byUnits && unitNoted(at, true) && unitNoted(at + count - 1, true)) {
-        // The whole step lies in a unit to be erased: its bytes do not matter.
+    // The whole step lies in a unit to be erased (its bytes do not matter),
+    // or, verifying what a write changed, in none it erased or programmed:
+    // the read before the write found those bytes as the file has them.
+    if ((byUnits && unitNoted(at, true) && unitNoted(at + count - 1, true)) ||
+        (report.kind == transferVerify && report.onlyChanges && !stepChanges())) {
         counters.addressCounter += count;
         counters.remainingCount -= count;
-        return counters.remainingCount == 0 ? stepDone : pageDone();
+        if (counters.remainingCount == 0) {
+            return report.kind == transferVerify ? comparisonEnd() : stepDone;
+        }
+        return pageDone();
     }
+    report.bytesCompared += count;
     readChipPage();
     if (portsFailed()) {
         return stepPortLost;  // a difference now would be the lost port's

@@ -60,7 +60,8 @@ struct TransferReport {
     uint8_t chipByte;             // the chip's byte there
     uint8_t expectedByte;         // the file's byte there (FFh for a blank check)
     bool needsErase;              // transferErasable: some byte needs a bit to go from 0 to 1
-    bool onlyChanges;             // transferWrite: only pages within changeRuns are programmed
+    bool onlyChanges;             // transferWrite, transferVerify: only pages within changeRuns are programmed, compared
+    uint32_t bytesCompared;       // transferVerify: the file's bytes compared with the chip
     uint8_t changeRunAt;          // onlyChanges: the first run the write has not passed
     Crc32 crc;                    // over the bytes that count so far
     Sha256 sha;
