@@ -264,3 +264,28 @@ TEST_F(CommandFaults, EraseSizesInDisagreementArePlannedAsTheLarger) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches an erase that did not take reported as success: a row that gives
+// the chip an erase opcode it does not have (the chip ignores it, so no
+// time-out shows it). The read-back finds the first byte that is not FFh
+// and ends with status 3; write names the erase that did not take.
+TEST_F(CommandFaults, EraseThatDidNotTakeIsFound) {
+    startBench("W25X40");
+    writeFile("parts.txt", "FAKE Winbond flash EF3013 12 512K 256 81:4K:30:400,C7:chip:1000:2000 3byte - FC mine\n");
+    memset(benchMemory(), 0x00, benchMemorySize());
+    const CommandResult erase = runCommandSession({"erase", "--start", "0x1000", "--length", "0x1000"});
+    EXPECT_EQ(erase.exitCode, exitDiffers) << erase.out << erase.err;
+    EXPECT_EQ(erase.out.rfind("erase: differs at 00001000h (chip 00, erased FF), 4096 bytes differ", 0), 0u)
+        << erase.out;
+    const CommandResult unchecked = runCommandSession({"erase", "--no-verify", "--start", "0x1000", "--length", "0x1000"});
+    EXPECT_EQ(unchecked.exitCode, exitDone) << unchecked.err;
+
+    writeFile("p.bin", randomBytes(4096, 61));
+    const CommandResult write = runCommandSession({"write", "p.bin", "--start", "0x1000"});
+    EXPECT_EQ(write.exitCode, exitDiffers) << write.out << write.err;
+    EXPECT_NE(write.err.find("the erase at 00001000h did not take"), std::string::npos) << write.err;
+}
+
+}  // namespace

@@ -138,6 +138,8 @@ void refuseIfLarger(uint32_t size);
 // The commands that change the chip's memory (write_command.cpp).
 void refuseRangeErase(uint32_t length);
 [[noreturn]] void writeCommand(uint32_t fileSize);
+void checkErased(uint32_t bytes);
+void nameEraseNotTaken(bool chipErased);
 [[noreturn]] void eraseRangeCommand();
 [[noreturn]] void eraseCommand();
 

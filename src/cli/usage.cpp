@@ -27,7 +27,7 @@ const char commandUsageText[] =
     "                  write, verify: the file's first N bytes\n"
     "  --erase         write: always erase the chip first\n"
     "  --no-erase      write: never erase\n"
-    "  --no-verify     write: do not verify afterwards\n"
+    "  --no-verify     write, erase: do not read back afterwards\n"
     "  --verify-all    write: verify every byte of the file, not only the sectors changed\n"
     "  --json          the result as one JSON object on a line\n"
     "  --progress      show progress on standard error even when it is no terminal\n"

@@ -244,8 +244,11 @@ void parseWords(int count, const char* const* words) {
     if (run.configName[0] == '\0') {
         usageError("--config needs a file name", nullptr);
     }
-    if (run.command != runWrite && (run.eraseAlways || run.eraseNever || run.noVerify || run.verifyAll)) {
-        usageError("--erase, --no-erase, --no-verify and --verify-all go with write only", nullptr);
+    if (run.command != runWrite && (run.eraseAlways || run.eraseNever || run.verifyAll)) {
+        usageError("--erase, --no-erase and --verify-all go with write only", nullptr);
+    }
+    if (run.command != runWrite && run.command != runErase && run.noVerify) {
+        usageError("--no-verify goes with write and erase only", nullptr);
     }
     if (run.noVerify && run.verifyAll) {
         usageError("--no-verify and --verify-all exclude each other", nullptr);

@@ -144,6 +144,9 @@ void refuseRangeErase(uint32_t length) {
             fileFailed(exitFailed, run.argument);
         }
         if (step == stepDiffers) {
+            if (erase) {
+                nameEraseNotTaken(!bySectors);
+            }
             differences("write", "file");
         }
     }
@@ -201,6 +204,52 @@ void refuseRangeErase(uint32_t length) {
 
 // erase --start/--length: sector and block erases over a range that starts
 // and ends on the part's smallest erase.
+// The bytes an erase was to clear, read back: an erase that did not take
+// ends the command with status 3 and the first byte that is not FFh
+// (--no-verify: not read back).
+void checkErased(uint32_t bytes) {
+    if (run.noVerify) {
+        return;
+    }
+    if (runPass(transferBlank, "checking", pagesOf(bytes), bytes) == stepDiffers) {
+        differences("erase", "erased");
+    }
+}
+
+// A difference the write's verify found where it had erased, and where the
+// chip holds a 0 that the file has as 1: the erase, not the program, did
+// not take. Said before the result line.
+void nameEraseNotTaken(bool chipErased) {
+    const TransferReport& report = transferReport;
+    if ((report.expectedByte & ~report.chipByte) == 0) {
+        return;
+    }
+    const uint32_t at = report.firstDifference;
+    uint32_t sectorAt = 0;
+    bool erased = chipErased;
+    const ChangeRuns& found = changeRuns;
+    for (uint8_t i = 0; !erased && found.unit != 0 && i < found.count; ++i) {
+        const uint32_t from = found.runs[i].first * found.unit;
+        if (found.runs[i].erase && at >= from && at - from < found.runs[i].count * found.unit) {
+            erased = true;
+            sectorAt = at - at % found.unit;
+        }
+    }
+    if (!erased) {
+        return;
+    }
+    errorStart();
+    if (chipErased) {
+        lineText("the chip erase did not take");
+    } else {
+        lineText("the erase at ");
+        lineHex(sectorAt, 8);
+        lineText("h did not take");
+    }
+    lineText(": the chip holds 0s where the erase should have left 1s");
+    errorEnd();
+}
+
 [[noreturn]] void eraseRangeCommand() {
     const uint32_t length = chosenLength(0);
     const uint32_t sector = sectorSize(&identity.description);
@@ -228,6 +277,7 @@ void refuseRangeErase(uint32_t length) {
     uint32_t erases = 0;
     check(eraseRange(run.start, end, &erases));
     progressEnd();
+    checkErased(length);
     resultStart("erase");
     if (run.json) {
         jsonDecimal("bytes", length);
@@ -261,6 +311,7 @@ void refuseRangeErase(uint32_t length) {
         fail(exitRefused, "the part has no chip erase in its description; write over it instead");
     }
     eraseWithProgress();
+    checkErased(chipSession.chipBytes);
     resultStart("erase");
     if (!run.json) {
         lineText(" whole chip erased");

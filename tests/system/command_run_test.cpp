@@ -74,10 +74,11 @@ TEST_F(CommandRun, ProgressOnATerminal) {
 }
 
 // An erase has no pages: its line shows the time gone, ten times a second
-// of the W25Q128's 40 s erase.
+// of the W25Q128's 40 s erase (without the read-back, which would add the
+// time of a whole read).
 TEST_F(CommandRun, EraseShowsTheTimeGone) {
     ProgramRun run;
-    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--chip", "W25Q128", "erase"}, work));
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--chip", "W25Q128", "erase", "--no-verify"}, work));
     ASSERT_TRUE(run.waitFor("erase: whole chip erased in 40."));
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(run.exitedWithZero()) << run.status;
