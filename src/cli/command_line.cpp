@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/console_text.h"
+#include "cli/check_command.h"
 #include "chip/addressed.h"
 #include "chip/commands.h"
 #include "chip/description.h"
@@ -14,6 +15,7 @@
 #include "link/delay.h"
 #include "link/spi.h"
 #include "ops/checksums.h"
+#include "ops/connection_check.h"
 #include "ops/run_state.h"
 #include "ops/transfer_files.h"
 #include "ops/transfers.h"
@@ -38,6 +40,7 @@ enum CommandKind : uint8_t {
     runErase,
     runBlank,
     runStatus,
+    runCheck,
 };
 
 // The words of the run, as understood, and the state of the run.
@@ -68,6 +71,7 @@ struct CommandRun {
     uint32_t start;          // chip address, bytes
     bool lengthGiven;        // --length
     uint32_t length;         // bytes
+    bool writeConfig;        // check: --write-config
 };
 
 CommandRun run;
@@ -239,6 +243,7 @@ const CommandName commandNames[] = {
     {"write", runWrite, true, true},     {"verify", runVerify, true, true},
     {"erase", runErase, false, false},   {"blank", runBlank, false, false},
     {"status", runStatus, true, false},
+    {readChecksBuilt ? "check" : "", runCheck, false, false},  // no word is empty
 };
 
 // The core has no C library's string routines (the DOS program goes
@@ -371,6 +376,8 @@ void parseWords(int count, const char* const* words) {
                 run.eraseNever = true;
             } else if (same(word, "--no-verify")) {
                 run.noVerify = true;
+            } else if (same(word, "--write-config")) {
+                run.writeConfig = true;
             } else if (same(word, "--help")) {
                 run.help = true;
             } else {
@@ -418,9 +425,12 @@ void parseWords(int count, const char* const* words) {
         usageError("--erase, --no-erase and --no-verify go with write only", nullptr);
     }
     const bool ranged = run.command == runRead || run.command == runVerify || run.command == runBlank ||
-                        run.command == runErase || run.command == runWrite;
+                        run.command == runErase || run.command == runWrite || run.command == runCheck;
+    if (run.writeConfig && run.command != runCheck) {
+        usageError("--write-config goes with check only", nullptr);
+    }
     if ((run.startGiven || run.lengthGiven) && !ranged) {
-        usageError("--start and --length go with read, write, verify, blank and erase only", nullptr);
+        usageError("--start and --length go with read, write, verify, blank, erase and check only", nullptr);
     }
     if (run.lengthGiven && run.length == 0) {
         usageError("--length must be at least 1", nullptr);
@@ -1834,6 +1844,12 @@ void runCommandLine(const char* program, int count, const char* const* words) {
             eraseCommand();
         case runBlank:
             blankCommand();
+        case runCheck: {
+            run.powered = true;  // the check switches ENABLE on after its look at the unpowered chip
+            const CheckRequest request = {run.program, run.configName, run.json, run.writeConfig, ranged(),
+                                          run.start, run.lengthGiven ? run.length : 0xFFFFFFFFu};
+            finish(checkCommand(&request));
+        }
         default:
             statusCommand();
     }

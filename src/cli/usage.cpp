@@ -1,4 +1,5 @@
 #include "cli/command_line.h"
+#include "ops/connection_check.h"
 
 const char commandUsageText[] =
     "Commands (one a run):\n"
@@ -12,13 +13,26 @@ const char commandUsageText[] =
     "  blank           check that the whole chip is erased\n"
     "  status          show the status register\n"
     "  status HEX      write the status register (one or two hex digits), read it back\n"
+#if PAGEWRIGHT_READ_CHECKS
+    "  check           check the connection, changing nothing on the chip: the idle\n"
+    "                  lines, identification and status read 32 times, a sample read\n"
+    "                  at the configured clock delay and shorter ones; a verdict, the\n"
+    "                  fastest stable delay and the one to use (exit 0 sound,\n"
+    "                  3 unreliable, 4 no chip)\n"
+#endif
     "\n"
     "Options:\n"
     "  --config FILE   the configuration instead of spicfg.txt\n"
     "  --chip NAME     take the chip for the parts catalogue's NAME (any case)\n"
     "  --start ADDR    read, write, verify, blank, erase: begin at ADDR (decimal or 0x hex)\n"
     "  --length N      read, blank, erase: N bytes (default: to the chip's end);\n"
+#if PAGEWRIGHT_READ_CHECKS
+    "                  check: its sample instead of one spread over the chip;\n"
+#endif
     "                  write, verify: the file's first N bytes\n"
+#if PAGEWRIGHT_READ_CHECKS
+    "  --write-config  check: write the delay to use into the configuration file\n"
+#endif
     "  --erase         write: always erase the chip first\n"
     "  --no-erase      write: never erase\n"
     "  --no-verify     write: do not verify afterwards\n"

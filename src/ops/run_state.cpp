@@ -11,6 +11,7 @@ void resetRunState() {
     resetConfig();
     outputLatch = 0;
     delayUnit = 0;
+    useClockDelay(0);
     resetLines();
     resetChipRecords();
     resetTransferState();

@@ -82,6 +82,11 @@ std::vector<Case> cases() {
                                         "256-byte pages (size and pages: spicfg.txt table)\n"},
         {"IdWithNoChip", {"--fault", "absent"}, {"id"}, "", {}, 4,
          "id: ABh FF, 90h FF FF, 9Fh FF FF FF, status FF, no SFDP, not described\n"},
+        // The emulated PC's port takes the faults of a marginal connection.
+        {"IdWithMisoOneBitLate", {"--fault", "miso-late"}, {"id"}, "", {}, 4,
+         "id: ABh 89, 90h F7 89, 9Fh F7 98 09, status 80, no SFDP, not described\n"},
+        {"IdWithMisoStuckLow", {"--fault", "miso-low"}, {"id"}, "", {}, 4,
+         "id: ABh 00, 90h 00 00, 9Fh 00 00 00, status 00, no SFDP, not described\n"},
         {"Read", {}, {"read", "FW.BIN"}, other, {}, 0,
          "read: 2048 bytes from" + chip + " into FW.BIN in T s, CRC-32 " + crcText(other.substr(0, tableBytes)) +
              ", SHA-256 ",

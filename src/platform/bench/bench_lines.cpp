@@ -109,9 +109,10 @@ uint8_t linesMiso(uint8_t pins) {
     if ((faults & faultLoose) && contactLost()) {
         return 1;
     }
-    // Flips and bursts touch the samples of a select cycle only: the chip
-    // drives MISO only then.
-    if (pins & pinCs) {
+    // Flips and bursts touch the samples of a select cycle of a powered
+    // chip only: the chip drives MISO only then, and the pull-up alone
+    // holds it firmly at 1.
+    if ((pins & pinCs) || !(linesToChip(pins) & pinEnable)) {
         return level;
     }
     if (faults & faultBursts) {
