@@ -4,6 +4,7 @@
 
 #include "app/console_text.h"
 #include "cli/check_command.h"
+#include "cli/passes_report.h"
 #include "chip/addressed.h"
 #include "chip/commands.h"
 #include "chip/description.h"
@@ -15,6 +16,7 @@
 #include "link/delay.h"
 #include "link/spi.h"
 #include "ops/checksums.h"
+#include "ops/agreed_reads.h"
 #include "ops/connection_check.h"
 #include "ops/run_state.h"
 #include "ops/transfer_files.h"
@@ -72,6 +74,7 @@ struct CommandRun {
     bool lengthGiven;        // --length
     uint32_t length;         // bytes
     bool writeConfig;        // check: --write-config
+    uint32_t passes;         // read, verify, blank: --passes, reads of each page that must agree; 0: one read
 };
 
 CommandRun run;
@@ -321,7 +324,9 @@ bool rangeOption(int count, const char* const* words, int* i, const char* name, 
     const char* text = nullptr;
     if (same(word, name)) {
         if (*i + 1 >= count) {
-            usageError(same(name, "--start") ? "--start needs an address" : "--length needs a number of bytes",
+            usageError(same(name, "--start")                      ? "--start needs an address"
+                       : readChecksBuilt && same(name, "--passes") ? "--passes needs a number of reads"
+                                                                   : "--length needs a number of bytes",
                        nullptr);
         }
         text = words[++*i];
@@ -341,6 +346,7 @@ bool rangeOption(int count, const char* const* words, int* i, const char* name, 
 
 void parseWords(int count, const char* const* words) {
     const CommandName* command = nullptr;
+    bool passesGiven = false;
     bool optionsEnded = false;
     for (int i = 0; i < count; ++i) {
         const char* word = words[i];
@@ -376,7 +382,9 @@ void parseWords(int count, const char* const* words) {
                 run.eraseNever = true;
             } else if (same(word, "--no-verify")) {
                 run.noVerify = true;
-            } else if (same(word, "--write-config")) {
+            } else if (readChecksBuilt && rangeOption(count, words, &i, "--passes", &passesGiven, &run.passes)) {
+                continue;
+            } else if (readChecksBuilt && same(word, "--write-config")) {
                 run.writeConfig = true;
             } else if (same(word, "--help")) {
                 run.help = true;
@@ -426,11 +434,19 @@ void parseWords(int count, const char* const* words) {
     }
     const bool ranged = run.command == runRead || run.command == runVerify || run.command == runBlank ||
                         run.command == runErase || run.command == runWrite || run.command == runCheck;
-    if (run.writeConfig && run.command != runCheck) {
+    if (readChecksBuilt && passesGiven && run.command != runRead && run.command != runVerify && run.command != runBlank) {
+        usageError("--passes goes with read, verify and blank only", nullptr);
+    }
+    if (readChecksBuilt && passesGiven && (run.passes < 2 || run.passes > passesAtMost)) {
+        usageError("--passes takes 2 to 16 reads", nullptr);
+    }
+    if (readChecksBuilt && run.writeConfig && run.command != runCheck) {
         usageError("--write-config goes with check only", nullptr);
     }
     if ((run.startGiven || run.lengthGiven) && !ranged) {
-        usageError("--start and --length go with read, write, verify, blank, erase and check only", nullptr);
+        usageError(readChecksBuilt ? "--start and --length go with read, write, verify, blank, erase and check only"
+                                   : "--start and --length go with read, write, verify, blank and erase only",
+                   nullptr);
     }
     if (run.lengthGiven && run.length == 0) {
         usageError("--length must be at least 1", nullptr);
@@ -1021,10 +1037,18 @@ uint8_t runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t bytes)
     transferReport.skipErasedPages = !run.keepErasedPages;
     transferReport.checksums = kind != transferBlank;
     transferReport.onlyChanges = kind == transferWrite && run.onlyChanges;
+    if (readChecksBuilt) {
+        transferReport.passes = static_cast<uint8_t>(run.passes);
+    }
     progressStart(label, bytes);
     for (;;) {
         const uint8_t step = transferStep();
         checkPort();
+        if (readChecksBuilt && step == stepUnstable) {
+            progressEnd();
+            reportUnstable(run.program, static_cast<uint8_t>(run.passes));
+            finish(exitFailed);
+        }
         if (step != stepPage) {
             progressEnd();
             return step;
@@ -1293,6 +1317,7 @@ void factSources(const ChipDescription* d) {
         fileName();
     }
     elapsed();
+    passesResult(static_cast<uint8_t>(run.passes), run.json);
     checksums();
     resultEnd();
     finish(exitDone);
@@ -1329,6 +1354,7 @@ void factSources(const ChipDescription* d) {
         rangeStart();
     }
     elapsed();
+    passesResult(static_cast<uint8_t>(run.passes), run.json);
     checksums();
     resultEnd();
     finish(exitDone);
@@ -1747,6 +1773,7 @@ void refuseRangeErase(uint32_t length) {
         lineText(" are erased");
     }
     elapsed();
+    passesResult(static_cast<uint8_t>(run.passes), run.json);
     resultEnd();
     finish(exitDone);
 }
@@ -1797,6 +1824,14 @@ void refuseRangeErase(uint32_t length) {
     finish(writing && !taken ? exitDiffers : exitDone);
 }
 
+// The check switches ENABLE on itself, after its look at the unpowered chip.
+[[noreturn]] void checkConnection() {
+    run.powered = true;
+    const CheckRequest request = {run.program, run.configName, run.json, run.writeConfig, ranged(),
+                                  run.start, run.lengthGiven ? run.length : 0xFFFFFFFFu};
+    finish(readChecksBuilt ? checkCommand(&request) : exitUsage);
+}
+
 }  // namespace
 
 void runCommandLine(const char* program, int count, const char* const* words) {
@@ -1844,12 +1879,8 @@ void runCommandLine(const char* program, int count, const char* const* words) {
             eraseCommand();
         case runBlank:
             blankCommand();
-        case runCheck: {
-            run.powered = true;  // the check switches ENABLE on after its look at the unpowered chip
-            const CheckRequest request = {run.program, run.configName, run.json, run.writeConfig, ranged(),
-                                          run.start, run.lengthGiven ? run.length : 0xFFFFFFFFu};
-            finish(checkCommand(&request));
-        }
+        case runCheck:
+            checkConnection();
         default:
             statusCommand();
     }

@@ -31,6 +31,9 @@ const char commandUsageText[] =
 #endif
     "                  write, verify: the file's first N bytes\n"
 #if PAGEWRIGHT_READ_CHECKS
+    "  --passes N      read, verify, blank: read each page N times (2 to 16), and again\n"
+    "                  until two reads in a row agree; a read writes its file only\n"
+    "                  when every page agreed (--passes 2 for a chip read in circuit)\n"
     "  --write-config  check: write the delay to use into the configuration file\n"
 #endif
     "  --erase         write: always erase the chip first\n"

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "chip/commands.h"
+#include "ops/agreed_reads.h"
+#include "ops/connection_check.h"
 #include "ops/transfer_files.h"
 #include "platform/ports.h"
 #include "platform/result.h"
@@ -24,6 +26,9 @@ void transferBegin(uint8_t kind, uint32_t pages, uint32_t bytes) {
     report.bytes = bytes;
     crc32Start(&report.crc);
     sha256Start(&report.sha);
+    if (readChecksBuilt) {
+        agreedReadsStart();
+    }
     transferCounters.pageCounter = 0;
     transferCounters.blockOffset = 0;
     transferCounters.addressCounter = 0;
@@ -42,13 +47,19 @@ static uint16_t stepBytes() {
     return static_cast<uint16_t>(left < pageSize ? left : pageSize);
 }
 
-// The step's 256 bytes of the chip into pageBuffer.
-static void readChipPage() {
+// The step's 256 bytes of the chip into pageBuffer; false when, with
+// passes, no two reads agreed.
+static bool readChipPage() {
+    if (readChecksBuilt && transferReport.passes >= 2) {
+        return readPageAgreed(transferReport.addressed, transferReport.readWith, stepAddress(),
+                              transferCounters.pageCounter, transferReport.passes);
+    }
     if (transferReport.addressed) {
         readAt(transferReport.readWith, stepAddress(), pageBuffer.bytes, pageSize);
     } else {
         readPage(transferCounters.pageCounter);
     }
+    return true;
 }
 
 static uint8_t programChipPage(uint16_t offset) {
@@ -151,7 +162,9 @@ static uint8_t readStep() {
             counters.blockOffset = 0;
         }
     }
-    readChipPage();
+    if (!readChipPage()) {
+        return stepUnstable;
+    }
     memcpy(&transferBuffer.bytes[counters.blockOffset], pageBuffer.bytes, pageSize);
     addToChecksums(pageBuffer.bytes, stepBytes());
     return pageDone();
@@ -295,7 +308,9 @@ static uint8_t compareWithFileStep() {
         counters.remainingCount -= count;
         return counters.remainingCount == 0 ? static_cast<uint8_t>(stepDone) : pageDone();
     }
-    readChipPage();
+    if (!readChipPage()) {
+        return portsFailed() ? static_cast<uint8_t>(stepPortLost) : static_cast<uint8_t>(stepUnstable);
+    }
     if (portsFailed()) {
         return stepPortLost;  // a difference now would be the lost port's
     }
@@ -332,7 +347,9 @@ static uint8_t blankStep() {
     if (report.pagesDone > 0 && report.pagesDone == report.pages) {
         return comparisonEnd();
     }
-    readChipPage();
+    if (!readChipPage()) {
+        return portsFailed() ? static_cast<uint8_t>(stepPortLost) : static_cast<uint8_t>(stepUnstable);
+    }
     if (portsFailed()) {
         return stepPortLost;  // a byte that is not FFh now would be the lost port's
     }
