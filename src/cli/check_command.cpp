@@ -8,6 +8,7 @@
 #include "ops/connection_check.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/ports.h"
 #include "platform/result.h"
 
 #if PAGEWRIGHT_READ_CHECKS
@@ -388,6 +389,9 @@ uint8_t writeDelay(uint16_t delay) {
 uint8_t checkCommand(const CheckRequest* given) {
     request = given;
     runConnectionCheck(given->ranged, given->start, given->length);
+    if (portsFailed()) {
+        return exitFailed;  // the figures are the lost port's; the caller says so
+    }
     const CheckFigures& c = checkFigures;
     const char* written = nullptr;
     bool writeFailed = false;

@@ -18,5 +18,6 @@ struct CheckRequest {
 // Runs the check, writes its lines and gives the exit status: exitDone for
 // a sound connection, exitDiffers for one that does not read reliably,
 // exitRefused when no chip answers, exitFailed when the configuration file
-// could not be written.
+// could not be written or the port stopped answering (nothing is written
+// then: the caller reports the port).
 uint8_t checkCommand(const CheckRequest* request);

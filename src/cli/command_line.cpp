@@ -1829,7 +1829,9 @@ void refuseRangeErase(uint32_t length) {
     run.powered = true;
     const CheckRequest request = {run.program, run.configName, run.json, run.writeConfig, ranged(),
                                   run.start, run.lengthGiven ? run.length : 0xFFFFFFFFu};
-    finish(readChecksBuilt ? checkCommand(&request) : exitUsage);
+    const uint8_t status = readChecksBuilt ? checkCommand(&request) : exitUsage;
+    checkPort();
+    finish(status);
 }
 
 }  // namespace

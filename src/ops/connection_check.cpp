@@ -186,7 +186,7 @@ const ChipAccess sampleRead = {commandRead, 3};
 
 // One piece of the sample, read checkSamplePasses times into the transfer
 // buffer, a pass every passRoom bytes.
-void samplePiece_(uint32_t address, uint32_t count, DelayFigures* f) {
+void readPiece(uint32_t address, uint32_t count, DelayFigures* f) {
     const uint8_t* passes[checkSamplePasses];
     for (uint8_t p = 0; p < checkSamplePasses; ++p) {
         uint8_t* into = transferBuffer.bytes + p * passRoom;
@@ -206,14 +206,14 @@ bool sampleAt(CheckFigures& c, uint16_t delay) {
     if (c.sampleRanged) {
         for (uint32_t done = 0; done < c.sampleBytes; done += rangePiece) {
             const uint32_t left = c.sampleBytes - done;
-            samplePiece_(c.sampleStart + done, left < rangePiece ? left : rangePiece, f);
+            readPiece(c.sampleStart + done, left < rangePiece ? left : rangePiece, f);
         }
     } else {
         const uint32_t reach = c.chipBytes < threeByteReach ? c.chipBytes : threeByteReach;
         const uint32_t stride = reach / samplePieces;
         const uint32_t piece = stride < samplePiece ? stride : samplePiece;
         for (uint32_t i = 0; i < samplePieces; ++i) {
-            samplePiece_(i + 1 < samplePieces ? i * stride : reach - piece, piece, f);
+            readPiece(i + 1 < samplePieces ? i * stride : reach - piece, piece, f);
         }
     }
     useClockDelay(0);

@@ -102,6 +102,11 @@ TEST_F(CommandPort, CheckNamesTheLineFaultOfThePort) {
         EXPECT_EQ(check.status, f.status) << f.fault << ": " << check.err;
         EXPECT_NE(check.out.find(f.said), std::string::npos) << check.out;
     }
+    // Catches a port lost during the check taken for a chip that is absent.
+    Outcome lost = run("--fault vanish-after=3000", "check");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "");
+    EXPECT_NE(lost.err.find("No such device"), std::string::npos) << lost.err;
 }
 
 }  // namespace
