@@ -30,7 +30,8 @@ constexpr uint8_t statusProtection = 0x3C;
 
 constexpr uint16_t pageSize = 256;            // bytes of a chip page
 // Bytes of a file block: 128 pages. The DOS program, whose code, data and
-// stack share one 64 KiB segment, sets 64 pages in its build.
+// stack share one 64 KiB segment, sets 16 pages in its build, which leaves
+// room for the connection check and the reads that must agree.
 #ifndef PAGEWRIGHT_TRANSFER_BLOCK
 #define PAGEWRIGHT_TRANSFER_BLOCK 32768
 #endif

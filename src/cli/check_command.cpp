@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/report_line.h"
 #include "config/config.h"
+#include "ops/transfer_files.h"
 #include "ops/connection_check.h"
 #include "platform/files.h"
 #include "platform/output.h"
@@ -27,11 +28,9 @@ const char* patternKey(uint8_t pattern) {
 const char* patternAdvice(uint8_t pattern) {
     switch (pattern) {
         case patternStuckHigh:
-            return "MISO stays high: no chip, no power, or CS does not reach the chip; check the clip's "
-                   "seat, the chip's supply and the CS wire";
+            return "MISO stays high: no chip, no power, or CS not reaching the chip";
         case patternStuckLow:
-            return "MISO stays low: a short to ground, or something on the board holds the line down; "
-                   "check the MISO wire and what else the board connects to it";
+            return "MISO stays low: a short to ground, or the board holding the line down";
         case patternShifted:
             return "every byte reads shifted by one bit: MISO is sampled at the wrong edge (slow edges, "
                    "long wires, a missing buffer); use shorter wires or the buffered adapter";
@@ -47,9 +46,7 @@ const char* patternAdvice(uint8_t pattern) {
     }
 }
 
-const char boardPowerAdvice[] =
-    "the chip answers with ENABLE off: the board powers it, so the adapter cannot switch it off, and the "
-    "board's processor may use the bus; hold the processor in reset";
+const char boardPowerAdvice[] = "the chip answers with ENABLE off: the board powers it; hold the board's processor in reset";
 
 const char* verdictKey(uint8_t verdict) {
     return verdict == verdictSound ? "sound" : verdict == verdictUnreliable ? "unreliable" : "no-chip";
@@ -160,7 +157,7 @@ void textReport(const CheckFigures& c, const char* written) {
     endLine();
     stepLine("sample");
     if (c.delaysTried == 0) {
-        lineText("not read, as the chip does not answer as it should");
+        lineText("not read");
     } else {
         lineDecimal(c.sampleBytes);
         lineText(" bytes, ");
@@ -290,8 +287,10 @@ void jsonReport(const CheckFigures& c, const char* written) {
 // of the file kept. The file goes through a temporary file beside it, so
 // that a failure leaves it as it was.
 
-constexpr uint32_t configFileRoom = 16384;  // bytes of a configuration file this rewrites, at most
-uint8_t configFile[configFileRoom];
+// The file is rewritten through the transfer buffer, which the check has
+// done with by then: a configuration file of up to that many bytes.
+constexpr uint32_t configFileRoom = transferBufferSize;
+uint8_t* const configFile = transferBuffer.bytes;
 
 bool isHex(uint8_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');

@@ -14,11 +14,8 @@ const char commandUsageText[] =
     "  status          show the status register\n"
     "  status HEX      write the status register (one or two hex digits), read it back\n"
 #if PAGEWRIGHT_READ_CHECKS
-    "  check           check the connection, changing nothing on the chip: the idle\n"
-    "                  lines, identification and status read 32 times, a sample read\n"
-    "                  at the configured clock delay and shorter ones; a verdict, the\n"
-    "                  fastest stable delay and the one to use (exit 0 sound,\n"
-    "                  3 unreliable, 4 no chip)\n"
+    "  check           check the connection and find the clock delay to use; changes\n"
+    "                  nothing on the chip (exit 0 sound, 3 unreliable, 4 no chip)\n"
 #endif
     "\n"
     "Options:\n"
@@ -26,14 +23,11 @@ const char commandUsageText[] =
     "  --chip NAME     take the chip for the parts catalogue's NAME (any case)\n"
     "  --start ADDR    read, write, verify, blank, erase: begin at ADDR (decimal or 0x hex)\n"
     "  --length N      read, blank, erase: N bytes (default: to the chip's end);\n"
-#if PAGEWRIGHT_READ_CHECKS
-    "                  check: its sample instead of one spread over the chip;\n"
-#endif
+
     "                  write, verify: the file's first N bytes\n"
 #if PAGEWRIGHT_READ_CHECKS
-    "  --passes N      read, verify, blank: read each page N times (2 to 16), and again\n"
-    "                  until two reads in a row agree; a read writes its file only\n"
-    "                  when every page agreed (--passes 2 for a chip read in circuit)\n"
+    "  --passes N      read, verify, blank: read each page until two reads agree, at\n"
+    "                  least N times (2 to 16); 2 for a chip read in circuit\n"
     "  --write-config  check: write the delay to use into the configuration file\n"
 #endif
     "  --erase         write: always erase the chip first\n"

@@ -20,8 +20,11 @@ namespace {
 constexpr uint32_t threeByteReach = 1u << 24;  // what 03h reaches without a mode switch
 constexpr uint32_t samplePieces = 8;           // the first and last pieces of the chip and six between
 constexpr uint32_t samplePiece = 1024;         // bytes of a piece, at most
-constexpr uint32_t rangePiece = 2048;          // bytes of a range compared at once, at most passRoom
-constexpr uint32_t passRoom = 2048;            // bytes of the transfer buffer for each pass of a piece
+// Bytes of the transfer buffer for each pass of a piece: three passes and
+// the SFDP space fit in it on every build.
+constexpr uint32_t passRoom = transferBufferSize / 4 < 2048 ? transferBufferSize / 4 : 2048;
+static_assert(passRoom >= samplePiece, "a piece of the sample fits in its pass's room");
+constexpr uint32_t rangePiece = passRoom;      // bytes of a range compared at once
 constexpr uint32_t blankRunBytes = 8;          // a run this long of FFh in one pass: the answer vanished
 constexpr uint16_t upwardSteps = 8;            // longer delays tried when the configured one fails
 

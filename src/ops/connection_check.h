@@ -9,8 +9,8 @@
 // register (05h) and memory reads, so it changes nothing on the chip. The
 // front end words the results; the figures of every step are here.
 //
-// The DOS program, in its one 64 KiB segment, has no room for it nor for
-// the reads that must agree; it builds with PAGEWRIGHT_READ_CHECKS=0.
+// A build without room for it nor for the reads that must agree sets
+// PAGEWRIGHT_READ_CHECKS=0: the commands then know neither.
 #ifndef PAGEWRIGHT_READ_CHECKS
 #define PAGEWRIGHT_READ_CHECKS 1
 #endif
