@@ -206,7 +206,7 @@ const RangeCase rangeCases[] = {
     {"PastThirtyTwoBits", {"blank", "--length", "4294967296"}, 0, 0, -1, 2, "",
      "pagewright: a number is decimal or 0x hex, not '4294967296'\n", 0, 0},
     {"NoRangeForStatus", {"status", "--start", "16"}, 0, 0, -1, 2, "",
-     "pagewright: --start and --length go with read, write, verify, blank and erase only\n", 0, 0},
+     "pagewright: --start and --length go with read, write, verify, blank, erase and check only\n", 0, 0},
 };
 
 class RangeTable : public CatalogueSession, public testing::WithParamInterface<RangeCase> {

@@ -6,14 +6,18 @@
 #include "chip/commands.h"
 #include "chip/description.h"
 #include "chip/sfdp.h"
+#include "cli/check_command.h"
 #include "cli/command_run.h"
+#include "cli/passes_report.h"
 #include "cli/progress.h"
 #include "cli/report_line.h"
 #include "config/config.h"
 #include "config/parts.h"
 #include "link/delay.h"
 #include "link/spi.h"
+#include "ops/agreed_reads.h"
 #include "ops/checksums.h"
+#include "ops/connection_check.h"
 #include "ops/chip_session.h"
 #include "ops/erase_plan.h"
 #include "ops/identify.h"
@@ -158,10 +162,19 @@ TransferStep runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t b
                                  run.onlyChanges;
     // One READ command over each 4 KiB sector where the pass only reads.
     transferReport.longReads = kind != transferWrite;
+    if (readChecksBuilt) {
+        transferReport.passes = static_cast<uint8_t>(run.passes);
+    }
     progressStart(label, bytes);
     for (;;) {
         const TransferStep step = transferStep();
         checkPort();
+        if (readChecksBuilt && step == stepUnstable) {
+            transferEnd();
+            progressEnd();
+            reportUnstable(run.program, static_cast<uint8_t>(run.passes));
+            finish(exitFailed);
+        }
         if (step != stepPage) {
             transferEnd();
             progressEnd();
@@ -267,6 +280,7 @@ void refuseIfLarger(uint32_t size) {
         fileName();
     }
     elapsed();
+    passesResult(static_cast<uint8_t>(run.passes), run.json);
     checksums();
     resultEnd();
     finish(exitDone);
@@ -303,6 +317,7 @@ void refuseIfLarger(uint32_t size) {
         rangeStart();
     }
     elapsed();
+    passesResult(static_cast<uint8_t>(run.passes), run.json);
     checksums();
     resultEnd();
     finish(exitDone);
@@ -330,6 +345,7 @@ void refuseIfLarger(uint32_t size) {
         lineText(" are erased");
     }
     elapsed();
+    passesResult(static_cast<uint8_t>(run.passes), run.json);
     resultEnd();
     finish(exitDone);
 }
@@ -375,6 +391,16 @@ void refuseIfLarger(uint32_t size) {
     }
     resultEnd();
     finish(writing && !taken ? exitDiffers : exitDone);
+}
+
+// The check switches ENABLE on itself, after its look at the unpowered chip.
+[[noreturn]] void checkConnection() {
+    chipSession.powered = true;
+    const CheckRequest request = {run.program, run.configName, run.json, run.writeConfig, ranged(),
+                                  run.start, run.lengthGiven ? run.length : 0xFFFFFFFFu};
+    const uint8_t status = readChecksBuilt ? checkCommand(&request) : exitUsage;
+    checkPort();
+    finish(status);
 }
 
 // Every record a command uses starts in its initial state, here and only
@@ -437,6 +463,8 @@ void runCommandLine(const char* program, int count, const char* const* words) {
             eraseCommand();
         case runBlank:
             blankCommand();
+        case runCheck:
+            checkConnection();
         default:
             statusCommand();
     }

@@ -21,6 +21,7 @@ enum CommandKind : uint8_t {
     runErase,
     runBlank,
     runStatus,
+    runCheck,
 };
 
 // The words of the run, as understood, and the state of the run.
@@ -51,6 +52,8 @@ struct CommandRun {
     uint32_t start;          // chip address, bytes
     bool lengthGiven;        // --length
     uint32_t length;         // bytes
+    bool writeConfig;        // check: --write-config
+    uint32_t passes;         // read, verify, blank: --passes, reads of each page that must agree; 0: one read
 };
 
 extern CommandRun run;
@@ -134,6 +137,7 @@ void refuseIfLarger(uint32_t size);
 [[noreturn]] void verifyCommand(uint32_t fileSize);
 [[noreturn]] void blankCommand();
 [[noreturn]] void statusCommand();
+[[noreturn]] void checkConnection();
 
 // The commands that change the chip's memory (write_command.cpp).
 void refuseRangeErase(uint32_t length);

@@ -1,4 +1,5 @@
 #include "cli/command_line.h"
+#include "ops/connection_check.h"
 
 #ifndef PAGEWRIGHT_DOS_PROGRAM
 #define PAGEWRIGHT_DOS_PROGRAM 0
@@ -18,13 +19,23 @@ const char commandUsageText[] =
     "  blank           check that the whole chip is erased\n"
     "  status          show the status register\n"
     "  status HEX      write the status register (one or two hex digits), read it back\n"
+#if PAGEWRIGHT_READ_CHECKS
+    "  check           check the connection and find the clock delay to use; changes\n"
+    "                  nothing on the chip (exit 0 sound, 3 unreliable, 4 no chip)\n"
+#endif
     "\n"
     "Options:\n"
     "  --config FILE   the configuration instead of spicfg.txt\n"
     "  --chip NAME     take the chip for the parts catalogue's NAME (any case)\n"
     "  --start ADDR    read, write, verify, blank, erase: begin at ADDR (decimal or 0x hex)\n"
     "  --length N      read, blank, erase: N bytes (default: to the chip's end);\n"
+
     "                  write, verify: the file's first N bytes\n"
+#if PAGEWRIGHT_READ_CHECKS
+    "  --passes N      read, verify, blank: read each page until two reads agree, at\n"
+    "                  least N times (2 to 16); 2 for a chip read in circuit\n"
+    "  --write-config  check: write the delay to use into the configuration file\n"
+#endif
     "  --erase         write: always erase the chip first\n"
     "  --no-erase      write: never erase\n"
     "  --no-verify     write, erase: do not read back afterwards\n"

@@ -7,6 +7,8 @@
 #include "chip/description.h"
 #include "chip/sfdp.h"
 #include "cli/command_run.h"
+#include "ops/agreed_reads.h"
+#include "ops/connection_check.h"
 #include "cli/progress.h"
 #include "cli/report_line.h"
 #include "config/config.h"
@@ -45,6 +47,7 @@ const CommandName commandNames[] = {
     {"write", runWrite, true, true},     {"verify", runVerify, true, true},
     {"erase", runErase, false, false},   {"blank", runBlank, false, false},
     {"status", runStatus, true, false},
+    {readChecksBuilt ? "check" : "", runCheck, false, false},  // no word is empty
 };
 
 // The core has no C library's string routines (the DOS program goes
@@ -122,7 +125,9 @@ bool rangeOption(int count, const char* const* words, int* i, const char* name, 
     const char* text = nullptr;
     if (same(word, name)) {
         if (*i + 1 >= count) {
-            usageError(same(name, "--start") ? "--start needs an address" : "--length needs a number of bytes",
+            usageError(same(name, "--start")                      ? "--start needs an address"
+                       : readChecksBuilt && same(name, "--passes") ? "--passes needs a number of reads"
+                                                                   : "--length needs a number of bytes",
                        nullptr);
         }
         text = words[++*i];
@@ -161,6 +166,7 @@ void setNameOnce(const char** name, const char* value, const char* option) {
 
 void parseWords(int count, const char* const* words) {
     const CommandName* command = nullptr;
+    bool passesGiven = false;
     bool optionsEnded = false;
     const char* configGiven = nullptr;
     for (int i = 0; i < count; ++i) {
@@ -201,6 +207,10 @@ void parseWords(int count, const char* const* words) {
                 setOnce(&run.noVerify, word);
             } else if (same(word, "--verify-all")) {
                 setOnce(&run.verifyAll, word);
+            } else if (readChecksBuilt && rangeOption(count, words, &i, "--passes", &passesGiven, &run.passes)) {
+                continue;
+            } else if (readChecksBuilt && same(word, "--write-config")) {
+                setOnce(&run.writeConfig, word);
             } else if (same(word, "--help")) {
                 setOnce(&run.help, word);
             } else {
@@ -254,9 +264,21 @@ void parseWords(int count, const char* const* words) {
         usageError("--no-verify and --verify-all exclude each other", nullptr);
     }
     const bool ranged = run.command == runRead || run.command == runVerify || run.command == runBlank ||
-                        run.command == runErase || run.command == runWrite;
+                        run.command == runErase || run.command == runWrite || run.command == runCheck;
+    if (readChecksBuilt && passesGiven && run.command != runRead && run.command != runVerify &&
+        run.command != runBlank) {
+        usageError("--passes goes with read, verify and blank only", nullptr);
+    }
+    if (readChecksBuilt && passesGiven && (run.passes < 2 || run.passes > passesAtMost)) {
+        usageError("--passes takes 2 to 16 reads", nullptr);
+    }
+    if (readChecksBuilt && run.writeConfig && run.command != runCheck) {
+        usageError("--write-config goes with check only", nullptr);
+    }
     if ((run.startGiven || run.lengthGiven) && !ranged) {
-        usageError("--start and --length go with read, write, verify, blank and erase only", nullptr);
+        usageError(readChecksBuilt ? "--start and --length go with read, write, verify, blank, erase and check only"
+                                   : "--start and --length go with read, write, verify, blank and erase only",
+                   nullptr);
     }
     if (run.lengthGiven && run.length == 0) {
         usageError("--length must be at least 1", nullptr);

@@ -62,7 +62,7 @@ const char usageText[] =
 
 bool takesValue(const char* option) {
     for (const char* name : {"--chip", "--image", "--trace", "--fault", "--wiring", "--trace-resolution",
-                             "--trace-limit"}) {
+                             "--trace-limit", "--seed"}) {
         if (strcmp(option, name) == 0) {
             return true;
         }

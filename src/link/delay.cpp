@@ -4,13 +4,18 @@
 #include "platform/timing.h"
 
 DelayUnit delayUnit;
+static uint16_t clockDelayInUse;  // delay units; 0: the configuration's
 
 void calibrateDelay() {
     delayUnit = timingCalibrate();
 }
 
+void useClockDelay(uint16_t units) {
+    clockDelayInUse = units;
+}
+
 uint32_t clockDelayClocks() {
-    uint32_t d = programmerConfig.port.clockDelayUnits;
+    uint32_t d = clockDelayInUse != 0 ? clockDelayInUse : programmerConfig.port.clockDelayUnits;
     return d != 0 ? d : 65536;
 }
 

@@ -11,6 +11,10 @@ extern DelayUnit delayUnit;  // delay-loop passes per input clock (1 on a clock)
 constexpr uint32_t settleUnits = 596658;  // the settle delay, about 0.5 s
 
 void calibrateDelay();
+// A clock delay other than the configuration's for the transfers that
+// follow, in delay units (the connection check tries shorter ones); 0: the
+// configuration's again.
+void useClockDelay(uint16_t units);
 // The clock delay in input clocks: d from the configuration, 0 standing for 65536.
 uint32_t clockDelayClocks();
 // The clock delay as passes of the platform's delay loop, for

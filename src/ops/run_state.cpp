@@ -15,6 +15,7 @@ void resetRunState() {
     resetConfig();
     outputLatch = 0;
     delayUnit = 0;
+    useClockDelay(0);
     resetLines();
     resetChipRecords();
     resetTransferState();

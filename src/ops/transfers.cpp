@@ -5,6 +5,8 @@
 #include "chip/addressed.h"
 #include "chip/commands.h"
 #include "link/spi.h"
+#include "ops/agreed_reads.h"
+#include "ops/connection_check.h"
 #include "ops/transfer_files.h"
 #include "platform/ports.h"
 #include "platform/result.h"
@@ -33,6 +35,9 @@ void transferBegin(uint8_t kind, uint32_t pages, uint32_t bytes) {
     report.bytes = bytes;
     crc32Start(&report.crc);
     sha256Start(&report.sha);
+    if (readChecksBuilt) {
+        agreedReadsStart();
+    }
     transferCounters.pageCounter = 0;
     transferCounters.blockOffset = 0;
     transferCounters.addressCounter = 0;
@@ -80,8 +85,13 @@ static void readLongPage() {
     }
 }
 
-// The step's 256 bytes of the chip into pageBuffer.
-static void readChipPage() {
+// The step's 256 bytes of the chip into pageBuffer; false when, with
+// passes, no two reads agreed.
+static bool readChipPage() {
+    if (readChecksBuilt && transferReport.passes >= 2) {
+        return readPageAgreed(transferReport.addressed, transferReport.readWith, stepAddress(),
+                              transferCounters.pageCounter, transferReport.passes);
+    }
     if (transferReport.longReads) {
         readLongPage();
     } else if (transferReport.addressed) {
@@ -89,6 +99,7 @@ static void readChipPage() {
     } else {
         readPage(transferCounters.pageCounter);
     }
+    return true;
 }
 
 static Result programChipPage(uint16_t offset) {
@@ -191,7 +202,9 @@ static TransferStep readStep() {
             counters.blockOffset = 0;
         }
     }
-    readChipPage();
+    if (!readChipPage()) {
+        return stepUnstable;
+    }
     memcpy(&transferBuffer.bytes[counters.blockOffset], pageBuffer.bytes, pageSize);
     addToChecksums(pageBuffer.bytes, stepBytes());
     return pageDone();
@@ -342,7 +355,9 @@ static TransferStep compareWithFileStep() {
         return pageDone();
     }
     report.bytesCompared += count;
-    readChipPage();
+    if (!readChipPage()) {
+        return portsFailed() ? stepPortLost : stepUnstable;
+    }
     if (portsFailed()) {
         return stepPortLost;  // a difference now would be the lost port's
     }
@@ -379,7 +394,9 @@ static TransferStep blankStep() {
     if (report.pagesDone > 0 && report.pagesDone == report.pages) {
         return comparisonEnd();
     }
-    readChipPage();
+    if (!readChipPage()) {
+        return portsFailed() ? stepPortLost : stepUnstable;
+    }
     if (portsFailed()) {
         return stepPortLost;  // a byte that is not FFh now would be the lost port's
     }

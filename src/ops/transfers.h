@@ -27,6 +27,7 @@ enum TransferStep : uint8_t {
     stepFileError,  // the data file failed: a block could not be read, written or completed
     stepTimedOut,   // the chip did not finish a page program in time
     stepPortLost,   // a comparison's page came from a port that had stopped answering
+    stepUnstable,   // with passes: no two reads of a page agreed (agreedReads says where)
 };
 
 // The bytes a long read keeps one READ command going over: the chip is
@@ -62,6 +63,7 @@ struct TransferReport {
     bool needsErase;              // transferErasable: some byte needs a bit to go from 0 to 1
     bool onlyChanges;             // transferWrite, transferVerify: only pages within changeRuns are programmed, compared
     uint32_t bytesCompared;       // transferVerify: the file's bytes compared with the chip
+    uint8_t passes;               // read, verify, blank: reads of each page that must agree; 0 or 1: one read
     uint8_t changeRunAt;          // onlyChanges: the first run the write has not passed
     Crc32 crc;                    // over the bytes that count so far
     Sha256 sha;

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <set>
@@ -74,6 +75,26 @@ std::vector<Case> cases() {
                                         "256-byte pages (size and pages: spicfg.txt table)\n"},
         {"IdWithNoChip", {"--fault", "absent"}, {"id"}, "", {}, 4,
          "id: ABh FF, 90h FF FF, 9Fh FF FF FF, status FF, no SFDP, not described\n"},
+        // The emulated PC's port takes the faults of a marginal connection.
+        {"IdWithMisoOneBitLate", {"--fault", "miso-late"}, {"id"}, "", {}, 4,
+         "id: ABh 89, 90h F7 89, 9Fh F7 98 09, status 80, no SFDP, not described\n"},
+        {"IdWithMisoStuckLow", {"--fault", "miso-low"}, {"id"}, "", {}, 4,
+         "id: ABh 00, 90h 00 00, 9Fh 00 00 00, status 00, no SFDP, not described\n"},
+        // The connection check and the reads that must agree, alike on both.
+        {"Check", {}, {"check"}, other, {}, 0,
+         "idle lines: MISO FFh deselected; RDID with ENABLE off FFh FFh FFh (no answer)\n"
+         "identification: RES 12h 12h, REMS EFh 12h, RDID EFh 30h 13h EFh, no SFDP; 32 reads of each\n"
+         "status: status register 00h, 32 reads\n"
+         "sample: 2048 bytes, 3 passes at each delay: delay 2 agrees, delay 1 agrees\n"
+         "check: sound, fastest stable delay 1, use delay 2 (configured 2)\n"},
+        {"CheckWithMisoStuckLow", {"--fault", "miso-low"}, {"check"}, "", {}, 4,
+         "idle lines: MISO 00h deselected; RDID with ENABLE off 00h 00h 00h (no answer)\n"},
+        {"ReadInTwoPasses", {}, {"read", "--passes", "2", "FW.BIN"}, other, {}, 0,
+         "read: 2048 bytes from" + chip + " into FW.BIN in T s, 2 passes, 0 pages read again, CRC-32 " +
+             crcText(other.substr(0, tableBytes)) + ", SHA-256 ",
+         "", {{"FW.BIN", other.substr(0, tableBytes)}}},
+        {"ReadInTwoPassesThroughTooManyFlips", {"--fault", "flips=100,100"}, {"read", "--passes", "2", "FW.BIN"},
+         other, {{"FW.BIN", "earlier"}}, 1, ""},
         {"Read", {}, {"read", "FW.BIN"}, other, {}, 0,
          "read: 2048 bytes from" + chip + " into FW.BIN in T s, CRC-32 " + crcText(other.substr(0, tableBytes)) +
              ", SHA-256 ",
@@ -172,6 +193,11 @@ TEST_P(CommandTable, StatusOutputChipAndFiles) {
     }
     if (c.linuxOnly && build == Build::dosImage) {
         GTEST_SKIP() << "a chip time-out takes seconds on the emulated PC";
+    }
+    const bool readChecks = std::find(c.words.begin(), c.words.end(), "check") != c.words.end() ||
+                            std::find(c.words.begin(), c.words.end(), "--passes") != c.words.end();
+    if (readChecks && build == Build::dosImage) {
+        GTEST_SKIP() << "the DOS program has no room for check and --passes";
     }
     systemtest::writeFile(work + "/spicfg.txt", configOfEightPages());
     for (const auto& file : c.filesBefore) {

@@ -81,7 +81,7 @@ std::string roundTripOfEightPages(const char* id) {
 }
 
 // The pages of a file block in the build under test: 128 (32 KiB) on
-// Linux, 32 (8 KiB) in the DOS program, whose code, data, buffer and stack
+// Linux, 16 (4 KiB) in the DOS program, whose code, data, buffer and stack
 // share one 64 KiB segment. A read whose first block write fails shows
 // that many pages first.
 uint32_t blockPages = 128;
@@ -360,7 +360,7 @@ TEST_P(SessionTable, TranscriptIsTheExpectedOne) {
         options.push_back("--image");
         options.push_back(root + "/chip.bin");
     }
-    blockPages = build == Build::dosImage ? 32 : 128;
+    blockPages = build == Build::dosImage ? 16 : 128;
     ProgramRun run;
     if (c.wholeChip) {
         run.hangLimit = std::chrono::seconds(120);  // seconds on the emulated PC, more on a loaded machine

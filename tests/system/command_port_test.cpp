@@ -87,4 +87,26 @@ TEST_F(CommandPort, PortLostDuringAReadKeepsTheEarlierFile) {
     EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"fw.bin", "spicfg.txt"}));
 }
 
+// The faults of a marginal connection reach the emulated ppdev's lines too:
+// the check names the one armed.
+TEST_F(CommandPort, CheckNamesTheLineFaultOfThePort) {
+    const struct {
+        const char* fault;
+        int status;
+        const char* said;
+    } faults[] = {{"miso-late", 3, "pattern: every byte reads shifted by one bit"},
+                  {"miso-low", 4, "pattern: MISO stays low"},
+                  {"board-power", 0, "power: the chip answers with ENABLE off"}};
+    for (const auto& f : faults) {
+        Outcome check = run(std::string("--fault ") + f.fault, "check");
+        EXPECT_EQ(check.status, f.status) << f.fault << ": " << check.err;
+        EXPECT_NE(check.out.find(f.said), std::string::npos) << check.out;
+    }
+    // Catches a port lost during the check taken for a chip that is absent.
+    Outcome lost = run("--fault vanish-after=3000", "check");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "");
+    EXPECT_NE(lost.err.find("No such device"), std::string::npos) << lost.err;
+}
+
 }  // namespace

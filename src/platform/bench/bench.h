@@ -31,7 +31,27 @@ enum BenchFault : uint32_t {
     faultSyncFail = 1u << 11,     // fileSync fails
     faultSeekFail = 1u << 12,     // fileSeek fails
     faultRemoveFail = 1u << 13,   // fileRemove fails
+    // Faults of the lines between the adapter and the chip, as on a test clip
+    // in circuit. The random ones draw from one generator, seeded by
+    // BenchSettings.seed, so a run repeats exactly.
+    faultFlips = 1u << 14,        // a MISO sample reads the wrong level: one in flipOneIn at a
+                                  // clock phase of flipBelowNs or longer, more the shorter the
+                                  // phase below it, up to half at no phase at all
+    faultMisoLate = 1u << 15,     // MISO is sampled one bit late: the level before the last
+                                  // falling edge of SCK (slow edges, long wires)
+    faultMisoHigh = 1u << 16,     // MISO reads 1 whatever the chip drives
+    faultMisoLow = 1u << 17,      // MISO reads 0 whatever the chip drives
+    faultBursts = 1u << 18,       // now and then a few bytes' worth of samples read at random,
+                                  // as when another master drives the bus
+    faultLoose = 1u << 19,        // the chip's answers vanish for a while and come back: MISO
+                                  // reads the pull-up level, 1, in the gaps
+    faultBoardPower = 1u << 20,   // the board powers the chip: it is powered whatever ENABLE says
 };
+
+// The faults above that act on the level the program reads from MISO.
+constexpr uint32_t benchMisoFaults =
+    faultFlips | faultMisoLate | faultMisoHigh | faultMisoLow | faultBursts | faultLoose;
+constexpr uint32_t benchDefaultFlipBelowNs = 2000;
 
 // The five lines of the adapter, in this order wherever they are indexed.
 enum BenchLine : uint8_t { lineSck, lineMosi, lineCs, lineEnable, lineMiso, benchLineCount };
@@ -49,6 +69,9 @@ struct BenchSettings {
     uint64_t traceLimit;    // bytes the trace may reach; 0: the default, benchNoTraceLimit: none
     uint32_t faults;        // BenchFault bits armed at the start
     uint64_t diskLimit;     // bytes fileWrite may write in all under faultDiskFull
+    uint32_t flipOneIn;     // faultFlips: one sample in this many flips at long phases; 0: none there
+    uint32_t flipBelowNs;   // faultFlips: phases shorter than this flip more, ns; 0: the default
+    uint32_t seed;          // the random faults' generator starts here; 0 counts as 1
     bool wiringGiven;       // false: wired as the loaded configuration says, at portsOpen
     BenchWiring wiring;     // used when wiringGiven
     bool realTime;          // delays take their real length on the monotonic clock
@@ -134,6 +157,9 @@ void benchArmTermination(uint8_t opcode, uint32_t nth, uint32_t atByte, uint32_t
 void benchArmFault(uint32_t faults);
 void benchDisarmFaults();
 bool benchFaultArmed(uint32_t fault);
+// faultFlips' rates and the random faults' seed, as in the settings; the
+// generator restarts from the seed.
+void benchSetLineFaults(uint32_t flipOneIn, uint32_t flipBelowNs, uint32_t seed);
 // The total fileWrite may write under faultDiskFull; also restarts the count.
 void benchSetDiskLimit(uint64_t bytes);
 

@@ -67,8 +67,11 @@ void changeLines(uint8_t pins) {
     if (pins & ~adapter.pins & pinEnable) {
         checkImageAtPowerUp();
     }
+    if (benchFaults & (faultMisoLate | faultFlips)) {
+        linesChanging(adapter.pins, pins);
+    }
     adapter.pins = pins;
-    chipLines(pins);
+    chipLines(linesToChip(pins));
     if (traceActive) {
         traceChange(pins, chipMiso);
     }
@@ -88,6 +91,10 @@ void adapterReset(const BenchSettings* settings) {
     adapter.logCapacity = 0;
     adapter.logCount = 0;
     buildTables();
+    linesReset(settings);
+    if (benchFaults & faultBoardPower) {
+        chipLines(linesToChip(adapter.pins));  // the board's supply is on from the start
+    }
 }
 
 uint8_t adapterPins() {
@@ -127,7 +134,7 @@ uint8_t adapterRead(uint16_t address) {
     ++adapter.accesses;
     uint8_t value = 0xFF;
     if (address == adapter.base + 1) {
-        value = adapter.statusOf[chipMiso];
+        value = adapter.statusOf[(benchFaults & benchMisoFaults) ? linesMiso(adapter.pins) : chipMiso];
     } else if (address == adapter.base) {
         value = adapter.data;
     }
@@ -187,7 +194,9 @@ uint8_t benchLineLevel(BenchLine line) {
         case lineEnable:
             return adapter.pins & pinEnable ? 1 : 0;
         default:
-            return chipMiso;
+            // The stuck levels show here; the random faults would have to
+            // draw, which only a sample of the program's may do.
+            return (benchFaults & faultMisoHigh) ? 1 : (benchFaults & faultMisoLow) ? 0 : chipMiso;
     }
 }
 
@@ -195,6 +204,9 @@ void benchArmFault(uint32_t faults) {
     benchFaults |= faults;
     if (faults & faultAbsent) {
         chipMiso = 1;
+    }
+    if (faults & faultBoardPower) {
+        chipLines(linesToChip(adapter.pins));
     }
 }
 

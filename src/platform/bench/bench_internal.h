@@ -97,6 +97,17 @@ void adapterWrite(uint16_t address, uint8_t value);
 uint8_t adapterRead(uint16_t address);
 extern uint32_t benchFaults;
 
+// The lines between adapter and chip, with their faults (bench_lines.cpp).
+void linesReset(const BenchSettings* settings);
+// The output lines as the chip gets them: board power keeps ENABLE on.
+uint8_t linesToChip(uint8_t pins);
+// The adapter's output lines go from one set of levels to another; called
+// before the chip model sees the change.
+void linesChanging(uint8_t from, uint8_t to);
+// The MISO level the program samples now, with the adapter's output lines
+// at pins, under the MISO faults armed.
+uint8_t linesMiso(uint8_t pins);
+
 // The trace.
 // unitNs: the time scale, 1, 10, 100 or 1000 ns; limit: the file's largest
 // size in bytes, 0 for none.
@@ -115,6 +126,11 @@ struct FileCounters {
     int32_t configHandle;                // the configuration file while open, else noFile (-1)
 };
 extern FileCounters fileCounters;
+
+// Option values of the bench (bench_session.cpp, bench_fault_names.cpp).
+bool parseUnsigned(const char* text, uint64_t* value);
+// One --fault NAME[=VALUE] into the settings; resultFailed with benchError().
+Result parseFault(const char* text, BenchSettings* settings);
 
 void benchSetError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A line on standard error at once, "<program>: <text>", ended with CR LF on

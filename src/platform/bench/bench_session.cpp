@@ -51,27 +51,12 @@ void filesReset(uint64_t diskLimit) {
     fileCounters.configHandle = -1;
 }
 
-struct FaultName {
-    const char* name;
-    uint32_t fault;
-};
-
-const FaultName faultNames[] = {
-    {"absent", faultAbsent},           {"no-wel", faultNoWel},
-    {"stuck-busy", faultStuckBusy},    {"slow", faultSlow},
-    {"powered-down", faultPoweredDown}, {"create-fail", faultCreateFail},
-    {"open-fail", faultOpenFail},      {"read-fail", faultReadFail},
-    {"write-fail", faultWriteFail},    {"disk-full", faultDiskFull},
-    {"rename-fail", faultRenameFail},  {"sync-fail", faultSyncFail},
-    {"seek-fail", faultSeekFail},      {"remove-fail", faultRemoveFail},
-};
-
 const char* const lineNames[benchLineCount] = {"sck", "mosi", "cs", "enable", "miso"};
 
 const char usageText[] =
     "usage: pagewright-sim [--chip MODEL] [--image FILE] [--trace FILE] [--fault NAME]...\n"
-    "                      [--wiring LINES] [--real-time] [--trace-resolution UNIT]\n"
-    "                      [--trace-limit BYTES] [--four-byte-mode]\n"
+    "                      [--seed N] [--wiring LINES] [--real-time]\n"
+    "                      [--trace-resolution UNIT] [--trace-limit BYTES] [--four-byte-mode]\n"
     "       pagewright-sim --list-chips\n"
     "       pagewright-sim --help\n"
     "       pagewright-sim --version\n"
@@ -92,11 +77,24 @@ const char usageText[] =
     "  --fault NAME     absent, no-wel, stuck-busy, slow, powered-down, create-fail,\n"
     "                   open-fail, read-fail, write-fail, disk-full[=BYTES],\n"
     "                   rename-fail, sync-fail, seek-fail, remove-fail; may repeat\n"
+    "                   A marginal connection (MISO as the program samples it):\n"
+    "                   flips[=N[,NS]]  random single-bit flips, one in N samples\n"
+    "                     (default none) at clock phases of NS or longer (default\n"
+    "                     2000 ns), more the shorter the phase below NS\n"
+    "                   miso-late  sampled one bit late (slow edges, long wires)\n"
+    "                   miso-high, miso-low  MISO stuck at 1 or 0\n"
+    "                   bursts  runs of corrupted bytes (another master on the bus)\n"
+    "                   loose  answers vanish for a while and come back (a loose clip)\n"
+    "                   board-power  the board powers the chip: it answers with\n"
+    "                     ENABLE off\n"
+    "  --seed N         start the random faults from N (default 1)\n"
     "  --wiring LINES   the adapter's wiring instead of spicfg.txt's, all five lines:\n"
     "                   sck=0,mosi=1,cs=2,enable=3:inv,miso=6 (:inv inverts a line)\n"
     "  --real-time      every delay takes its real time (default: virtual time)\n"
     "  --four-byte-mode the chip was left in 4-byte address mode (W25Q256JV,\n"
     "                   MX25L25645G, W25Q512JV): so at every power-up until EX4B\n";
+
+}  // namespace
 
 bool parseUnsigned(const char* text, uint64_t* value) {
     if (*text == '\0') {
@@ -112,6 +110,8 @@ bool parseUnsigned(const char* text, uint64_t* value) {
     *value = result;
     return true;
 }
+
+namespace {
 
 Result parseTraceUnit(const char* text, uint32_t* unitNs) {
     static const struct {
@@ -157,29 +157,6 @@ Result parseTraceLimit(const char* text, uint64_t* limit) {
     }
     *limit = value == 0 ? benchNoTraceLimit : value << shift;
     return resultOk;
-}
-
-Result parseFault(const char* text, BenchSettings* settings) {
-    if (text == nullptr) {
-        benchSetError("--fault needs a name");
-        return resultFailed;
-    }
-    const char* equals = strchr(text, '=');
-    size_t length = equals ? static_cast<size_t>(equals - text) : strlen(text);
-    for (const FaultName& entry : faultNames) {
-        if (strlen(entry.name) == length && strncmp(entry.name, text, length) == 0) {
-            if (equals) {
-                if (entry.fault != faultDiskFull || !parseUnsigned(equals + 1, &settings->diskLimit)) {
-                    benchSetError("bad fault %s", text);
-                    return resultFailed;
-                }
-            }
-            settings->faults |= entry.fault;
-            return resultOk;
-        }
-    }
-    benchSetError("unknown fault %s", text);
-    return resultFailed;
 }
 
 Result parseWiring(const char* text, BenchWiring* wiring) {
@@ -526,7 +503,7 @@ Result benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, 
     *used = argc;
     enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
                       optionListChips, optionHelp, optionVersion, optionTraceResolution,
-                      optionTraceLimit, optionFourByteMode };
+                      optionTraceLimit, optionFourByteMode, optionSeed };
     struct Option {
         const char* name;
         OptionKind kind;
@@ -540,6 +517,7 @@ Result benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, 
         {"--version", optionVersion, false},
         {"--trace-resolution", optionTraceResolution, true}, {"--trace-limit", optionTraceLimit, true},
         {"--four-byte-mode", optionFourByteMode, false},
+        {"--seed", optionSeed, true},
     };
     session.usageHelps = true;
     for (int i = 1; i < argc; ++i) {
@@ -615,6 +593,15 @@ Result benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, 
                     return resultFailed;
                 }
                 break;
+            case optionSeed: {
+                uint64_t seed = 0;
+                if (!parseUnsigned(value, &seed) || seed > 0xFFFFFFFFu) {
+                    benchSetError("bad seed %s: a number up to 4294967295", value);
+                    return resultFailed;
+                }
+                settings->seed = static_cast<uint32_t>(seed);
+                break;
+            }
             case optionTraceLimit:
                 if (parseTraceLimit(value, &settings->traceLimit) != resultOk) {
                     return resultFailed;
