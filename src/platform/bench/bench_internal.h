@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/bench/bench.h"
@@ -116,6 +117,15 @@ void benchSetError(const char* format, ...) __attribute__((format(printf, 1, 2))
 // A line on standard error at once, "<program>: <text>", ended with CR LF on
 // a terminal so that it shows right while the terminal is raw.
 void benchNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a text of length bytes, in one write: safe in a signal handler.
+void writeNotice(const char* text, size_t length);
+
+// The chip's memory of capacity bytes (bench_image.cpp): in the image file at
+// path, or without one (nullptr) in memory only. resultFailed with
+// benchSetError; nothing is then held.
+uint8_t memoryOpen(const char* path, uint32_t capacity, const char* model);
+uint8_t* memoryBytes();
+void memoryClose();  // unmaps, and unlocks and closes the image
 
 // The session's image file, by file system and inode: whatever name reaches
 // it, hard link or symbolic link. False without an image.
