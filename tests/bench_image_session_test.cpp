@@ -42,7 +42,7 @@ TEST_F(BenchImageSession, ReadIntoTheImageIsRefused) {
         EXPECT_NE(result.output.find("Reading..\n\r\n\r\n\r\n\rFILE ERROR!\n\r"), std::string::npos)
             << result.output;
     }
-    EXPECT_EQ(folderListing(), "chip.bin\nhard.bin\nlink.bin\npage.bin\nspicfg.txt\n");
+    EXPECT_EQ(folderListing(), "chip.bin\nchip.bin.status\nhard.bin\nlink.bin\npage.bin\nspicfg.txt\n");
     SessionResult result = run("5ypage.bin\rxq");
     EXPECT_NE(result.output.find("Write complete."), std::string::npos);
     benchStop();

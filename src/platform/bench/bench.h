@@ -86,7 +86,14 @@ void benchListChips();
 // from outside, it makes the bench say so on standard error and raise
 // SIGTERM (benchImageLost then holds), at the first access to its lost part
 // or at the next power-up of the chip, whichever comes first.
+//
+// Beside an image, a status file (its name with benchStatusFileSuffix) keeps
+// the status register's non-volatile bits, as the chip keeps them without
+// power. A new image starts with the factory's status, and so does an
+// existing one without a status file, which the bench then says on
+// standard error: it takes a file as the chip's memory for the first time.
 uint8_t benchStart(const BenchSettings* settings);
+constexpr char benchStatusFileSuffix[] = ".status";
 const char* benchError();
 
 // The files a session writes, each with what it is for messages ("image",

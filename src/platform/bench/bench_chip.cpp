@@ -224,6 +224,7 @@ void eraseBlock() {
 void writeStatusRegister() {
     uint8_t writable = chip.model->writableStatus;
     chip.status = static_cast<uint8_t>((chip.status & ~writable) | (chip.statusValue & writable));
+    keepStatus(chip.status & writable);
     startInternalWrite(chip.model->statusWriteUs[0], chip.model->statusWriteUs[1]);
 }
 
@@ -587,9 +588,10 @@ const char* benchViolation(uint32_t index) {
     return violations.texts[index];
 }
 
-void chipReset(const ChipModel* model, uint8_t* memory) {
+void chipReset(const ChipModel* model, uint8_t* memory, uint8_t keptStatus) {
     memset(&chip, 0, sizeof chip);
     chip.model = model;
+    chip.status = keptStatus & model->writableStatus;
     chip.memory = memory;
     chip.addressMask = model->capacity - 1;
     chip.pins = pinsReleased;
@@ -678,6 +680,7 @@ uint8_t benchStatusRegister() {
 
 void benchSetStatusRegister(uint8_t value) {
     chip.status = value;
+    keepStatus(value & chip.model->writableStatus);
     chip.busyUntil = never;  // a WIP set here lasts until power is lost
 }
 

@@ -34,9 +34,116 @@ struct Image {
     volatile sig_atomic_t imageLost;  // the image was cut short under the mapping
     bool busHandlerInstalled;         // onBusError is SIGBUS's handler
     struct sigaction previousBus;     // SIGBUS's handler before
+    int statusFd;           // the status file beside the image, -1 for memory only
+    uint8_t keptStatus;     // the non-volatile status bits it held at the start
+    uint8_t writtenStatus;  // the bits it holds now
+    bool statusWriteFailed; // a write of it failed, which was told once
+    char statusPath[520];   // the status file's name, for messages
 };
 
-Image image = {nullptr, 0, -1, 0, 0, {}, 0, false, {}};
+Image image = {nullptr, 0, -1, 0, 0, {}, 0, false, {}, -1, 0, 0, false, {}};
+
+// The status file holds one line, "status HH", HH the status register's
+// non-volatile bits in hex. It is written in place at every change, so that
+// like the image it holds what the chip holds however the process ends.
+constexpr char statusWord[] = "status ";
+constexpr size_t statusLineLength = sizeof statusWord - 1 + 3;  // "status HH\n"
+
+void statusLine(uint8_t bits, char* line) {
+    static const char hex[] = "0123456789ABCDEF";
+    memcpy(line, statusWord, sizeof statusWord - 1);
+    line[sizeof statusWord - 1] = hex[bits >> 4];
+    line[sizeof statusWord] = hex[bits & 15];
+    line[sizeof statusWord + 1] = '\n';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+bool writeStatusFile(int fd, uint8_t bits) {
+    char line[statusLineLength];
+    statusLine(bits, line);
+    return pwrite(fd, line, sizeof line, 0) == static_cast<ssize_t>(sizeof line) &&
+           ftruncate(fd, sizeof line) == 0;
+}
+
+// Opens or makes the status file of the image at path. A new image is a new
+// chip, with the factory's status (00); an image of an earlier session
+// brings back the bits its status file keeps; an existing image without one
+// is taken as the chip's memory from now on, with the factory's status, and
+// *adopted says so. resultFailed with benchSetError; *made tells whether
+// this call made the file.
+uint8_t openStatusFile(const char* path, bool newImage, bool* adopted, bool* made) {
+    snprintf(image.statusPath, sizeof image.statusPath, "%s%s", path, benchStatusFileSuffix);
+    const char* name = image.statusPath;
+    *adopted = false;
+    *made = false;
+    int fd = open(name, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        *made = fd >= 0;
+        *adopted = *made && !newImage;
+    }
+    if (fd < 0) {
+        benchSetError("cannot open the status file %s: %s", name, strerror(errno));
+        return resultFailed;
+    }
+    uint8_t bits = 0;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        benchSetError("the status file %s is not a regular file", name);
+        close(fd);
+        return resultFailed;
+    }
+    if (!*made && !newImage) {
+        char line[statusLineLength + 1] = {};
+        ssize_t got = pread(fd, line, sizeof line, 0);
+        int high = got >= 0 ? hexValue(line[sizeof statusWord - 1]) : -1;
+        int low = got >= 0 ? hexValue(line[sizeof statusWord]) : -1;
+        bool good = got == static_cast<ssize_t>(statusLineLength) &&
+                    memcmp(line, statusWord, sizeof statusWord - 1) == 0 && high >= 0 && low >= 0 &&
+                    line[statusLineLength - 1] == '\n';
+        if (!good) {
+            benchSetError("the status file %s does not hold one line \"status HH\"; remove it to "
+                          "start the status register from the factory state",
+                          name);
+            close(fd);
+            return resultFailed;
+        }
+        bits = static_cast<uint8_t>(high << 4 | low);
+    } else if (!writeStatusFile(fd, 0)) {
+        benchSetError("cannot write the status file %s: %s", name, strerror(errno));
+        close(fd);
+        if (*made) {
+            unlink(name);
+        }
+        return resultFailed;
+    }
+    image.statusFd = fd;
+    image.keptStatus = bits;
+    image.writtenStatus = bits;
+    image.statusWriteFailed = false;
+    return resultOk;
+}
+
+void closeStatusFile() {
+    if (image.statusFd >= 0) {
+        close(image.statusFd);
+        image.statusFd = -1;
+    }
+    image.keptStatus = 0;
+    image.writtenStatus = 0;
+}
 
 // Notes that the image was cut short and says so; safe in a signal handler.
 void markImageLost() {
@@ -113,6 +220,7 @@ void releaseMemory() {
         munmap(image.memory, image.capacity);
         image.memory = nullptr;
     }
+    closeStatusFile();
     if (image.imageFd >= 0) {
         close(image.imageFd);  // and the lock with it
         image.imageFd = -1;
@@ -167,9 +275,18 @@ uint8_t mapImage(const char* path, uint32_t capacity, const char* model) {
                       static_cast<long long>(info.st_size), model, capacity);
         return refuse();
     }
+    bool adopted = false;
+    bool madeStatus = false;
+    if (openStatusFile(path, created, &adopted, &madeStatus) != resultOk) {
+        return refuse();
+    }
     void* memory = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
         benchSetError("cannot map the image %s: %s", path, strerror(errno));
+        closeStatusFile();
+        if (madeStatus) {
+            unlink(image.statusPath);
+        }
         return refuse();
     }
     image.memory = static_cast<uint8_t*>(memory);
@@ -182,6 +299,11 @@ uint8_t mapImage(const char* path, uint32_t capacity, const char* model) {
     installBusHandler();
     if (created) {
         memset(image.memory, 0xFF, capacity);  // an erased chip
+    }
+    if (adopted) {
+        benchNotice("%s is taken as the chip's memory for the first time; its status register "
+                    "starts from the factory state and is kept in %s",
+                    path, image.statusPath);
     }
     return resultOk;
 }
@@ -234,4 +356,21 @@ uint8_t* memoryBytes() {
 
 void memoryClose() {
     releaseMemory();
+}
+
+uint8_t memoryKeptStatus() {
+    return image.keptStatus;
+}
+
+void keepStatus(uint8_t nonVolatile) {
+    if (image.statusFd < 0 || nonVolatile == image.writtenStatus) {
+        return;
+    }
+    image.writtenStatus = nonVolatile;
+    if (!writeStatusFile(image.statusFd, nonVolatile) && !image.statusWriteFailed) {
+        image.statusWriteFailed = true;
+        benchNotice("cannot write the status file %s: %s; the status register will not last past "
+                    "this session",
+                    image.statusPath, strerror(errno));
+    }
 }

@@ -75,7 +75,8 @@ extern const uint32_t chipModelCount;
 const ChipModel* findChipModel(const char* name);
 
 // The chip model's entry points.
-void chipReset(const ChipModel* model, uint8_t* memory);
+// keptStatus: the non-volatile status bits the chip holds from before.
+void chipReset(const ChipModel* model, uint8_t* memory, uint8_t keptStatus);
 void chipRelease();
 void chipLines(uint8_t pins);  // the output lines changed; at benchClock.now
 extern uint8_t chipMiso;       // the level on MISO, 1 while released
@@ -125,6 +126,10 @@ void writeNotice(const char* text, size_t length);
 // benchSetError; nothing is then held.
 uint8_t memoryOpen(const char* path, uint32_t capacity, const char* model);
 uint8_t* memoryBytes();
+// The non-volatile status bits the image's status file kept (0: none, or
+// the factory's), and the chip's call whenever they change.
+uint8_t memoryKeptStatus();
+void keepStatus(uint8_t nonVolatile);
 void memoryClose();  // unmaps, and unlocks and closes the image
 
 // The session's image file, by file system and inode: whatever name reaches

@@ -101,9 +101,14 @@ uint8_t benchStart(const BenchSettings* settings) {
     }
     // Before anything is opened: a trace written over the image would
     // replace the chip's memory.
+    char statusPath[520] = "";
+    if (settings->imagePath) {
+        snprintf(statusPath, sizeof statusPath, "%s%s", settings->imagePath, benchStatusFileSuffix);
+    }
     const BenchOutputFile written[] = {{"image", settings->imagePath},
-                                       {"trace", settings->tracePath}};
-    if (benchCheckOutputFiles(written, 2) != resultOk) {
+                                       {"trace", settings->tracePath},
+                                       {"status file", settings->imagePath ? statusPath : nullptr}};
+    if (benchCheckOutputFiles(written, 3) != resultOk) {
         return resultFailed;
     }
     if (memoryOpen(settings->imagePath, model->capacity, model->name) != resultOk) {
@@ -114,7 +119,7 @@ uint8_t benchStart(const BenchSettings* settings) {
     violationsReset();
     benchFaults = settings->faults;
     filesReset(settings->diskLimit);
-    chipReset(model, memoryBytes());
+    chipReset(model, memoryBytes(), memoryKeptStatus());
     adapterReset(settings);
     uint32_t unitNs = settings->traceUnitNs != 0 ? settings->traceUnitNs : benchDefaultTraceUnitNs;
     uint64_t limit = settings->traceLimit == 0                   ? benchDefaultTraceLimit
