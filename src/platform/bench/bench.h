@@ -150,6 +150,15 @@ constexpr uint32_t benchViolationsKept = 64;
 uint32_t benchViolationCount();
 const char* benchViolation(uint32_t index);  // nullptr past those kept
 
+// ENABLE fell while the chip was busy with a page program, an erase or a
+// status write: the work is left partly done (a prefix of the page
+// programmed, of the sector, block or chip erased), as much as a generator
+// seeded anew at benchStart chooses. Each such power cut is counted, and the
+// first few keep a description (the model, command, address, how far in).
+uint32_t benchPowerCutCount();
+const char* benchPowerCut(uint32_t index);  // nullptr past those kept
+void benchSetPowerCutSeed(uint64_t seed);   // for the cuts from now on
+
 // Logical levels the adapter sees now.
 bool benchChipSelected();  // CS 0
 bool benchPowered();       // ENABLE 1

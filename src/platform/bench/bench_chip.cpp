@@ -6,12 +6,13 @@
 // clock phase or framing shows up as wrong data.
 //
 // Internal writes and erases take their time on the bench's clock: WIP is
-// cleared lazily, whenever the status is looked at.
+// cleared lazily, whenever the status is looked at, and the work is done
+// then (bench_chip_work.cpp); power lost before leaves it partly done.
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bench/bench_chip_work.h"
 #include "platform/bench/bench_features.h"
 
 uint8_t chipMiso = 1;
@@ -82,12 +83,6 @@ struct ChipState {
 
 ChipState chip;
 
-struct ViolationLog {
-    uint32_t count;
-    char texts[benchViolationsKept][120];
-};
-ViolationLog violations;
-
 uint64_t rule(uint32_t ns) {
     return ns == 0 ? 0 : unitsFromNs(ns);
 }
@@ -108,14 +103,17 @@ inline void checkMinimum(uint64_t since, uint64_t minimum, const char* what) {
 
 void updateBusy() {
     if ((chip.status & statusWip) && benchClock.now >= chip.busyUntil) {
+        workFinish();
         chip.status = static_cast<uint8_t>(chip.status & ~(statusWip | statusWel));
     }
 }
 
 void startInternalWrite(uint32_t typicalUs, uint32_t maximumUs) {
     uint64_t us = (benchFaults & faultSlow) ? maximumUs : typicalUs;
+    uint64_t duration = unitsFromNs(us * 1000);
     chip.status |= statusWip;
-    chip.busyUntil = (benchFaults & faultStuckBusy) ? never : benchClock.now + unitsFromNs(us * 1000);
+    chip.busyUntil = (benchFaults & faultStuckBusy) ? never : benchClock.now + duration;
+    workTimed(chip.opcode, chip.address & chip.addressMask, benchClock.now, duration);
 }
 
 bool writeCommand(uint8_t opcode) {
@@ -185,13 +183,7 @@ void programPage() {
         refuseWrite();
         return;
     }
-    uint8_t* target = chip.memory + page;
-    for (uint32_t i = 0; i < 256; ++i) {
-        if (chip.pageTouched[i]) {
-            target[i] = chip.model->eeprom ? chip.pageData[i]
-                                           : static_cast<uint8_t>(target[i] & chip.pageData[i]);
-        }
-    }
+    workProgram(chip.memory + page, chip.pageData, chip.pageTouched, chip.model->eeprom);
     startInternalWrite(chip.model->pageProgramUs[0], chip.model->pageProgramUs[1]);
 }
 
@@ -202,7 +194,7 @@ void eraseChip() {
         refuseWrite();  // not executed while any area is protected
         return;
     }
-    memset(chip.memory, 0xFF, chip.model->capacity);
+    workErase(chip.memory, chip.model->capacity);
     startInternalWrite(chip.model->chipEraseMs[0] * 1000, chip.model->chipEraseMs[1] * 1000);
 }
 
@@ -217,14 +209,12 @@ void eraseBlock() {
         refuseWrite();
         return;
     }
-    memset(chip.memory + start, 0xFF, size);
+    workErase(chip.memory + start, size);
     startInternalWrite(chip.erase->eraseMs[0] * 1000, chip.erase->eraseMs[1] * 1000);
 }
 
 void writeStatusRegister() {
-    uint8_t writable = chip.model->writableStatus;
-    chip.status = static_cast<uint8_t>((chip.status & ~writable) | (chip.statusValue & writable));
-    keepStatus(chip.status & writable);
+    workStatus(&chip.status, chip.model->writableStatus, chip.statusValue);
     startInternalWrite(chip.model->statusWriteUs[0], chip.model->statusWriteUs[1]);
 }
 
@@ -472,7 +462,12 @@ void powerOn() {
     chip.fourByteMode = false;  // every part here powers up in 3-byte mode
 }
 
+// Work still running when power goes is cut: partly done.
 void powerOff() {
+    updateBusy();
+    if ((chip.status & statusWip) && workPending()) {
+        workCut(benchClock.now, chip.model->name);
+    }
     chip.powered = false;
     chip.status = static_cast<uint8_t>(chip.status & ~(statusWip | statusWel));
     chip.deepPowerDown = false;
@@ -563,31 +558,6 @@ inline void sckFall() {
 
 }  // namespace
 
-void violation(const char* format, ...) {
-    if (violations.count < benchViolationsKept) {
-        va_list arguments;
-        va_start(arguments, format);
-        vsnprintf(violations.texts[violations.count], sizeof violations.texts[0], format, arguments);
-        va_end(arguments);
-    }
-    ++violations.count;
-}
-
-void violationsReset() {
-    violations.count = 0;
-}
-
-uint32_t benchViolationCount() {
-    return violations.count;
-}
-
-const char* benchViolation(uint32_t index) {
-    if (index >= violations.count || index >= benchViolationsKept) {
-        return nullptr;
-    }
-    return violations.texts[index];
-}
-
 void chipReset(const ChipModel* model, uint8_t* memory, uint8_t keptStatus) {
     memset(&chip, 0, sizeof chip);
     chip.model = model;
@@ -602,9 +572,15 @@ void chipReset(const ChipModel* model, uint8_t* memory, uint8_t keptStatus) {
     chip.features = findChipFeatures(model);
     chip.hasSfdp = buildSfdp(model, chip.features, chip.sfdp);
     chipMiso = 1;
+    workReset();
 }
 
+// A session that ends with the chip powered leaves it powered: work that
+// would end ends.
 void chipRelease() {
+    if (chip.model && chip.powered && chip.busyUntil != never) {
+        workFinish();
+    }
     chip.memory = nullptr;
     chip.model = nullptr;
     chip.powered = false;
@@ -666,6 +642,9 @@ void chipLines(uint8_t pins) {
 }
 
 uint8_t* benchMemory() {
+    if (chip.model) {
+        updateBusy();
+    }
     return chip.memory;
 }
 

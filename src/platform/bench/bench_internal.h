@@ -83,6 +83,9 @@ extern uint8_t chipMiso;       // the level on MISO, 1 while released
 
 void violation(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void violationsReset();
+// ENABLE fell while the chip was busy; the text says what was cut.
+void powerCut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void powerCutsReset();
 
 // The adapter.
 void adapterReset(const BenchSettings* settings);

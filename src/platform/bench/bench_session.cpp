@@ -117,6 +117,7 @@ uint8_t benchStart(const BenchSettings* settings) {
     session.model = model;
     clockStart(settings->realTime, settings->hostTime);
     violationsReset();
+    powerCutsReset();
     benchFaults = settings->faults;
     filesReset(settings->diskLimit);
     chipReset(model, memoryBytes(), memoryKeptStatus());
@@ -156,6 +157,14 @@ void benchReportViolations() {
     if (traceWasCut(&limit)) {
         fprintf(stderr, "pagewright-sim: the trace reached its limit of %llu bytes and was cut "
                 "(see --trace-limit)\n", static_cast<unsigned long long>(limit));
+    }
+    uint32_t cuts = benchPowerCutCount();
+    if (cuts != 0) {
+        fprintf(stderr, "pagewright-sim: ENABLE fell %u time%s while the chip was busy, leaving its "
+                "work partly done\n", cuts, cuts == 1 ? "" : "s");
+        for (uint32_t i = 0; benchPowerCut(i) != nullptr; ++i) {
+            fprintf(stderr, "  %s\n", benchPowerCut(i));
+        }
     }
     uint32_t count = benchViolationCount();
     if (count == 0) {
