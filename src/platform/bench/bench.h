@@ -8,6 +8,9 @@
 
 // Faults, any combination. Chip faults act from the moment they are armed;
 // file faults act on the next file call, on every file but spicfg.txt.
+// Each fault from programFail on, and each file fault but faultDiskFull,
+// may instead be armed to act once, at the Nth call or operation it covers
+// (benchArmFaultAt, --fault NAME=N), as "the second erase fails".
 enum BenchFault : uint32_t {
     faultAbsent = 1u << 0,        // no chip in the socket: MISO reads the pull-up level, 1
     faultNoWel = 1u << 1,         // the chip ignores WREN
@@ -24,7 +27,16 @@ enum BenchFault : uint32_t {
     faultSyncFail = 1u << 11,     // fileSync fails
     faultSeekFail = 1u << 12,     // fileSeek fails
     faultRemoveFail = 1u << 13,   // fileRemove fails
+    faultProgramFail = 1u << 14,  // a page program is taken and takes its time, but
+                                  // programs nothing (cells that no longer take a charge)
+    faultEraseFail = 1u << 15,    // a sector, block or chip erase likewise erases nothing
+    faultStatusWriteFail = 1u << 16,  // a status write likewise changes no bit
+    faultFileFail = 1u << 17,     // every file call that can fail fails, of any kind
 };
+constexpr uint32_t benchFaultBits = 18;
+// The file faults, which faultFileFail stands in for as a whole.
+constexpr uint32_t benchFileFaults = faultCreateFail | faultOpenFail | faultReadFail | faultWriteFail |
+                                     faultRenameFail | faultSyncFail | faultSeekFail | faultRemoveFail;
 
 // The five lines of the adapter, in this order wherever they are indexed.
 enum BenchLine : uint8_t { lineSck, lineMosi, lineCs, lineEnable, lineMiso, benchLineCount };
@@ -43,6 +55,8 @@ struct BenchSettings {
     uint32_t traceUnitNs;   // the trace's time scale: 1, 10, 100 or 1000 ns; 0: the default
     uint64_t traceLimit;    // bytes the trace may reach; 0: the default, benchNoTraceLimit: none
     uint32_t faults;        // BenchFault bits armed at the start
+    uint32_t faultNth[benchFaultBits];  // per BenchFault bit of faults: 0 acts every time,
+                                        // N acts once, at the Nth call or operation it covers
     uint64_t diskLimit;     // bytes fileWrite may write in all under faultDiskFull
     bool wiringGiven;       // false: wired as the loaded configuration says, at portsOpen
     BenchWiring wiring;     // used when wiringGiven
@@ -126,8 +140,14 @@ void benchReportViolations();
 void benchSetSignalWake(int (*descriptor)());
 
 void benchArmFault(uint32_t faults);
+// Arms one fault to act once, at the nth call or operation it covers from
+// now on (n from 1); it is disarmed once it has acted.
+void benchArmFaultAt(uint32_t fault, uint32_t nth);
 void benchDisarmFaults();
 bool benchFaultArmed(uint32_t fault);
+// At a call or operation that fault covers: whether it fails. A countdown
+// fault counts it; a file fault acts also when faultFileFail does.
+bool benchFaultActs(uint32_t fault);
 // The total fileWrite may write under faultDiskFull; also restarts the count.
 void benchSetDiskLimit(uint64_t bytes);
 

@@ -183,7 +183,9 @@ void programPage() {
         refuseWrite();
         return;
     }
-    workProgram(chip.memory + page, chip.pageData, chip.pageTouched, chip.model->eeprom);
+    if (!benchFaultActs(faultProgramFail)) {
+        workProgram(chip.memory + page, chip.pageData, chip.pageTouched, chip.model->eeprom);
+    }
     startInternalWrite(chip.model->pageProgramUs[0], chip.model->pageProgramUs[1]);
 }
 
@@ -194,7 +196,9 @@ void eraseChip() {
         refuseWrite();  // not executed while any area is protected
         return;
     }
-    workErase(chip.memory, chip.model->capacity);
+    if (!benchFaultActs(faultEraseFail)) {
+        workErase(chip.memory, chip.model->capacity);
+    }
     startInternalWrite(chip.model->chipEraseMs[0] * 1000, chip.model->chipEraseMs[1] * 1000);
 }
 
@@ -209,12 +213,16 @@ void eraseBlock() {
         refuseWrite();
         return;
     }
-    workErase(chip.memory + start, size);
+    if (!benchFaultActs(faultEraseFail)) {
+        workErase(chip.memory + start, size);
+    }
     startInternalWrite(chip.erase->eraseMs[0] * 1000, chip.erase->eraseMs[1] * 1000);
 }
 
 void writeStatusRegister() {
-    workStatus(&chip.status, chip.model->writableStatus, chip.statusValue);
+    if (!benchFaultActs(faultStatusWriteFail)) {
+        workStatus(&chip.status, chip.model->writableStatus, chip.statusValue);
+    }
     startInternalWrite(chip.model->statusWriteUs[0], chip.model->statusWriteUs[1]);
 }
 

@@ -24,10 +24,12 @@
 
 namespace {
 
-// An armed fault fails the call as a failing disk does, with EIO.
-bool failing(uint32_t fault, BenchFileCall kind, FileHandle handle = noFile) {
+// An armed fault fails the call as a failing disk does, with EIO. Calls on
+// the configuration file are spared, and not counted by a countdown fault.
+bool failing(uint32_t fault, BenchFileCall kind, FileHandle handle = noFile, bool spared = false) {
     ++fileCounters.calls[kind];
-    bool fails = (benchFaults & fault) != 0 && (handle == noFile || handle != fileCounters.configHandle);
+    spared = spared || (handle != noFile && handle == fileCounters.configHandle);
+    bool fails = !spared && benchFaultActs(fault);
     if (fails) {
         posixSetFileError(EIO);
     }
@@ -58,7 +60,7 @@ bool isConfigFile(const char* name) {
 
 uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
     bool config = isConfigFile(name);
-    if (failing(faultOpenFail, fileCallOpen) && !config) {
+    if (failing(faultOpenFail, fileCallOpen, noFile, config)) {
         *handle = noFile;
         return resultFailed;
     }

@@ -25,7 +25,13 @@ const FaultName faultNames[] = {
     {"write-fail", faultWriteFail},    {"disk-full", faultDiskFull},
     {"rename-fail", faultRenameFail},  {"sync-fail", faultSyncFail},
     {"seek-fail", faultSeekFail},      {"remove-fail", faultRemoveFail},
+    {"file-fail", faultFileFail},      {"program-fail", faultProgramFail},
+    {"erase-fail", faultEraseFail},    {"status-write-fail", faultStatusWriteFail},
 };
+
+// The faults that may act once, at the Nth call or operation: =N.
+constexpr uint32_t countdownFaults =
+    benchFileFaults | faultFileFail | faultProgramFail | faultEraseFail | faultStatusWriteFail;
 
 const char* const lineNames[benchLineCount] = {"sck", "mosi", "cs", "enable", "miso"};
 
@@ -54,7 +60,12 @@ const char usageText[] =
     "                   0: no limit)\n"
     "  --fault NAME     absent, no-wel, stuck-busy, slow, powered-down, create-fail,\n"
     "                   open-fail, read-fail, write-fail, disk-full[=BYTES],\n"
-    "                   rename-fail, sync-fail, seek-fail, remove-fail; may repeat\n"
+    "                   rename-fail, sync-fail, seek-fail, remove-fail, file-fail\n"
+    "                   (any file call), program-fail, erase-fail, status-write-fail\n"
+    "                   (the chip takes the command but changes nothing); may repeat\n"
+    "  --fault NAME=N   a file fault but disk-full, or one of the last four, acts\n"
+    "                   once: at the Nth call or operation it covers from the start\n"
+    "                   (erase-fail=2: the second erase fails)\n"
     "  --wiring LINES   the adapter's wiring instead of spicfg.txt's, all five lines:\n"
     "                   sck=0,mosi=1,cs=2,enable=3:inv,miso=6 (:inv inverts a line)\n"
     "  --real-time      every delay takes its real time (default: virtual time)\n";
@@ -129,13 +140,23 @@ uint8_t parseFault(const char* text, BenchSettings* settings) {
     size_t length = equals ? static_cast<size_t>(equals - text) : strlen(text);
     for (const FaultName& entry : faultNames) {
         if (strlen(entry.name) == length && strncmp(entry.name, text, length) == 0) {
-            if (equals) {
-                if (entry.fault != faultDiskFull || !parseUnsigned(equals + 1, &settings->diskLimit)) {
-                    benchSetError("bad fault %s", text);
+            uint64_t nth = 0;
+            if (equals && entry.fault == faultDiskFull) {
+                if (!parseUnsigned(equals + 1, &settings->diskLimit)) {
+                    benchSetError("bad fault %s: disk-full=BYTES", text);
+                    return resultFailed;
+                }
+            } else if (equals) {
+                if (!(entry.fault & countdownFaults) || !parseUnsigned(equals + 1, &nth) || nth == 0 ||
+                    nth > 0xFFFFFFFFu) {
+                    benchSetError("bad fault %s: %s", text,
+                                  (entry.fault & countdownFaults) ? "=N counts from 1"
+                                                                  : "this fault takes no =N");
                     return resultFailed;
                 }
             }
             settings->faults |= entry.fault;
+            settings->faultNth[__builtin_ctz(entry.fault)] = static_cast<uint32_t>(nth);
             return resultOk;
         }
     }

@@ -118,7 +118,13 @@ uint8_t benchStart(const BenchSettings* settings) {
     clockStart(settings->realTime, settings->hostTime);
     violationsReset();
     powerCutsReset();
-    benchFaults = settings->faults;
+    benchDisarmFaults();
+    benchArmFault(settings->faults);
+    for (uint32_t bit = 0; bit < benchFaultBits; ++bit) {
+        if ((settings->faults & (1u << bit)) && settings->faultNth[bit] != 0) {
+            benchArmFaultAt(1u << bit, settings->faultNth[bit]);
+        }
+    }
     filesReset(settings->diskLimit);
     chipReset(model, memoryBytes(), memoryKeptStatus());
     adapterReset(settings);
