@@ -4,11 +4,12 @@
 // configuration file, so that a program with a file fault still starts and
 // meets the fault in the operation under test.
 //
-// The chip's image is the chip's alone: a name that reaches it (itself, a
-// hard link, a symbolic link) is refused as a file to read the chip into or
-// to write or verify it from, and the program meets that as a file error.
-// Reading into it would replace the file under the chip's mapping, and the
-// chip's later changes would be lost.
+// The chip's image and its status file are the chip's alone: a name that
+// reaches one (itself, a hard link, a symbolic link) is refused as a file to
+// read the chip into or to write or verify it from, and the program meets
+// that as a file error. Reading into the image would replace the file under
+// the chip's mapping, and the chip's later changes would be lost; reading
+// into the status file would leave one the next session cannot read.
 
 #include <sys/stat.h>
 
@@ -40,6 +41,15 @@ bool sameAsImage(const struct stat& info) {
     return isImageFile(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
 }
 
+void tellChipFile(const char* name, const struct stat& info) {
+    if (isStatusFile(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino))) {
+        benchNotice("%s is the emulated chip's status file (%s); it cannot be a data file", name,
+                    statusFileName());
+    } else {
+        benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name, imageName());
+    }
+}
+
 // True, with a word on standard error, when name reaches the image.
 bool namesImage(const char* name) {
     struct stat info;
@@ -47,7 +57,7 @@ bool namesImage(const char* name) {
         return false;
     }
     posixSetFileError(EBUSY);
-    benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name, imageName());
+    tellChipFile(name, info);
     return true;
 }
 
@@ -67,8 +77,7 @@ uint8_t fileOpenForReading(const char* name, FileHandle* handle) {
     uint8_t result = posixNoteResult(posixFileOpenForReading(name, handle));
     struct stat info;
     if (result == resultOk && fstat(*handle, &info) == 0 && sameAsImage(info)) {
-        benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name,
-                    imageName());
+        tellChipFile(name, info);
         posixFileClose(*handle);
         *handle = noFile;
         posixSetFileError(EBUSY);

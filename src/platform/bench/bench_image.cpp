@@ -35,13 +35,15 @@ struct Image {
     bool busHandlerInstalled;         // onBusError is SIGBUS's handler
     struct sigaction previousBus;     // SIGBUS's handler before
     int statusFd;           // the status file beside the image, -1 for memory only
+    dev_t statusDevice;     // its file system and inode, which no data file may be either
+    ino_t statusInode;
     uint8_t keptStatus;     // the non-volatile status bits it held at the start
     uint8_t writtenStatus;  // the bits it holds now
     bool statusWriteFailed; // a write of it failed, which was told once
     char statusPath[520];   // the status file's name, for messages
 };
 
-Image image = {nullptr, 0, -1, 0, 0, {}, 0, false, {}, -1, 0, 0, false, {}};
+Image image = {nullptr, 0, -1, 0, 0, {}, 0, false, {}, -1, 0, 0, 0, 0, false, {}};
 
 // The status file holds one line, "status HH", HH the status register's
 // non-volatile bits in hex. It is written in place at every change, so that
@@ -130,6 +132,8 @@ uint8_t openStatusFile(const char* path, bool newImage, bool* adopted, bool* mad
         return resultFailed;
     }
     image.statusFd = fd;
+    image.statusDevice = info.st_dev;
+    image.statusInode = info.st_ino;
     image.keptStatus = bits;
     image.writtenStatus = bits;
     image.statusWriteFailed = false;
@@ -323,8 +327,18 @@ uint8_t mapMemory(uint32_t capacity) {
 }  // namespace
 
 bool isImageFile(uint64_t device, uint64_t inode) {
-    return image.imageFd >= 0 && device == static_cast<uint64_t>(image.imageDevice) &&
-           inode == static_cast<uint64_t>(image.imageInode);
+    return (image.imageFd >= 0 && device == static_cast<uint64_t>(image.imageDevice) &&
+            inode == static_cast<uint64_t>(image.imageInode)) ||
+           isStatusFile(device, inode);
+}
+
+bool isStatusFile(uint64_t device, uint64_t inode) {
+    return image.statusFd >= 0 && device == static_cast<uint64_t>(image.statusDevice) &&
+           inode == static_cast<uint64_t>(image.statusInode);
+}
+
+const char* statusFileName() {
+    return image.statusFd >= 0 ? image.statusPath : "";
 }
 
 const char* imageName() {

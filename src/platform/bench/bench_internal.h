@@ -135,9 +135,11 @@ uint8_t memoryKeptStatus();
 void keepStatus(uint8_t nonVolatile);
 void memoryClose();  // unmaps, and unlocks and closes the image
 
-// The session's image file, by file system and inode: whatever name reaches
-// it, hard link or symbolic link. False without an image.
+// The session's image file or its status file, by file system and inode:
+// whatever name reaches it, hard link or symbolic link. False without an image.
 bool isImageFile(uint64_t device, uint64_t inode);
+bool isStatusFile(uint64_t device, uint64_t inode);  // the status file alone
+const char* statusFileName();  // "" without an image
 const char* imageName();  // as given in the settings; "" without an image
 // At each power-up of the chip, that is at each command of the program: an
 // image cut short since then ends the session as at an access to its lost
