@@ -27,7 +27,8 @@ protected:
 };
 
 // Catches a read into the image's own name, which replaced the file under
-// the chip's mapping: later writes reported success and were lost. Every
+// the chip's mapping: later writes reported success and were lost; and one
+// into its status file, which the next session could not read. Every
 // name of the image is refused as a file error, and the chip is still the
 // file afterwards.
 TEST_F(BenchImageSession, ReadIntoTheImageIsRefused) {
@@ -36,13 +37,16 @@ TEST_F(BenchImageSession, ReadIntoTheImageIsRefused) {
     ASSERT_EQ(link((folder + "/chip.bin").c_str(), (folder + "/hard.bin").c_str()), 0);
     const std::string page = randomBytes(256, 7);
     writeFile("page.bin", page);
-    for (const char* name : {"chip.bin", "./chip.bin", "link.bin", "hard.bin"}) {
+    // The status file beside the image is the chip's too (st.bin reaches it).
+    ASSERT_EQ(link((folder + "/chip.bin.status").c_str(), (folder + "/st.bin").c_str()), 0);
+    for (const char* name : {"chip.bin", "./chip.bin", "link.bin", "hard.bin", "st.bin"}) {
         SCOPED_TRACE(name);
         SessionResult result = run(std::string("4") + name + "\rxq");
         EXPECT_NE(result.output.find("Reading..\n\r\n\r\n\r\n\rFILE ERROR!\n\r"), std::string::npos)
             << result.output;
     }
-    EXPECT_EQ(folderListing(), "chip.bin\nhard.bin\nlink.bin\npage.bin\nspicfg.txt\n");
+    EXPECT_EQ(folderListing(), "chip.bin\nchip.bin.status\nhard.bin\nlink.bin\npage.bin\nspicfg.txt\nst.bin\n");
+    EXPECT_EQ(readFile("chip.bin.status"), "status 00\n");
     SessionResult result = run("5ypage.bin\rxq");
     EXPECT_NE(result.output.find("Write complete."), std::string::npos);
     benchStop();

@@ -317,7 +317,7 @@ DosFile* fileOrFail(uint16_t handle) {
 }
 
 bool faulted(uint32_t fault, const DosFile* file) {
-    return benchRunning() && benchFaultArmed(fault) && (file == nullptr || !file->spared);
+    return benchRunning() && (file == nullptr || !file->spared) && benchFaultActs(fault);
 }
 
 void openFile(const std::string& dosName, int flags, bool spareWithName) {

@@ -292,4 +292,80 @@ TEST_F(BenchImage, TraceThatFillsItsDiskStops) {
     EXPECT_TRUE(run.settingsKept());
 }
 
+// One run of pagewright-sim on the image chip.bin in the work folder; its
+// output as lines ended by LF alone (on the terminal they end in CR LF).
+ProgramRun runOnImage(const std::string& work, std::vector<std::string> words) {
+    std::vector<std::string> args = {"--image", "chip.bin"};
+    args.insert(args.end(), words.begin(), words.end());
+    ProgramRun run;
+    EXPECT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, args, work));
+    EXPECT_TRUE(run.finish());
+    std::string lines;
+    for (char c : run.output) {
+        if (c != '\r') {
+            lines += c;
+        }
+    }
+    run.output = lines;
+    return run;
+}
+
+// Catches a bench that forgot the status register's non-volatile bits
+// between runs: protection set in one run let the next one write. The bits
+// live in chip.bin.status, and removing that file starts the chip again
+// from the factory's status.
+TEST_F(BenchImage, ProtectionLastsFromOneRunToTheNext) {
+    const std::string firmware = systemtest::patternBytes(1000);
+    systemtest::writeFile(work + "/in.bin", firmware);
+    ProgramRun protect = runOnImage(work, {"status", "1C"});
+    EXPECT_TRUE(exitedWith(protect, 0)) << ProgramRun::printable(protect.output);
+    EXPECT_EQ(systemtest::readFile(work + "/chip.bin.status"), "status 1C\n");
+    ProgramRun refused = runOnImage(work, {"write", "in.bin"});
+    EXPECT_TRUE(exitedWith(refused, 4)) << ProgramRun::printable(refused.output);
+    EXPECT_NE(refused.output.find("write-protected (status register 1C)"), std::string::npos)
+        << ProgramRun::printable(refused.output);
+    EXPECT_TRUE(systemtest::readFile(work + "/chip.bin") == std::string(w25x40Size, '\xFF'));
+    ProgramRun status = runOnImage(work, {"status"});
+    EXPECT_EQ(status.output, "status: 1C\n");
+
+    // The factory's state: without its status file the image is a chip whose
+    // status register reads 00, and the bench says that it starts so.
+    ASSERT_EQ(unlink((work + "/chip.bin.status").c_str()), 0);
+    ProgramRun written = runOnImage(work, {"write", "in.bin"});
+    EXPECT_TRUE(exitedWith(written, 0)) << ProgramRun::printable(written.output);
+    EXPECT_NE(written.output.find("starts from the factory state"), std::string::npos)
+        << ProgramRun::printable(written.output);
+    EXPECT_TRUE(systemtest::readFile(work + "/chip.bin").substr(0, firmware.size()) == firmware);
+    EXPECT_EQ(systemtest::readFile(work + "/chip.bin.status"), "status 00\n");
+}
+
+// Catches an existing file taken silently as the chip's memory (a backup
+// given as --image was then erased without a word): the first run on it
+// says so on standard error, a new image and later runs say nothing, and a
+// status file the bench cannot read stops the bench before it starts.
+TEST_F(BenchImage, ExistingFileTakenAsTheChipIsSaid) {
+    const std::string adopted = "pagewright-sim: chip.bin is taken as the chip's memory for the first "
+                                "time; its status register starts from the factory state and is kept "
+                                "in chip.bin.status\n";
+    systemtest::writeFile(work + "/chip.bin", systemtest::patternBytes(w25x40Size));
+    ProgramRun first = runOnImage(work, {"status"});
+    EXPECT_TRUE(exitedWith(first, 0));
+    EXPECT_EQ(first.output, adopted + "status: 00\n");
+    ProgramRun second = runOnImage(work, {"status"});
+    EXPECT_EQ(second.output, "status: 00\n");
+    EXPECT_TRUE(systemtest::readFile(work + "/chip.bin") == systemtest::patternBytes(w25x40Size));
+
+    ASSERT_EQ(unlink((work + "/chip.bin").c_str()), 0);
+    ASSERT_EQ(unlink((work + "/chip.bin.status").c_str()), 0);
+    ProgramRun made = runOnImage(work, {"status"});
+    EXPECT_EQ(made.output, "status: 00\n");
+
+    systemtest::writeFile(work + "/chip.bin.status", "status 1\n");
+    ProgramRun garbled = runOnImage(work, {"status"});
+    EXPECT_TRUE(exitedWith(garbled, statusUnusable)) << garbled.status;
+    EXPECT_NE(garbled.output.find("the status file chip.bin.status does not hold one line"),
+              std::string::npos)
+        << ProgramRun::printable(garbled.output);
+}
+
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(CommandRun, QuietShowsNoProgressOnATerminal) {
 // goes to standard error so as not to spoil it.
 TEST_F(CommandRun, ReadToStandardOutput) {
     const std::string image = root + "/chip.bin";
-    systemtest::writeFile(image, systemtest::patternBytes(524288));
+    systemtest::writeChipImage(image, systemtest::patternBytes(524288));
     Outcome piped = shell("--image '" + image + "' read -");
     EXPECT_EQ(piped.status, 0);
     EXPECT_TRUE(piped.out == systemtest::patternBytes(524288));

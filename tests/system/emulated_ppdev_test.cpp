@@ -164,7 +164,7 @@ protected:
         EXPECT_EQ(mkdir(place.folder.c_str(), 0755), 0);
         systemtest::writeFile(place.folder + "/spicfg.txt", settings);
         systemtest::writeFile(place.folder + "/" + source, systemtest::patternBytes(coveredBytes));
-        systemtest::writeFile(place.image, image);
+        systemtest::writeChipImage(place.image, image);
         return place;
     }
     static std::vector<std::string> nativeArguments(const std::vector<std::string>& benchOptions,

@@ -183,8 +183,9 @@ TEST_P(OddReadTarget, ImageGoesWhereTheNameLeadsAndTheNameStaysWhatItIs) {
     ASSERT_EQ(mkdir(folders.store.c_str(), 0777), 0);
     ASSERT_EQ(chmod(folders.store.c_str(), 0777), 0);
     const std::string image = root + "/chip.bin";
-    systemtest::writeFile(image, chipBytes);
+    systemtest::writeChipImage(image, chipBytes);
     ASSERT_EQ(chmod(image.c_str(), 0666), 0);
+    ASSERT_EQ(chmod((image + ".status").c_str(), 0666), 0);
     if (!given.prepare(folders)) {
         GTEST_SKIP() << "cannot be set up here (needs root)";
     }

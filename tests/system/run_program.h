@@ -73,6 +73,14 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A chip's image for --image as a bench leaves one: the memory, and beside
+// it the status file with the factory's status, so that the bench takes it
+// as a chip it has run before and says nothing of it.
+inline void writeChipImage(const std::string& path, const std::string& bytes) {
+    writeFile(path, bytes);
+    writeFile(path + ".status", "status 00\n");
+}
+
 // Bytes that differ from page to page and from an erased chip.
 inline std::string patternBytes(size_t count) {
     std::string bytes(count, '\0');

@@ -15,6 +15,9 @@ constexpr const char* benchSparedFileName = "spicfg.txt";
 
 // Faults, any combination. Chip faults act from the moment they are armed;
 // file faults act on the next file call, on every file but spicfg.txt.
+// Each fault from programFail on, and each file fault but faultDiskFull,
+// may instead be armed to act once, at the Nth call or operation it covers
+// (benchArmFaultAt, --fault NAME=N), as "the second erase fails".
 enum BenchFault : uint32_t {
     faultAbsent = 1u << 0,        // no chip in the socket: MISO reads the pull-up level, 1
     faultNoWel = 1u << 1,         // the chip ignores WREN
@@ -46,7 +49,16 @@ enum BenchFault : uint32_t {
     faultLoose = 1u << 19,        // the chip's answers vanish for a while and come back: MISO
                                   // reads the pull-up level, 1, in the gaps
     faultBoardPower = 1u << 20,   // the board powers the chip: it is powered whatever ENABLE says
+    faultProgramFail = 1u << 21,  // a page program is taken and takes its time, but
+                                  // programs nothing (cells that no longer take a charge)
+    faultEraseFail = 1u << 22,    // a sector, block or chip erase likewise erases nothing
+    faultStatusWriteFail = 1u << 23,  // a status write likewise changes no bit
+    faultFileFail = 1u << 24,     // every file call that can fail fails, of any kind
 };
+constexpr uint32_t benchFaultBits = 25;
+// The file faults, which faultFileFail stands in for as a whole.
+constexpr uint32_t benchFileFaults = faultCreateFail | faultOpenFail | faultReadFail | faultWriteFail |
+                                     faultRenameFail | faultSyncFail | faultSeekFail | faultRemoveFail;
 
 // The faults above that act on the level the program reads from MISO.
 constexpr uint32_t benchMisoFaults =
@@ -68,6 +80,8 @@ struct BenchSettings {
     uint32_t traceUnitNs;   // the trace's time scale: 1, 10, 100 or 1000 ns; 0: the default
     uint64_t traceLimit;    // bytes the trace may reach; 0: the default, benchNoTraceLimit: none
     uint32_t faults;        // BenchFault bits armed at the start
+    uint32_t faultNth[benchFaultBits];  // per BenchFault bit of faults: 0 acts every time,
+                                        // N acts once, at the Nth call or operation it covers
     uint64_t diskLimit;     // bytes fileWrite may write in all under faultDiskFull
     uint32_t flipOneIn;     // faultFlips: one sample in this many flips at long phases; 0: none there
     uint32_t flipBelowNs;   // faultFlips: phases shorter than this flip more, ns; 0: the default
@@ -115,7 +129,14 @@ void benchListChips();
 // from outside, it makes the bench say so on standard error and raise
 // SIGTERM (benchImageLost then holds), at the first access to its lost part
 // or at the next power-up of the chip, whichever comes first.
+//
+// Beside an image, a status file (its name with benchStatusFileSuffix) keeps
+// the status register's non-volatile bits, as the chip keeps them without
+// power. A new image starts with the factory's status, and so does an
+// existing one without a status file, which the bench then says on
+// standard error: it takes a file as the chip's memory for the first time.
 Result benchStart(const BenchSettings* settings);
+constexpr char benchStatusFileSuffix[] = ".status";
 const char* benchError();
 
 // The files a session writes, each with what it is for messages ("image",
@@ -155,11 +176,17 @@ void benchSetSignalWake(int (*descriptor)());
 void benchArmTermination(uint8_t opcode, uint32_t nth, uint32_t atByte, uint32_t secondAfterBytes = 0);
 
 void benchArmFault(uint32_t faults);
+// Arms one fault to act once, at the nth call or operation it covers from
+// now on (n from 1); it is disarmed once it has acted.
+void benchArmFaultAt(uint32_t fault, uint32_t nth);
 void benchDisarmFaults();
 bool benchFaultArmed(uint32_t fault);
 // faultFlips' rates and the random faults' seed, as in the settings; the
 // generator restarts from the seed.
 void benchSetLineFaults(uint32_t flipOneIn, uint32_t flipBelowNs, uint32_t seed);
+// At a call or operation that fault covers: whether it fails. A countdown
+// fault counts it; a file fault acts also when faultFileFail does.
+bool benchFaultActs(uint32_t fault);
 // The total fileWrite may write under faultDiskFull; also restarts the count.
 void benchSetDiskLimit(uint64_t bytes);
 
@@ -188,6 +215,15 @@ bool benchLeaveInFourByteMode(bool on);
 constexpr uint32_t benchViolationsKept = 64;
 uint32_t benchViolationCount();
 const char* benchViolation(uint32_t index);  // nullptr past those kept
+
+// ENABLE fell while the chip was busy with a page program, an erase or a
+// status write: the work is left partly done (a prefix of the page
+// programmed, of the sector, block or chip erased), as much as a generator
+// seeded anew at benchStart chooses. Each such power cut is counted, and the
+// first few keep a description (the model, command, address, how far in).
+uint32_t benchPowerCutCount();
+const char* benchPowerCut(uint32_t index);  // nullptr past those kept
+void benchSetPowerCutSeed(uint64_t seed);   // for the cuts from now on
 
 // Logical levels the adapter sees now.
 bool benchChipSelected();  // CS 0

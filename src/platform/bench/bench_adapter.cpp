@@ -8,6 +8,7 @@
 #include "platform/bench/bench_internal.h"
 
 uint32_t benchFaults;
+uint32_t faultCountdown[benchFaultBits];  // per fault bit: calls left until it acts; 0: every time
 
 namespace {
 
@@ -202,6 +203,11 @@ uint8_t benchLineLevel(BenchLine line) {
 
 void benchArmFault(uint32_t faults) {
     benchFaults |= faults;
+    for (uint32_t bit = 0; bit < benchFaultBits; ++bit) {
+        if (faults & (1u << bit)) {
+            faultCountdown[bit] = 0;
+        }
+    }
     if (faults & faultAbsent) {
         chipMiso = 1;
     }
@@ -210,8 +216,47 @@ void benchArmFault(uint32_t faults) {
     }
 }
 
+void benchArmFaultAt(uint32_t fault, uint32_t nth) {
+    uint32_t bit = static_cast<uint32_t>(__builtin_ctz(fault));
+    if (fault == 0 || bit >= benchFaultBits || nth == 0) {
+        return;
+    }
+    benchFaults |= 1u << bit;
+    faultCountdown[bit] = nth;
+}
+
 void benchDisarmFaults() {
     benchFaults = 0;
+    for (uint32_t& left : faultCountdown) {
+        left = 0;
+    }
+}
+
+namespace {
+
+bool countedFaultActs(uint32_t fault) {
+    if (!(benchFaults & fault)) {
+        return false;
+    }
+    uint32_t bit = static_cast<uint32_t>(__builtin_ctz(fault));
+    if (faultCountdown[bit] == 0) {
+        return true;
+    }
+    if (--faultCountdown[bit] != 0) {
+        return false;
+    }
+    benchFaults &= ~fault;  // acted once, as armed
+    return true;
+}
+
+}  // namespace
+
+bool benchFaultActs(uint32_t fault) {
+    bool acts = countedFaultActs(fault);
+    if (fault & benchFileFaults) {
+        acts = countedFaultActs(faultFileFail) || acts;  // counts every file call
+    }
+    return acts;
 }
 
 bool benchFaultArmed(uint32_t fault) {

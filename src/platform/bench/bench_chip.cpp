@@ -6,12 +6,14 @@
 // clock phase or framing shows up as wrong data.
 //
 // Internal writes and erases take their time on the bench's clock: WIP is
-// cleared lazily, whenever the status is looked at.
+// cleared lazily, whenever the status is looked at, and the work is done
+// then (bench_chip_work.cpp); power lost before leaves it partly done.
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/bench/bench_chip_state.h"
+#include "platform/bench/bench_chip_work.h"
 
 using namespace benchmodel;
 
@@ -43,14 +45,17 @@ inline void checkMinimum(uint64_t since, uint64_t minimum, const char* what) {
 
 void updateBusy() {
     if ((chip.status & statusWip) && benchClock.now >= chip.busyUntil) {
+        workFinish();
         chip.status = static_cast<uint8_t>(chip.status & ~(statusWip | statusWel));
     }
 }
 
 void startInternalWrite(uint32_t typicalUs, uint32_t maximumUs) {
     uint64_t us = (benchFaults & faultSlow) ? maximumUs : typicalUs;
+    uint64_t duration = unitsFromNs(us * 1000);
     chip.status |= statusWip;
-    chip.busyUntil = (benchFaults & faultStuckBusy) ? never : benchClock.now + unitsFromNs(us * 1000);
+    chip.busyUntil = (benchFaults & faultStuckBusy) ? never : benchClock.now + duration;
+    workTimed(chip.opcode, chip.address & chip.addressMask, benchClock.now, duration);
 }
 
 bool writeCommand(uint8_t opcode) {
@@ -124,12 +129,8 @@ void programPage() {
         refuseWrite();
         return;
     }
-    uint8_t* target = chip.memory + page;
-    for (uint32_t i = 0; i < 256; ++i) {
-        if (chip.pageTouched[i]) {
-            target[i] = chip.model->eeprom ? chip.pageData[i]
-                                           : static_cast<uint8_t>(target[i] & chip.pageData[i]);
-        }
+    if (!benchFaultActs(faultProgramFail)) {
+        workProgram(chip.memory + page, chip.pageData, chip.pageTouched, chip.model->eeprom);
     }
     startInternalWrite(chip.model->pageProgramUs[0], chip.model->pageProgramUs[1]);
 }
@@ -141,7 +142,9 @@ void eraseChip() {
         refuseWrite();  // not executed while any area is protected
         return;
     }
-    memset(chip.memory, 0xFF, chip.model->capacity);
+    if (!benchFaultActs(faultEraseFail)) {
+        workErase(chip.memory, chip.model->capacity);
+    }
     startInternalWrite(chip.model->chipEraseMs[0] * 1000, chip.model->chipEraseMs[1] * 1000);
 }
 
@@ -156,13 +159,16 @@ void eraseBlock() {
         refuseWrite();
         return;
     }
-    memset(chip.memory + start, 0xFF, size);
+    if (!benchFaultActs(faultEraseFail)) {
+        workErase(chip.memory + start, size);
+    }
     startInternalWrite(chip.erase->eraseMs[0] * 1000, chip.erase->eraseMs[1] * 1000);
 }
 
 void writeStatusRegister() {
-    uint8_t writable = chip.model->writableStatus;
-    chip.status = static_cast<uint8_t>((chip.status & ~writable) | (chip.statusValue & writable));
+    if (!benchFaultActs(faultStatusWriteFail)) {
+        workStatus(&chip.status, chip.model->writableStatus, chip.statusValue);
+    }
     startInternalWrite(chip.model->statusWriteUs[0], chip.model->statusWriteUs[1]);
 }
 
@@ -426,7 +432,12 @@ void powerOn() {
     chip.fourByteMode = chip.leftInFourByteMode;
 }
 
+// Work still running when power goes is cut: partly done.
 void powerOff() {
+    updateBusy();
+    if ((chip.status & statusWip) && workPending()) {
+        workCut(benchClock.now, chip.model->name);
+    }
     chip.powered = false;
     chip.status = static_cast<uint8_t>(chip.status & ~(statusWip | statusWel));
     chip.deepPowerDown = false;
@@ -520,10 +531,11 @@ inline void sckFall() {
 
 }  // namespace
 
-void chipReset(const ChipModel* model, uint8_t* memory) {
+void chipReset(const ChipModel* model, uint8_t* memory, uint8_t keptStatus) {
     memset(&chip, 0, sizeof chip);
     benchDisarmTermination();
     chip.model = model;
+    chip.status = keptStatus & model->writableStatus;
     chip.memory = memory;
     chip.addressMask = model->capacity - 1;
     chip.pins = pinsReleased;
@@ -534,10 +546,16 @@ void chipReset(const ChipModel* model, uint8_t* memory) {
     chip.features = findChipFeatures(model);
     chip.hasSfdp = buildSfdp(model, chip.features, chip.sfdp);
     chipMiso = 1;
+    workReset();
 }
 
+// A session that ends with the chip powered leaves it powered: work that
+// would end ends.
 void chipRelease() {
     benchDisarmTermination();
+    if (chip.model && chip.powered && chip.busyUntil != never) {
+        workFinish();
+    }
     chip.memory = nullptr;
     chip.model = nullptr;
     chip.powered = false;

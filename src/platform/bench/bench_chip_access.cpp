@@ -50,7 +50,11 @@ void benchmodel::benchDisarmTermination() {
     benchTerminationArmed = false;
 }
 
+// Work whose time has passed is done before a test looks at the memory.
 uint8_t* benchMemory() {
+    if (chip.model) {
+        benchChipUpdateBusy();
+    }
     return chip.memory;
 }
 
@@ -65,6 +69,7 @@ uint8_t benchStatusRegister() {
 
 void benchSetStatusRegister(uint8_t value) {
     chip.status = value;
+    keepStatus(value & chip.model->writableStatus);
     chip.busyUntil = never;  // a WIP set here lasts until power is lost
 }
 

@@ -25,7 +25,13 @@ const FaultName faultNames[] = {
     {"miso-high", faultMisoHigh},      {"miso-low", faultMisoLow},
     {"bursts", faultBursts},           {"loose", faultLoose},
     {"board-power", faultBoardPower},
+    {"file-fail", faultFileFail},      {"program-fail", faultProgramFail},
+    {"erase-fail", faultEraseFail},    {"status-write-fail", faultStatusWriteFail},
 };
+
+// The faults that may act once, at the Nth call or operation: =N.
+constexpr uint32_t countdownFaults =
+    benchFileFaults | faultFileFail | faultProgramFail | faultEraseFail | faultStatusWriteFail;
 
 // flips=N or flips=N,NS: the rate at long phases and the threshold.
 bool parseFlips(const char* text, BenchSettings* settings) {
@@ -59,16 +65,28 @@ Result parseFault(const char* text, BenchSettings* settings) {
     size_t length = equals ? static_cast<size_t>(equals - text) : strlen(text);
     for (const FaultName& entry : faultNames) {
         if (strlen(entry.name) == length && strncmp(entry.name, text, length) == 0) {
-            if (equals) {
-                bool good = entry.fault == faultDiskFull   ? parseUnsigned(equals + 1, &settings->diskLimit)
-                            : entry.fault == faultFlips ? parseFlips(equals + 1, settings)
-                                                        : false;
-                if (!good) {
-                    benchSetError("bad fault %s", text);
+            uint64_t nth = 0;
+            if (equals && entry.fault == faultDiskFull) {
+                if (!parseUnsigned(equals + 1, &settings->diskLimit)) {
+                    benchSetError("bad fault %s: disk-full=BYTES", text);
+                    return resultFailed;
+                }
+            } else if (equals && entry.fault == faultFlips) {
+                if (!parseFlips(equals + 1, settings)) {
+                    benchSetError("bad fault %s: flips=N or flips=N,NS", text);
+                    return resultFailed;
+                }
+            } else if (equals) {
+                if (!(entry.fault & countdownFaults) || !parseUnsigned(equals + 1, &nth) || nth == 0 ||
+                    nth > 0xFFFFFFFFu) {
+                    benchSetError("bad fault %s: %s", text,
+                                  (entry.fault & countdownFaults) ? "=N counts from 1"
+                                                                  : "this fault takes no =N");
                     return resultFailed;
                 }
             }
             settings->faults |= entry.fault;
+            settings->faultNth[__builtin_ctz(entry.fault)] = static_cast<uint32_t>(nth);
             return resultOk;
         }
     }

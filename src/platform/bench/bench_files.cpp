@@ -4,11 +4,12 @@
 // configuration file, so that a program with a file fault still starts and
 // meets the fault in the operation under test.
 //
-// The chip's image is the chip's alone: a name that reaches it (itself, a
-// hard link, a symbolic link) is refused as a file to read the chip into or
-// to write or verify it from, and the program meets that as a file error.
-// Reading into it would replace the file under the chip's mapping, and the
-// chip's later changes would be lost.
+// The chip's image and its status file are the chip's alone: a name that
+// reaches one (itself, a hard link, a symbolic link) is refused as a file to
+// read the chip into or to write or verify it from, and the program meets
+// that as a file error. Reading into the image would replace the file under
+// the chip's mapping, and the chip's later changes would be lost; reading
+// into the status file would leave one the next session cannot read.
 
 #include <sys/stat.h>
 
@@ -23,10 +24,12 @@
 
 namespace {
 
-// An armed fault fails the call as a failing disk does, with EIO.
-bool failing(uint32_t fault, BenchFileCall kind, FileHandle handle = noFile) {
+// An armed fault fails the call as a failing disk does, with EIO. Calls on
+// the configuration file are spared, and not counted by a countdown fault.
+bool failing(uint32_t fault, BenchFileCall kind, FileHandle handle = noFile, bool spared = false) {
     ++fileCounters.calls[kind];
-    bool fails = (benchFaults & fault) != 0 && (handle == noFile || handle != fileCounters.configHandle);
+    spared = spared || (handle != noFile && handle == fileCounters.configHandle);
+    bool fails = !spared && benchFaultActs(fault);
     if (fails) {
         posixSetFileError(EIO);
     }
@@ -37,6 +40,15 @@ bool sameAsImage(const struct stat& info) {
     return isImageFile(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
 }
 
+void tellChipFile(const char* name, const struct stat& info) {
+    if (isStatusFile(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino))) {
+        benchNotice("%s is the emulated chip's status file (%s); it cannot be a data file", name,
+                    statusFileName());
+    } else {
+        benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name, imageName());
+    }
+}
+
 // True, with a word on standard error, when name reaches the image.
 bool namesImage(const char* name) {
     struct stat info;
@@ -44,7 +56,7 @@ bool namesImage(const char* name) {
         return false;
     }
     posixSetFileError(EBUSY);
-    benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name, imageName());
+    tellChipFile(name, info);
     return true;
 }
 
@@ -57,15 +69,14 @@ bool isConfigFile(const char* name) {
 
 OpenResult fileOpenForReading(const char* name, FileHandle* handle) {
     bool config = isConfigFile(name);
-    if (failing(faultOpenFail, fileCallOpen) && !config) {
+    if (failing(faultOpenFail, fileCallOpen, noFile, config)) {
         *handle = noFile;
         return OpenResult::failed;
     }
     OpenResult result = posixNoteResult(posixFileOpenForReading(name, handle));
     struct stat info;
     if (result == OpenResult::ok && fstat(*handle, &info) == 0 && sameAsImage(info)) {
-        benchNotice("%s is the emulated chip's image (%s); it cannot be a data file", name,
-                    imageName());
+        tellChipFile(name, info);
         posixFileClose(*handle);
         *handle = noFile;
         posixSetFileError(EBUSY);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/bench/bench.h"
@@ -78,13 +79,17 @@ const ChipModel* findChipModel(const char* name);
 bool listedProtectedArea(const ChipModel* model, uint8_t bp, uint32_t* first, uint32_t* end);
 
 // The chip model's entry points.
-void chipReset(const ChipModel* model, uint8_t* memory);
+// keptStatus: the non-volatile status bits the chip holds from before.
+void chipReset(const ChipModel* model, uint8_t* memory, uint8_t keptStatus);
 void chipRelease();
 void chipLines(uint8_t pins);  // the output lines changed; at benchClock.now
 extern uint8_t chipMiso;       // the level on MISO, 1 while released
 
 void violation(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void violationsReset();
+// ENABLE fell while the chip was busy; the text says what was cut.
+void powerCut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void powerCutsReset();
 
 // The adapter.
 void adapterReset(const BenchSettings* settings);
@@ -136,10 +141,25 @@ void benchSetError(const char* format, ...) __attribute__((format(printf, 1, 2))
 // A line on standard error at once, "<program>: <text>", ended with CR LF on
 // a terminal so that it shows right while the terminal is raw.
 void benchNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a text of length bytes, in one write: safe in a signal handler.
+void writeNotice(const char* text, size_t length);
 
-// The session's image file, by file system and inode: whatever name reaches
-// it, hard link or symbolic link. False without an image.
+// The chip's memory of capacity bytes (bench_image.cpp): in the image file at
+// path, or without one (nullptr) in memory only. resultFailed with
+// benchSetError; nothing is then held.
+Result memoryOpen(const char* path, uint32_t capacity, const char* model);
+uint8_t* memoryBytes();
+// The non-volatile status bits the image's status file kept (0: none, or
+// the factory's), and the chip's call whenever they change.
+uint8_t memoryKeptStatus();
+void keepStatus(uint8_t nonVolatile);
+void memoryClose();  // unmaps, and unlocks and closes the image
+
+// The session's image file or its status file, by file system and inode:
+// whatever name reaches it, hard link or symbolic link. False without an image.
 bool isImageFile(uint64_t device, uint64_t inode);
+bool isStatusFile(uint64_t device, uint64_t inode);  // the status file alone
+const char* statusFileName();  // "" without an image
 const char* imageName();  // as given in the settings; "" without an image
 // At each power-up of the chip, that is at each command of the program: an
 // image cut short since then ends the session as at an access to its lost

@@ -1,4 +1,6 @@
-// The timing-rule violations of a session, as the chip model finds them.
+// What the program did that a real chip would suffer, kept for the report at
+// exit and for the tests: timing-rule violations, and power cuts while the
+// chip was busy (bench_chip_work.cpp decides what such a cut leaves).
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +14,14 @@ struct ViolationLog {
     char texts[benchViolationsKept][120];
 };
 ViolationLog violations;
+
+constexpr uint32_t powerCutsKept = 8;
+
+struct PowerCutLog {
+    uint32_t count;
+    char texts[powerCutsKept][128];
+};
+PowerCutLog powerCuts;
 
 }  // namespace
 
@@ -38,4 +48,27 @@ const char* benchViolation(uint32_t index) {
         return nullptr;
     }
     return violations.texts[index];
+}
+
+
+void powerCut(const char* format, ...) {
+    if (powerCuts.count < powerCutsKept) {
+        va_list arguments;
+        va_start(arguments, format);
+        vsnprintf(powerCuts.texts[powerCuts.count], sizeof powerCuts.texts[0], format, arguments);
+        va_end(arguments);
+    }
+    ++powerCuts.count;
+}
+
+void powerCutsReset() {
+    powerCuts.count = 0;
+}
+
+uint32_t benchPowerCutCount() {
+    return powerCuts.count;
+}
+
+const char* benchPowerCut(uint32_t index) {
+    return index < powerCuts.count && index < powerCutsKept ? powerCuts.texts[index] : nullptr;
 }
