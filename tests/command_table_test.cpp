@@ -25,6 +25,7 @@ public:
     using BenchSession::folderListing;
     using BenchSession::readFile;
     using BenchSession::writeConfig;
+    using BenchSession::powerCutsExpected;
     using BenchSession::writeFile;
 };
 
@@ -212,7 +213,11 @@ const CommandCase cases[] = {
      [](CommandBench& s) { s.writeFile("fw.bin", image); benchArmFault(faultReadFail); }, 1, "",
      "pagewright: fw.bin: Input/output error\n", chipUnchanged},
     {"WriteToAChipThatStaysBusy", {"write", "--no-erase", "fw.bin"},
-     [](CommandBench& s) { s.writeFile("fw.bin", image); benchArmFault(faultStuckBusy); }, 1, "",
+     [](CommandBench& s) {
+         s.writeFile("fw.bin", image);
+         benchArmFault(faultStuckBusy);
+         s.powerCutsExpected = true;  // a chip that never finishes cannot be waited for
+     }, 1, "",
      "pagewright: the chip did not finish in time (chip time-out)\n",
      [](CommandBench&, const std::string&) { EXPECT_EQ(benchCommandCount(0x02), 1u); }},
 

@@ -71,6 +71,14 @@ void BenchSession::SetUp() {
 }
 
 void BenchSession::TearDown() {
+    // ENABLE never falls while the chip is busy: every command that changes
+    // the chip holds a termination request back until the chip is done. A
+    // chip that never finishes (stuck-busy) cannot be waited for, and a test
+    // that gives a wait up on purpose (Esc, a second request) says so.
+    const bool expected = powerCutsExpected || benchFaultArmed(faultStuckBusy);
+    for (uint32_t i = 0; !expected && i < benchPowerCutCount(); ++i) {
+        ADD_FAILURE() << "power cut while the chip was busy: " << (benchPowerCut(i) ? benchPowerCut(i) : "");
+    }
     benchStop();
     benchDisarmFaults();
     consoleRecordClears(false);

@@ -26,6 +26,7 @@ protected:
 
     std::string folder;
     std::string previousFolder;
+    bool powerCutsExpected = false;  // the test gives up a wait for the chip on purpose
 };
 
 // A command's outcome against a table case: its exit status, standard

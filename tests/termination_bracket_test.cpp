@@ -215,6 +215,7 @@ TEST_F(KeptBytes, FailedEraseLeavesThemInTheRecoveryFile) {
 // without a word: the line says what was stopped, and the bytes are in the
 // recovery file.
 TEST_F(KeptBytes, SecondRequestDuringTheEraseSaysWhereTheBytesAre) {
+    powerCutsExpected = true;  // the second request gives the wait up
     benchArmFault(faultStuckBusy);
     benchArmTermination(0x20, 1, 4, 8);
     const CommandResult result = runCommandSession({"write", "p100.bin", "--start", "0x1010"});

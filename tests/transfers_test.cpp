@@ -494,6 +494,7 @@ TEST_F(Transfers, NothingIsAllocatedDuringTransfers) {
 // unseen for minutes. Esc ends the wait with a text of its own (nothing
 // timed out) and is not then taken for the frame's key.
 TEST_F(Transfers, EraseWaitIsBoundedByTimeAndEndsOnEsc) {
+    powerCutsExpected = true;  // Esc gives the wait for the erase up
     const std::string erasing = "Erase entire EEPROM? Press Y to confirm..\n\r\n\r"
                                 "Erasing entire EEPROM - Please wait, may take a while!";
     const std::string interrupted =
