@@ -434,7 +434,8 @@ const SectorWriteCase sectorWriteCases[] = {
     // A run over a whole 64 KiB block takes one block erase.
     {"ABlockOfSectors", true, -1, q80, sectors(16, 16), ", 1 erase, 272 pages programmed", 0, 0, 1, 0},
     // The file ends at 2710h, inside sector 2: its bytes after that stay.
-    {"SmallerFileKeepsTheRestOfItsLastSector", true, -1, 10000, {2}, ", 1 erase, 8 pages programmed", 1, 0, 0,
+    {"SmallerFileKeepsTheRestOfItsLastSector", true, -1, 10000, {2},
+     ", 1 erase, 17 pages programmed (9 putting kept bytes back)", 1, 0, 0,
      0},
     // 41 runs (the last sector's too) for 16 slots: the first 25 gaps are
     // joined into sectors 0 to 50 (three 64 KiB blocks and three sectors),

@@ -160,7 +160,10 @@ void refuseRangeErase(uint32_t length) {
         if (bySectors) {
             jsonDecimal("erases", erases);
         }
-        jsonDecimal("pages_programmed", programmed);
+        // Every page program that went out, those that put kept bytes back
+        // after their sector's erase included.
+        jsonDecimal("pages_programmed", programmed + chipSession.keptPrograms);
+        jsonDecimal("pages_kept", chipSession.keptPrograms);
         jsonFlag("verified", !run.noVerify);
         if (!run.noVerify) {
             jsonDecimal("bytes_verified", verified);
@@ -184,8 +187,14 @@ void refuseRangeErase(uint32_t length) {
             lineText(erase ? ", erased" : run.eraseNever ? ", not erased" : needed ? "" : ", no erase needed");
         }
         lineText(", ");
-        lineDecimal(programmed);
-        lineText(programmed == 1 ? " page programmed" : " pages programmed");
+        const uint32_t all = programmed + chipSession.keptPrograms;
+        lineDecimal(all);
+        lineText(all == 1 ? " page programmed" : " pages programmed");
+        if (chipSession.keptPrograms != 0) {
+            lineText(" (");
+            lineDecimal(chipSession.keptPrograms);
+            lineText(" putting kept bytes back)");
+        }
         if (run.noVerify) {
             lineText(", not verified");
         } else if (verified == size) {

@@ -41,6 +41,7 @@ struct ChipSession {
     uint16_t programPiece;   // bytes one page program takes, a divisor of 256
     bool modeSwitched;       // EN4B was sent: EX4B is owed on the way out
     bool fourByteMode;       // in 4-byte address mode for the command (entered, or found so)
+    uint32_t keptPrograms;   // page programs that put kept bytes back after their sector's erase
 };
 extern ChipSession chipSession;
 

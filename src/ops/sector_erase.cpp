@@ -76,8 +76,11 @@ ChipResult programBack(uint32_t sectorAt, uint32_t from, uint32_t to) {
         for (uint16_t i = 0; i < piece; ++i) {
             erased = erased && bytes[i] == 0xFF;
         }
-        if (!erased && programAt(s.programWith, at, bytes, piece) != resultOk) {
-            return failure();
+        if (!erased) {
+            if (programAt(s.programWith, at, bytes, piece) != resultOk) {
+                return failure();
+            }
+            ++chipSession.keptPrograms;
         }
         at += piece;
     }

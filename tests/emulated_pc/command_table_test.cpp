@@ -334,9 +334,11 @@ struct SectorCase {
 
 const SectorCase sectorCases[] = {
     {"BothSectorsNeedAnErase", false,
-     "write: 768 bytes from PATCH.BIN into 13 \"1M\" at 00001F00h in T s, 2 erases, 3 pages programmed, verified"},
+     "write: 768 bytes from PATCH.BIN into 13 \"1M\" at 00001F00h in T s, 2 erases, 32 pages programmed "
+     "(29 putting kept bytes back), verified"},
     {"OnlyTheSecondNeedsAnErase", true,
-     "write: 768 bytes from PATCH.BIN into 13 \"1M\" at 00001F00h in T s, 1 erase, 3 pages programmed, verified"},
+     "write: 768 bytes from PATCH.BIN into 13 \"1M\" at 00001F00h in T s, 1 erase, 17 pages programmed "
+     "(14 putting kept bytes back), verified"},
 };
 
 using SectorParam = std::tuple<size_t, Build>;
