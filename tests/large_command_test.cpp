@@ -336,8 +336,10 @@ const WriteRangeCase writeRangeCases[] = {
      "write: 40000 bytes from f.bin into W25Q256JV at 00FFF900h in ", "", 0xFFF900, 0x21, 11},
     // SFDP 1.0 alone gives no erase times: the 64 KiB block erase (D8h) at
     // 410000h must not be taken for a time-out.
+    // Two D8h: the first takes the partly covered first sector with it (its
+    // bytes kept), then one 20h for the last sector: three erases in all.
     {"SfdpWithoutEraseTimes", "W25Q128", false, {"write", "--start", "0x400800", "f.bin"}, 0x20000, 0,
-     "write: 131072 bytes from f.bin into 17 \"16M\" at 00400800h in ", "", 0x400800, 0xD8, 1},
+     "write: 131072 bytes from f.bin into 17 \"16M\" at 00400800h in ", "", 0x400800, 0xD8, 2},
     // An EEPROM is written in place: no erase at all, the bytes around kept;
     // three programs, none across a 256-byte page (0x101, 0x200, 0x201).
     {"EepromInPlace", "25LC1024", true, {"--chip", "25LC1024", "write", "--start", "0x101", "f.bin"}, 300, 0,

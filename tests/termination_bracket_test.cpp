@@ -357,3 +357,32 @@ TEST_F(TerminationBracket, WriteVerifiesWhatItChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches a range erased with more commands than it needs: 64 KiB at
+// 0x400800 on a W25Q128 went out as nine sector erases and a 32 KiB erase
+// where one 64 KiB erase (keeping the first sector's 2 KiB before the
+// range) and one 4 KiB erase cover the same bytes. Every byte outside the
+// range is kept.
+TEST_F(TerminationBracket, RangeTakesTheFewestEraseCommands) {
+    start("W25Q128");
+    const uint32_t at = 0x400800, length = 0x10000;
+    const std::string old = randomBytes(0x30000, 71);  // 0x3F0000 to 0x420000
+    memcpy(benchMemory() + 0x3F0000, old.data(), old.size());
+    const std::string file = randomBytes(length, 72);
+    writeFile("p.bin", file);
+    const CommandResult result = runCommandSession({"write", "p.bin", "--start", "0x400800"});
+    EXPECT_EQ(result.exitCode, exitDone) << result.err;
+    EXPECT_NE(result.out.find(", 2 erases, "), std::string::npos) << result.out;
+    EXPECT_EQ(benchCommandCount(0xD8), 1u);
+    EXPECT_EQ(benchCommandCount(0x20), 1u);
+    EXPECT_EQ(benchCommandCount(0x52), 0u);
+    std::string expected = old;
+    expected.replace(at - 0x3F0000, length, file);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(benchMemory()) + 0x3F0000, old.size()) == expected)
+        << "a byte outside the range changed, or the range is not the file";
+    EXPECT_FALSE(fileExists("PWKEPT.BIN"));
+}
+
+}  // namespace

@@ -33,10 +33,6 @@ RangeSectors rangeSectors(const ChipDescription* d, uint32_t start, uint32_t end
     }
     r.first = start - start % r.sector;
     r.last = end % r.sector == 0 ? end : end - end % r.sector + r.sector;
-    r.keepFirst = start != r.first;
-    r.wholeFrom = r.keepFirst ? r.first + r.sector : r.first;
-    r.keepLast = end != r.last && r.last - r.sector >= r.wholeFrom;
-    r.wholeTo = r.keepLast ? r.last - r.sector : r.last;
     return r;
 }
 
@@ -54,10 +50,17 @@ uint32_t planSpan(const ChipDescription* d, uint32_t from, uint32_t to, uint32_t
     return erases;
 }
 
-// Whether planSpan reaches every address from from to to.
-static bool spanReaches(const ChipDescription* d, uint32_t from, uint32_t to, uint32_t* unreachable) {
-    planSpan(d, from, to, unreachable);
-    return *unreachable == to;
+uint32_t nextRangeErase(const ChipDescription* d, const RangeSectors& r, uint32_t start, uint32_t end,
+                        uint32_t at, uint32_t keptRoom) {
+    const DescribedErase* e = eraseFor(d, at, r.last - at);
+    if (e == nullptr) {
+        return 0;
+    }
+    if (start > at && end < at + e->size && e->size > r.sector && 2 * r.sector > keptRoom) {
+        const DescribedErase* smallest = eraseFor(d, at, r.sector);
+        return smallest != nullptr ? smallest->size : 0;
+    }
+    return e->size;
 }
 
 bool planReachesRange(const ChipDescription* d, uint32_t start, uint32_t end, uint32_t* unreachable) {
@@ -66,13 +69,15 @@ bool planReachesRange(const ChipDescription* d, uint32_t start, uint32_t end, ui
         *unreachable = start;
         return false;
     }
-    if (r.keepFirst && !spanReaches(d, r.first, r.first + r.sector, unreachable)) {
-        return false;
+    for (uint32_t at = r.first; at < r.last;) {
+        const uint32_t size = nextRangeErase(d, r, start, end, at, transferBufferSize);
+        if (size == 0) {
+            *unreachable = at;
+            return false;
+        }
+        at += size;
     }
-    if (!spanReaches(d, r.wholeFrom, r.wholeTo, unreachable)) {
-        return false;
-    }
-    return !r.keepLast || spanReaches(d, r.last - r.sector, r.last, unreachable);
+    return true;
 }
 
 uint32_t sectorUnit(const ChipDescription* d, uint32_t start, uint32_t size, bool ranged) {

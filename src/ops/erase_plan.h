@@ -15,19 +15,23 @@ const DescribedErase* eraseFor(const ChipDescription* d, uint32_t address, uint3
 // The smallest erase the part has; 0: it has none (the chip erase alone).
 uint32_t sectorSize(const ChipDescription* d);
 
-// A range from start to end as its erase sees it: the sectors it reaches
-// (first to last), the one or two it covers only in part, which keep the
-// bytes outside the range, and the run between, covered whole.
+// A range from start to end as its erase sees it: the sectors it reaches,
+// from first to last; the first and the last may be covered only in part.
 struct RangeSectors {
     uint32_t sector;     // the smallest erase's size, bytes
     uint32_t first;      // the first sector's address
     uint32_t last;       // the end of the last sector reached
-    bool keepFirst;      // the first sector is covered in part
-    bool keepLast;       // the last sector (another than the first) is covered in part
-    uint32_t wholeFrom;  // the sectors covered whole, from..to
-    uint32_t wholeTo;
 };
 RangeSectors rangeSectors(const ChipDescription* d, uint32_t start, uint32_t end);
+
+// The next erase of a range from start to end at at (a sector boundary from
+// r.first on), by the fewest erases: the largest that starts there and fits
+// within the sectors reached, which may take the partly covered first or
+// last sector with it; where one would take both and keptRoom (bytes) holds
+// only one sector's copy, the smallest. Its size in bytes; 0: no erase
+// reaches at.
+uint32_t nextRangeErase(const ChipDescription* d, const RangeSectors& r, uint32_t start, uint32_t end,
+                        uint32_t at, uint32_t keptRoom);
 
 // The erases from from to to (on sector boundaries), by the largest that
 // fit: how many; *unreachable gets the first address none reaches, else to.

@@ -10,6 +10,14 @@ namespace {
 // The temporary file's name, beside the recovery file.
 char keptTemporary[fileNameRoom];
 
+// The recovery file while it is being written.
+struct KeptWriting {
+    FileHandle handle;  // the temporary file; noFile: none open
+    uint32_t address;   // chip address of its first byte
+    uint32_t bytes;     // written so far
+};
+KeptWriting keptWriting = {noFile, 0, 0};
+
 Result writeWhole(FileHandle handle, const uint8_t* bytes, uint32_t count) {
     uint32_t written = 0;
     if (fileWrite(handle, bytes, count, &written) != resultOk || written != count ||
@@ -44,7 +52,7 @@ void keptSectorNote(uint32_t address, char* text, uint32_t room) {
     text[at] = '\0';
 }
 
-KeptOutcome keptSectorSave(uint32_t address, const uint8_t* bytes, uint32_t count) {
+KeptOutcome keptSectorBegin(uint32_t address) {
     if (present(keptFileName)) {
         return KeptOutcome::alreadyThere;
     }
@@ -63,15 +71,51 @@ KeptOutcome keptSectorSave(uint32_t address, const uint8_t* bytes, uint32_t coun
     if (fileCreateTemporary(keptFileName, keptTemporary, sizeof keptTemporary, &handle) != resultOk) {
         return KeptOutcome::fileFailed;
     }
-    if (writeWhole(handle, bytes, count) != resultOk ||
+    keptWriting = KeptWriting{handle, address, 0};
+    return KeptOutcome::saved;
+}
+
+KeptOutcome keptSectorAdd(const uint8_t* bytes, uint32_t count) {
+    uint32_t written = 0;
+    if (fileWrite(keptWriting.handle, bytes, count, &written) != resultOk || written != count) {
+        keptSectorAbandon();
+        return KeptOutcome::fileFailed;
+    }
+    keptWriting.bytes += count;
+    return KeptOutcome::saved;
+}
+
+KeptOutcome keptSectorEnd() {
+    const Result synced = fileSync(keptWriting.handle);
+    fileClose(keptWriting.handle);
+    keptWriting.handle = noFile;
+    if (synced != resultOk ||
         (keptTemporary[0] != '\0' && fileRename(keptTemporary, keptFileName) != RenameResult::ok)) {
         if (keptTemporary[0] != '\0') {
             fileRemove(keptTemporary);
         }
         return KeptOutcome::fileFailed;
     }
-    keptSector = KeptSector{true, address, count};
+    keptSector = KeptSector{true, keptWriting.address, keptWriting.bytes};
     return KeptOutcome::saved;
+}
+
+void keptSectorAbandon() {
+    if (keptWriting.handle != noFile) {
+        fileClose(keptWriting.handle);
+        keptWriting.handle = noFile;
+        if (keptTemporary[0] != '\0') {
+            fileRemove(keptTemporary);
+        }
+    }
+}
+
+KeptOutcome keptSectorSave(uint32_t address, const uint8_t* bytes, uint32_t count) {
+    KeptOutcome outcome = keptSectorBegin(address);
+    if (outcome == KeptOutcome::saved) {
+        outcome = keptSectorAdd(bytes, count);
+    }
+    return outcome == KeptOutcome::saved ? keptSectorEnd() : outcome;
 }
 
 void keptSectorDone() {

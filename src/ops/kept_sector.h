@@ -29,6 +29,14 @@ enum class KeptOutcome : uint8_t {
 // first, then the bytes through a temporary file renamed into place once
 // durable, so that the recovery file is never seen half written.
 KeptOutcome keptSectorSave(uint32_t address, const uint8_t* bytes, uint32_t count);
+// The same in pieces, for a block larger than the memory at hand: Begin
+// (the checks and the note), Add as often as needed, End (durable, renamed
+// into place, live). A failure leaves no recovery file; Abandon ends a
+// Begin whose content will not come.
+KeptOutcome keptSectorBegin(uint32_t address);
+KeptOutcome keptSectorAdd(const uint8_t* bytes, uint32_t count);
+KeptOutcome keptSectorEnd();
+void keptSectorAbandon();
 // The sector holds its kept bytes again: the files go.
 void keptSectorDone();
 // A recovery file of an earlier run: true when there is one; note gets the

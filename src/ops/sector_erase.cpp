@@ -63,15 +63,21 @@ ChipResult eraseSpan(uint32_t from, uint32_t to, uint32_t* erases) {
     return success;
 }
 
-// The bytes from from to to of a sector kept in the transfer buffer (which
-// holds the sector from sectorAt) programmed back, in pieces within the
-// chip's pages; pieces of FFh are already so after the erase.
-ChipResult programBack(uint32_t sectorAt, uint32_t from, uint32_t to) {
+// Where the transfer buffer keeps a sector's old bytes over its erase: at
+// offset, the sector from address.
+struct KeptCopy {
+    uint32_t address;  // chip address of the copy's first byte; the copy is one sector
+    uint32_t offset;   // its offset in the transfer buffer
+};
+
+// The bytes from from to to, kept in copy, programmed back in pieces within
+// the chip's pages; pieces of FFh are already so after the erase.
+ChipResult programBack(KeptCopy copy, uint32_t from, uint32_t to) {
     const ChipSession& s = chipSession;
     for (uint32_t at = from; at < to;) {
         const uint32_t toBoundary = s.programPiece - at % s.programPiece;
         const uint16_t piece = static_cast<uint16_t>(toBoundary < to - at ? toBoundary : to - at);
-        const uint8_t* bytes = &transferBuffer.bytes[at - sectorAt];
+        const uint8_t* bytes = &transferBuffer.bytes[copy.offset + (at - copy.address)];
         bool erased = true;
         for (uint16_t i = 0; i < piece; ++i) {
             erased = erased && bytes[i] == 0xFF;
@@ -87,19 +93,18 @@ ChipResult programBack(uint32_t sectorAt, uint32_t from, uint32_t to) {
     return portsFailed() ? ChipResult{ChipOutcome::portLost, 0} : success;
 }
 
-// The sector's kept bytes (before keepTo, from keepFrom) read back against
-// the copy in the transfer buffer.
-ChipResult checkKept(uint32_t sectorAt, uint32_t sector, uint32_t keepTo, uint32_t keepFrom) {
+// The kept bytes from from to to read back against their copy.
+ChipResult checkKept(KeptCopy copy, uint32_t from, uint32_t to) {
     const ChipSession& s = chipSession;
-    for (uint32_t at = sectorAt; at < sectorAt + sector; at += pageSize) {
-        readAt(s.readWith, at, pageBuffer.bytes, pageSize);
+    for (uint32_t page = from - from % pageSize; page < to; page += pageSize) {
+        readAt(s.readWith, page, pageBuffer.bytes, pageSize);
         if (portsFailed()) {
             return ChipResult{ChipOutcome::portLost, 0};
         }
         for (uint32_t i = 0; i < pageSize; ++i) {
-            const uint32_t address = at + i;
-            if ((address < keepTo || address >= keepFrom) &&
-                pageBuffer.bytes[i] != transferBuffer.bytes[address - sectorAt]) {
+            const uint32_t address = page + i;
+            if (address >= from && address < to &&
+                pageBuffer.bytes[i] != transferBuffer.bytes[copy.offset + (address - copy.address)]) {
                 return ChipResult{ChipOutcome::keptNotTaken, address};
             }
         }
@@ -107,41 +112,78 @@ ChipResult checkKept(uint32_t sectorAt, uint32_t sector, uint32_t keepTo, uint32
     return success;
 }
 
-// A sector that the range from start to end covers only in part: read into
-// the transfer buffer and saved to the recovery file, erased by the part's
-// smallest erase, its bytes outside the range written back and read again.
-// The erase and the bytes written back are one stretch: a termination
-// request waits until the sector holds its kept bytes again. On a failure
-// the recovery file stays (keptSector.live) for the front end to name.
-ChipResult eraseKeeping(uint32_t sectorAt, uint32_t sector, uint32_t start, uint32_t end, uint32_t* erases) {
+// The block's old content into the recovery file, a page at a time, so that
+// a block larger than the transfer buffer is kept whole too.
+ChipResult saveBlock(uint32_t blockAt, uint32_t size) {
     const ChipSession& s = chipSession;
-    for (uint32_t i = 0; i < sector; i += pageSize) {
-        readAt(s.readWith, sectorAt + i, &transferBuffer.bytes[i], pageSize);
+    KeptOutcome saved = keptSectorBegin(blockAt);
+    for (uint32_t at = blockAt; saved == KeptOutcome::saved && at < blockAt + size; at += pageSize) {
+        readAt(s.readWith, at, pageBuffer.bytes, pageSize);
+        if (portsFailed()) {
+            keptSectorAbandon();
+            return ChipResult{ChipOutcome::portLost, 0};
+        }
+        saved = keptSectorAdd(pageBuffer.bytes, pageSize);
     }
-    if (portsFailed()) {
-        return ChipResult{ChipOutcome::portLost, 0};
+    if (saved == KeptOutcome::saved) {
+        saved = keptSectorEnd();
     }
-    const KeptOutcome saved = keptSectorSave(sectorAt, transferBuffer.bytes, sector);
     if (saved != KeptOutcome::saved) {
         return ChipResult{saved == KeptOutcome::alreadyThere ? ChipOutcome::keptExists : ChipOutcome::keptFileFailed,
                           0};
     }
+    return success;
+}
+
+// An erase of the block from blockAt that takes bytes outside start..end:
+// those before start in its first sector (head) and those from end in its
+// last (tail), less than a sector each. The block's old content goes to the
+// recovery file and those sectors' old bytes to the transfer buffer; the
+// erase and the bytes written back are one stretch that a termination
+// request waits for, and the recovery file goes once the kept bytes read
+// back. On a failure the stretch stays open and the file stays
+// (keptSector.live): the front end ends the command with its message and
+// names the file before anything else.
+ChipResult eraseKeeping(uint32_t blockAt, uint32_t size, uint32_t sector, uint32_t start, uint32_t end,
+                        uint32_t* erases) {
+    const ChipSession& s = chipSession;
+    const uint32_t blockEnd = blockAt + size;
+    const uint32_t headTo = start > blockAt ? (start < blockEnd ? start : blockEnd) : blockAt;
+    const uint32_t tailFrom = end < blockEnd ? (end > blockAt ? end : blockAt) : blockEnd;
+    const KeptCopy head{blockAt, 0};
+    const KeptCopy tail = size == sector ? head : KeptCopy{blockEnd - sector, headTo > blockAt ? sector : 0};
+    if (headTo > blockAt) {
+        for (uint32_t i = 0; i < sector; i += pageSize) {
+            readAt(s.readWith, head.address + i, &transferBuffer.bytes[head.offset + i], pageSize);
+        }
+    }
+    if (tailFrom < blockEnd && !(size == sector && headTo > blockAt)) {
+        for (uint32_t i = 0; i < sector; i += pageSize) {
+            readAt(s.readWith, tail.address + i, &transferBuffer.bytes[tail.offset + i], pageSize);
+        }
+    }
+    if (portsFailed()) {
+        return ChipResult{ChipOutcome::portLost, 0};
+    }
+    ChipResult result = saveBlock(blockAt, size);
+    if (result.outcome != ChipOutcome::done) {
+        return result;
+    }
     processDeferTermination();
-    const uint32_t keepTo = start > sectorAt ? start : sectorAt;
-    const uint32_t keepFrom = end < sectorAt + sector ? (end > sectorAt ? end : sectorAt) : sectorAt + sector;
-    ChipResult result = eraseSpan(sectorAt, sectorAt + sector, erases);
+    result = eraseSpan(blockAt, blockEnd, erases);
     if (result.outcome == ChipOutcome::done) {
-        result = programBack(sectorAt, sectorAt, keepTo);
+        result = programBack(head, blockAt, headTo);
     }
     if (result.outcome == ChipOutcome::done) {
-        result = programBack(sectorAt, keepFrom, sectorAt + sector);
+        result = programBack(tail, tailFrom, blockEnd);
     }
     if (result.outcome == ChipOutcome::done) {
-        result = checkKept(sectorAt, sector, keepTo, keepFrom);
+        result = checkKept(head, blockAt, headTo);
+    }
+    if (result.outcome == ChipOutcome::done) {
+        result = checkKept(tail, tailFrom, blockEnd);
     }
     if (result.outcome != ChipOutcome::done) {
-        // The stretch stays open: the front end ends the command with its
-        // message and names the recovery file before anything else.
         return result;
     }
     keptSectorDone();
@@ -149,22 +191,32 @@ ChipResult eraseKeeping(uint32_t sectorAt, uint32_t sector, uint32_t start, uint
     return result;
 }
 
+// The sectors from start to end reach, by the fewest erases: from the first
+// on, the largest erase that starts there and fits within the sectors
+// reached, which may take the partly covered first or last sector with it
+// (their bytes outside the range kept). Where one erase would take both and
+// the transfer buffer holds only one sector's copy, the smallest erase
+// takes the first.
 ChipResult eraseRangeFrom(uint32_t start, uint32_t end, uint32_t* erases) {
-    const RangeSectors r = rangeSectors(&identity.description, start, end);
+    const ChipDescription* d = &identity.description;
+    const RangeSectors r = rangeSectors(d, start, end);
     if (r.sector == 0) {
         return ChipResult{ChipOutcome::unreachable, start};
     }
-    ChipResult result = success;
-    if (r.keepFirst) {
-        result = eraseKeeping(r.first, r.sector, start, end, erases);
+    for (uint32_t at = r.first; at < r.last;) {
+        const uint32_t size = nextRangeErase(d, r, start, end, at, transferBufferSize);
+        if (size == 0) {
+            return ChipResult{ChipOutcome::unreachable, at};  // checked before: not reached
+        }
+        const ChipResult result = start > at || end < at + size
+                                      ? eraseKeeping(at, size, r.sector, start, end, erases)
+                                      : eraseSpan(at, at + size, erases);
+        if (result.outcome != ChipOutcome::done) {
+            return result;
+        }
+        at += size;
     }
-    if (result.outcome == ChipOutcome::done) {
-        result = eraseSpan(r.wholeFrom, r.wholeTo, erases);
-    }
-    if (result.outcome == ChipOutcome::done && r.keepLast) {
-        result = eraseKeeping(r.last - r.sector, r.sector, start, end, erases);
-    }
-    return result;
+    return success;
 }
 
 // The runs of changeRuns that need an erase, each as a range within
