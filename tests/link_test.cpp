@@ -126,6 +126,7 @@ TEST_F(Link, PairedWritesSendA5With16Writes) {
     start(wiringText("F0", "0003"));
     ASSERT_EQ(startLines(), resultOk);
     pairBitWrites();
+    selectChip();
     record();
     sendByte(0xA5);
     std::vector<PortAccess> a = recorded();

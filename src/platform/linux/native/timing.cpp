@@ -68,10 +68,50 @@ void timingWait(uint32_t inputClocks) {
     }
 }
 
-// On the clock itself: a pass is an input clock, and timingNow reads the
-// clock.
+// The clock phases of the bit loops. A port access takes time of its own
+// (about 1 us on an ISA-speed port, through ppdev or not), and its line
+// changes inside it: a write reaches the port as its bus cycle ends. A
+// phase is therefore timed from the reading taken when its wait begins,
+// right after the access that changed the line (the change cannot be later
+// than that), and ends half of the shortest access seen so far before a
+// whole clock delay: the access that ends the phase spends at least that
+// long before its own line changes, so the phase between the two changes
+// is never shorter than the delay, while the accesses' time is no longer
+// added to every phase. The shortest access is the least time from the end
+// of one phase's wait to the start of the next; longer gaps (other code,
+// the process descheduled) only lengthen phases.
+struct PhaseTiming {
+    int64_t lastEndNs;      // the reading that ended the last phase's wait, ns
+    int64_t leastAccessNs;  // the shortest gap seen between phases, ns; 0 until one is seen
+};
+
+static PhaseTiming phases = {0, 0};
+
+// A gap longer than this is no lone port access, ns.
+static constexpr int64_t longestAccessNs = 20000;
+
+// The longest wait of the bit loops: two clock delays of 65536 input
+// clocks. Anything longer (the settle delay) is a plain wait, which looks
+// for a termination request as it goes.
+static constexpr uint32_t longestPhaseClocks = 2 * 65536;
+
 void timingWaitPasses(uint32_t passes) {
-    timingWait(passes);
+    if (passes > longestPhaseClocks) {
+        timingWait(passes);
+        return;
+    }
+    const int64_t start = clockNs();
+    const int64_t gap = start - phases.lastEndNs;
+    if (gap >= 0 && gap <= longestAccessNs && (phases.leastAccessNs == 0 || gap < phases.leastAccessNs)) {
+        phases.leastAccessNs = gap;
+    }
+    const int64_t deadline = start + static_cast<int64_t>(timingSpanNs(passes, timing.marginPpm)) +
+                             timing.resolutionNs - phases.leastAccessNs / 2;
+    int64_t now = start;
+    while (now < deadline) {
+        now = clockNs();
+    }
+    phases.lastEndNs = now;
 }
 
 void timingCountWaits(uint64_t) {}
