@@ -520,6 +520,10 @@ inline void sckFall() {
 
 }  // namespace
 
+uint64_t chipBusyUntil() {
+    return chip.powered && (chip.status & statusWip) ? chip.busyUntil : 0;
+}
+
 void chipReset(const ChipModel* model, uint8_t* memory) {
     memset(&chip, 0, sizeof chip);
     benchDisarmTermination();
