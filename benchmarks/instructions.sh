@@ -24,15 +24,23 @@ for command in write verify read; do
     valgrind --tool=callgrind --callgrind-out-file="$work/$command.out" \
         "$build/benchmarks/bench_speed" --menu-only "$command" >/dev/null 2>"$work/$command.log"
     callgrind_annotate --inclusive=yes --threshold=100 "$work/$command.out" >"$work/$command.txt"
-    # Inclusive instruction counts of the session and of the emulated accesses.
+    # Inclusive instruction counts of the session and of the emulated
+    # accesses; 0 for a function the build put in line everywhere (a
+    # Release build puts the bench's timingWait into timingWaitPasses).
     count() {
-        awk -v name="$1" '$0 ~ "[ :]" name "\\(" { gsub(",", "", $1); print $1; exit }' "$work/$command.txt"
+        awk -v name="$1" '$0 ~ "[ :]" name "\\(" { gsub(",", "", $1); found = $1; exit }
+                          END { print found + 0 }' "$work/$command.txt"
     }
     session="$(count runSession)"
-    ports=0
-    for function in writePort readPort timingWait; do
-        ports=$((ports + $(count "$function")))
-    done
+    if [ "$session" -eq 0 ]; then
+        echo "instructions.sh: no runSession in the $command profile" >&2
+        exit 1
+    fi
+    # The bit loops wait through timingWaitPasses, which holds or calls the
+    # bench's timingWait: counting both would count the waits twice.
+    waits="$(count timingWaitPasses)"
+    [ "$waits" -ne 0 ] || waits="$(count timingWait)"
+    ports=$(($(count writePort) + $(count readPort) + waits))
     own=$((session - ports))
     awk -v c="$command" -v own="$own" -v ports="$ports" -v bytes="$bytes" 'BEGIN {
         printf "W25X40   %-6s through the menu: %.1f instructions per byte of the program'"'"'s own, " \

@@ -582,6 +582,85 @@ TEST_F(BenchSessionTest, VirtualAndRealTime) {
     EXPECT_GE(benchNow() - before, 1193u);
 }
 
+// Catches a real-time bench that spins through long waits, or sleeps
+// through short ones: a wait of a millisecond or more, and a status poll
+// while the chip erases, sleep for most of their length; a wait shorter
+// than a millisecond and polls while the chip has less than that to go do
+// not sleep. Either way no wait is cut short.
+TEST_F(BenchSessionTest, RealTimeSleepsThroughLongWaitsOnly) {
+    resetConfig();
+    PortSettings& port = programmerConfig.port;
+    port.portBase = driver::base;
+    port.sck = {0, 0};
+    port.mosi = {1, 0};
+    port.cs = {2, 0};
+    port.enable = {3, 0};
+    port.miso = {6, 0};
+    port.initialByte = 0xFF;
+    port.clockDelayUnits = 1;
+    BenchSettings settings;
+    benchDefaultSettings(&settings);
+    settings.chipModel = "W25Q80";  // 4 KiB sector erase: 30 ms
+    settings.realTime = true;
+    settings.wiringGiven = true;
+    settings.wiring = BenchWiring{{0, 1, 2, 3, 6}, {0, 0, 0, 0, 0}};
+    ASSERT_EQ(benchStart(&settings), resultOk) << benchError();
+    calibrateDelay();
+    ASSERT_EQ(portsOpen(driver::base, settings.wiring), resultOk);
+    prepareLines();
+    writeLatch(0xFF);  // powered, deselected, clock high
+
+    uint64_t before = benchNow();
+    timingWait(1193 / 2);
+    EXPECT_EQ(benchSleptNs(), 0u) << "half a millisecond slept";
+    EXPECT_GE(benchNow() - before, 1193u / 2);
+    before = benchNow();
+    timingWait(1193 * 12);  // also the chip's power-up time before a write
+    EXPECT_GE(benchSleptNs(), 11000000u);
+    EXPECT_GE(benchNow() - before, 1193u * 12);
+
+    selectChip();
+    sendByte(0x06);  // WREN
+    deselectChip();
+    uint64_t slept = benchSleptNs();
+    before = benchNow();
+    const uint8_t erase[] = {0x20, 0x00, 0x10, 0x00};  // SE at 1000h
+    selectChip();
+    sendBytes(erase, 4);
+    deselectChip();  // its guard delay after CS rises sleeps already
+    selectChip();
+    sendByte(0x05);  // RDSR
+    uint32_t polls = 0;
+    while ((receiveByte() & 0x01) != 0) {
+        ++polls;
+    }
+    deselectChip();
+    const uint64_t eraseClocks = 30 * 1193;
+    EXPECT_GE(benchNow() - before, eraseClocks);
+    EXPECT_GE(benchSleptNs() - slept, 25000000u) << "the erase spun";
+    EXPECT_LT(polls, 2000u) << "each status byte takes 13.4 us spun: the erase spun";
+    EXPECT_EQ(benchMemory()[0x1000], 0xFF);
+    EXPECT_EQ(benchViolationCount(), 0u) << benchViolation(0);
+
+    // A page program (0.7 ms) is polled without a sleep.
+    selectChip();
+    sendByte(0x06);
+    deselectChip();
+    const uint8_t program[] = {0x02, 0x00, 0x10, 0x00, 0x5A};
+    slept = benchSleptNs();
+    selectChip();
+    sendBytes(program, 5);
+    deselectChip();
+    selectChip();
+    sendByte(0x05);
+    while ((receiveByte() & 0x01) != 0) {
+    }
+    deselectChip();
+    EXPECT_EQ(benchSleptNs(), slept);
+    EXPECT_EQ(benchMemory()[0x1000], 0x5A);
+    benchStop();
+}
+
 // Ports other than the data and status register take no writes and read FFh;
 // unused data bits stay as written; the status bits without MISO read 1.
 TEST_F(BenchSessionTest, PortAddresses) {

@@ -120,6 +120,32 @@ TEST_F(Link, SendByteA5PutsItsBitsOnMosiWith24Writes) {
     }
 }
 
+// The command line's bit loop: MOSI takes each bit in the write that takes
+// SCK low, a whole clock delay before the rising edge and after the last.
+TEST_F(Link, PairedWritesSendA5With16Writes) {
+    start(wiringText("F0", "0003"));
+    ASSERT_EQ(startLines(), resultOk);
+    pairBitWrites();
+    selectChip();
+    record();
+    sendByte(0xA5);
+    std::vector<PortAccess> a = recorded();
+    ASSERT_EQ(a.size(), 16u);
+    EXPECT_EQ(bytesSent(a), std::vector<uint8_t>{0xA5});
+    const uint8_t expected[] = {1, 0, 1, 0, 0, 1, 0, 1};
+    for (int bit = 0; bit < 8; ++bit) {
+        const PortAccess* w = &a[bit * 2];
+        EXPECT_EQ(bitOf(w[0].value, 1), expected[bit]) << "MOSI of bit " << bit;
+        EXPECT_EQ(bitOf(w[0].value, 0), 0) << "clock low with the bit";
+        EXPECT_EQ(w[1].value, w[0].value | 1) << "then only the clock rises";
+        EXPECT_GE(w[1].time - w[0].time, 3u);
+        if (bit > 0) {
+            EXPECT_GE(w[0].time - w[-1].time, 3u);
+        }
+    }
+    EXPECT_EQ(benchViolationCount(), 0u) << benchViolation(0);
+}
+
 TEST_F(Link, ReceiveByteSamplesMsbFirstAndLeavesMosiAlone) {
     start(wiringText("F0", "0001"));
     ASSERT_EQ(startLines(), resultOk);
@@ -248,11 +274,15 @@ TEST_F(Link, SetLineWritesOnceAndChangesOnlyItsBit) {
 // Every half clock lasts at least d input clocks, two clock delays stand on
 // each side of every CS change, and the chip sees no timing violation.
 TEST_F(Link, TimingRulesHoldAtEveryClockDelay) {
-    for (const char* delay : {"0001", "0002", "000A"}) {
+    for (const char* delay : {"0001", "0002", "000A", "p0001", "p0002"}) {
         SCOPED_TRACE(delay);
-        start(wiringText("FF", delay));
+        const bool paired = delay[0] == 'p';  // the command line's bit loop
+        start(wiringText("FF", paired ? delay + 1 : delay));
         const uint64_t d = programmerConfig.port.clockDelayUnits;
         ASSERT_EQ(startLines(), resultOk);
+        if (paired) {
+            pairBitWrites();
+        }
         enableOn();
         record();
         readJedecId();

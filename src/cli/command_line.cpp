@@ -450,6 +450,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     if (startLines() != resultOk) {
         portFailed();
     }
+    pairBitWrites();
     switch (run.command) {
         case runId:
             idCommand();

@@ -43,6 +43,8 @@ const char usageText[] =
     "\n"
     "  --cpu-mhz MHZ        the emulated processor's clock (default 33); every\n"
     "                       instruction takes 2 of its cycles\n"
+    "  --access-ns N        each access to the parallel port takes N ns of the\n"
+    "                       emulated clock (default 0; 1000 is an ISA-speed port)\n"
     "  --report-pc-state    at the end, the timer vector, interrupt mask, timer\n"
     "                       setting and BIOS clock to standard error\n"
     "  --report-dword OFFSET  at the end, the 32-bit value at hex OFFSET of the\n"
@@ -248,6 +250,14 @@ int main(int argc, char** argv) {
             if (value == nullptr || !parseMhz(value, &pc.cpuHz)) {
                 refuse("--cpu-mhz needs a clock in MHz, 0.1 to 10000%s", "");
             }
+        } else if (strcmp(argument, "--access-ns") == 0) {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            unsigned long long ns = strtoull(value, &end, 10);
+            if (*value < '0' || *value > '9' || *end != '\0' || ns > 1000000) {
+                refuse("--access-ns needs nanoseconds from 0 to 1000000: %s", value);
+            }
+            pc.portAccessNs = ns;
         } else if (strcmp(argument, "--report-pc-state") == 0) {
             pc.reportState = true;
         } else if (strcmp(argument, "--report-dword") == 0) {
@@ -300,6 +310,9 @@ int main(int argc, char** argv) {
             programPath = argument;
         }
     }
+    // Rounded up: an access never takes less than it was given.
+    const uint64_t perInstruction = 1000000000ull * cyclesPerInstruction;
+    pc.portAccessInstructions = (pc.portAccessNs * pc.cpuHz + perInstruction - 1) / perInstruction;
     if (tail.size() > 126) {
         refuse("the command tail takes 126 characters at most: %s", tail.c_str());
     }

@@ -70,6 +70,8 @@ struct PcState {
     uint32_t vector08AtStart;    // segment:offset of vector 08h when the program started
     uint8_t maskAtStart;         // the interrupt mask when the program started
     uint64_t portAccesses;       // in and out bytes of the run
+    uint64_t portAccessNs;       // --access-ns: what one access to the parallel port takes, ns
+    uint64_t portAccessInstructions;  // the same in instructions of the emulated clock, rounded up
     bool breakRequested;         // Ctrl-Break was pressed: DOS calls interrupt 23h next
     bool inputEnded;             // standard input has ended
     bool reportState;            // --report-pc-state: the state to standard error at exit

@@ -176,11 +176,19 @@ bool irq0Deliverable() {
            (reg(UC_X86_REG_EFLAGS) & 0x200) != 0;
 }
 
+// An access to the parallel port that takes time (--access-ns, as on an
+// ISA bus) holds the processor up for it: every later instruction runs that
+// much later. The line changes, or the status is sampled, as it ends.
+static uint64_t parallelPortAccess(uint64_t instruction) {
+    pc.instructions += pc.portAccessInstructions;
+    return instruction + pc.portAccessInstructions;
+}
+
 uint8_t portRead(uint16_t port, uint64_t instruction) {
     ++pc.portAccesses;
     uint64_t inputClock = pcInputClocks(instruction);
     if (isParallelPort(port)) {
-        return benchPortAccess(port, 0, false, pcNanoseconds(instruction));
+        return benchPortAccess(port, 0, false, pcNanoseconds(parallelPortAccess(instruction)));
     }
     switch (port) {
         case picCommand:
@@ -199,7 +207,7 @@ void portWrite(uint16_t port, uint8_t value, uint64_t instruction) {
     ++pc.portAccesses;
     uint64_t inputClock = pcInputClocks(instruction);
     if (isParallelPort(port)) {
-        benchPortAccess(port, value, true, pcNanoseconds(instruction));
+        benchPortAccess(port, value, true, pcNanoseconds(parallelPortAccess(instruction)));
         return;
     }
     switch (port) {

@@ -10,6 +10,7 @@
 
 static bool portReached;
 static bool parkedPowered;  // parkLines switched ENABLE off for a pause
+static bool pairedWrites;   // pairBitWrites: MOSI changes in the write that takes SCK low
 
 // The bit loops keep the latch, the byte and the clock delay in registers:
 // each line change is two operations on the latch and one port write (the
@@ -18,9 +19,14 @@ static bool parkedPowered;  // parkLines switched ENABLE off for a pause
 // request that the bracket defers is looked at between bytes. The delays
 // of a run of bytes are counted into the platform's time once, after it.
 
+// The timing points of a bit: the data phase (SCK low, the bit on MOSI)
+// lasts one clock delay up to the rising edge, the hold phase (SCK high)
+// one clock delay after it. MOSI changes while the clock is still high,
+// in a write of its own, unless the writes are paired.
 void sendBytes(const uint8_t* bytes, uint16_t count) {
     const uint16_t data = programmerConfig.port.portBase;
     const uint32_t passes = clockDelayPasses();
+    const bool mosiAlone = !pairedWrites;
     for (uint16_t i = 0; i < count; ++i) {
         disableInterrupts();
         uint8_t latch = outputLatch;
@@ -28,9 +34,11 @@ void sendBytes(const uint8_t* bytes, uint16_t count) {
         for (unsigned bit = 0; bit < 8; ++bit) {
             latch = latchWith(latch, OutputLine::mosi, static_cast<uint8_t>((value >> 7) & 1));
             value <<= 1;
-            writePort(data, latch);
+            if (mosiAlone) {
+                writePort(data, latch);
+            }
             latch = latchWith(latch, OutputLine::sck, 0);
-            writePort(data, latch);  // clock low
+            writePort(data, latch);  // clock low: the data phase starts
             timingWaitPasses(passes);
             latch = latchWith(latch, OutputLine::sck, 1);
             writePort(data, latch);  // clock high: the chip takes the bit
@@ -178,4 +186,9 @@ bool resumeLines() {
 void resetLines() {
     portReached = false;
     parkedPowered = false;
+    pairedWrites = false;
+}
+
+void pairBitWrites() {
+    pairedWrites = true;
 }

@@ -45,5 +45,13 @@ bool parkLines(bool idle);
 // (in 3-byte address mode, its write latch clear).
 bool resumeLines();
 
-// Forgets that the port was reached (a fresh start-up).
+// Forgets that the port was reached (a fresh start-up); the bits go out
+// one line change a write again.
 void resetLines();
+
+// From here on each bit sent takes two port writes instead of three: MOSI
+// takes the bit's level in the same write that takes SCK low, a whole clock
+// phase after the rising edge that took the bit before (SPI mode 3 lets the
+// data change anywhere in the low phase). The command line does this; the
+// menu keeps one line change a write.
+void pairBitWrites();

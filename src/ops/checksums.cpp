@@ -94,8 +94,16 @@ void sha256Start(Sha256* sha) {
 
 void sha256Add(Sha256* sha, const uint8_t* bytes, uint32_t count) {
     sha->length += count;
-    for (uint32_t i = 0; i < count; ++i) {
-        sha->block[sha->used++] = bytes[i];
+    // Whole runs into the block, not byte by byte.
+    while (count > 0) {
+        uint32_t take = 64 - sha->used;
+        if (take > count) {
+            take = count;
+        }
+        memcpy(sha->block + sha->used, bytes, take);
+        sha->used += take;
+        bytes += take;
+        count -= take;
         if (sha->used == 64) {
             shaCompress(sha);
             sha->used = 0;

@@ -50,6 +50,10 @@ protected:
         return systemtest::readFile(root + "/err");
     }
 
+    // The shortest SCK phase inside a select cycle, ns, in a trace of keys 1
+    // and 3 at 100 MHz with each access to the parallel port taking accessNs.
+    uint64_t shortestSckPhase(const char* accessNs);
+
     // The offset of a symbol of the image in its segment, from the ELF file
     // the DOS build leaves beside it; empty when there is none.
     std::string symbolOffset(const char* symbol) {
@@ -322,5 +326,41 @@ INSTANTIATE_TEST_SUITE_P(Speeds, EmulatedPcAtSpeed, testing::Values("4.77", "16"
                              }
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+uint64_t EmulatedPc::shortestSckPhase(const char* accessNs) {
+    std::string trace = root + "/lines.vcd";
+    int status;
+    run("1x3xq", {"--cpu-mhz", "100", "--access-ns", accessNs, "--trace", trace, "--trace-resolution", "1ns"},
+        &status);
+    EXPECT_EQ(status, 0);
+    bool selected = false;
+    uint64_t lastSck = 0, shortest = ~0ull;
+    for (const Edge& e : traceEdges(trace)) {
+        if (e.signal == '$') {
+            selected = e.level == '0';
+            lastSck = 0;
+        } else if (e.signal == '!' && selected) {
+            if (lastSck != 0) {
+                shortest = std::min(shortest, e.ns - lastSck);
+            }
+            lastSck = e.ns;
+        }
+    }
+    return shortest;
+}
+
+// Catches an access to the parallel port that takes no time when the
+// emulated PC is told it takes 1 us, as on an ISA bus: each phase of the
+// menu's bit loop ends with an access, and lasts that much longer.
+TEST_F(EmulatedPc, PortAccessesTakeTheTimeGiven) {
+    const uint64_t free = shortestSckPhase("0");
+    const uint64_t isa = shortestSckPhase("1000");
+    EXPECT_GE(isa, free + 1000);
+    EXPECT_LT(isa, free + 1100);
+}
 
 }  // namespace

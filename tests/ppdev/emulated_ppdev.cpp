@@ -26,6 +26,9 @@
 //                           (ENABLE counts as off before the first PPWDATA)
 //   --fault usb-lp-only     no parallel port, only the USB printer /dev/usb/lp0
 //   --log FILE              every call, one a line (see logLine)
+//   --access-ns N           each register access takes N ns (default 0), its
+//                           line changing or its sample taken at the end, as
+//                           on a real port; 1000 is an ISA-speed port
 //
 // Only the interposed C library functions leave this library (it is built
 // with hidden visibility); the bench and the configuration reader inside it
@@ -111,6 +114,7 @@ struct Emulation {
     bool enableOn;            // ENABLE's level as last written (logical, wiring applied)
     BenchWiring wiring;       // the adapter's, from spicfg.txt
     uint64_t registerAccesses;  // since the start, all descriptors
+    uint64_t accessNs;        // --access-ns: the time one register access takes, ns
     const char* logPath;      // nullptr: no log
     int logFd;                // -1 until the first line
     AccessRun run;
@@ -262,7 +266,8 @@ bool parseCount(const char* text, uint64_t* value) {
 bool ownOption(int argc, char** argv, int* i) {
     const char* name = argv[*i];
     const char* value = nullptr;
-    if (strcmp(name, "--log") == 0 || strcmp(name, "--fault") == 0) {
+    if (strcmp(name, "--log") == 0 || strcmp(name, "--fault") == 0 ||
+        strcmp(name, "--access-ns") == 0) {
         if (*i + 1 >= argc) {
             return false;
         }
@@ -276,6 +281,15 @@ bool ownOption(int argc, char** argv, int* i) {
         return true;
     }
     uint64_t count = 0;
+    if (strcmp(name, "--access-ns") == 0) {
+        if (!parseCount(value, &count) || count > 1000000) {
+            complain("--access-ns takes a count of nanoseconds up to 1000000, not %s", value);
+            emulation.broken = true;
+        }
+        emulation.accessNs = count;
+        ++*i;
+        return true;
+    }
     if (strcmp(value, "eacces") == 0) {
         emulation.faultEacces = true;
     } else if (strcmp(value, "ebusy") == 0) {
@@ -519,7 +533,9 @@ int registerAccess(Opened& port, unsigned long request, void* argument) {
         return fail(error);
     }
     uint8_t* byte = static_cast<uint8_t*>(argument);
-    uint64_t time = nowNs() - emulation.originNs;
+    // The access ends accessNs after it began; the line changes then.
+    const uint64_t end = nowNs() + emulation.accessNs;
+    uint64_t time = end - emulation.originNs;
     switch (request) {
         case PPWDATA:
             port.data = *byte;
@@ -546,6 +562,8 @@ int registerAccess(Opened& port, unsigned long request, void* argument) {
         }
     }
     countAccess(port.fd, 0, request);
+    while (emulation.accessNs != 0 && nowNs() < end) {
+    }
     return 0;
 }
 

@@ -5,7 +5,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "system/run_program.h"
 
@@ -51,7 +53,47 @@ protected:
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, systemtest::readFile(root + "/out"),
                 systemtest::readFile(root + "/err")};
     }
+
+    // The shortest time between two changes of the lines, ns, in a trace of
+    // id on a port whose accesses take accessNs each.
+    long long shortestPhase(const char* accessNs) {
+        const std::string trace = root + "/lines.vcd";
+        Outcome id = run(std::string("--trace-resolution 1ns --access-ns ") + accessNs + " --trace '" +
+                             trace + "'",
+                         "id");
+        EXPECT_EQ(id.status, 0) << id.err;
+        std::string text = systemtest::readFile(trace);
+        std::vector<long long> stamps;
+        for (size_t hash = text.find("\n#", text.find("$enddefinitions")); hash != std::string::npos;
+             hash = text.find("\n#", hash + 1)) {
+            stamps.push_back(std::stoll(text.substr(hash + 2)));
+        }
+        EXPECT_GT(stamps.size(), 200u);
+        long long shortest = stamps.size() > 1 ? stamps[1] - stamps[0] : 0;
+        for (size_t i = 2; i < stamps.size(); ++i) {
+            shortest = std::min(shortest, stamps[i] - stamps[i - 1]);
+        }
+        return shortest;
+    }
 };
+
+// Catch a clock phase of the native bit loops shorter than the clock delay,
+// on a port whose accesses are free and on one where each takes 1 us and
+// changes its line at its end (an ISA-speed port): the waits count the
+// accesses' time toward the phase, but never below one input clock at d = 1
+// (838.1 ns, 839 whole ns) between any two changes of the lines.
+TEST_F(CommandPort, NoPhaseShorterThanTheClockDelayOnAFreePort) {
+    EXPECT_GE(shortestPhase("0"), 839);
+}
+
+// At d = 3 the waits, not the accesses, make the phases: 2514.3 ns, 2515
+// whole.
+TEST_F(CommandPort, NoPhaseShorterThanTheClockDelayOnAnIsaSpeedPort) {
+    std::string config = configuration;
+    config.replace(config.find("&$0001"), 6, "&$0003");
+    systemtest::writeFile(work + "/spicfg.txt", config);
+    EXPECT_GE(shortestPhase("1000"), 2515);
+}
 
 TEST_F(CommandPort, ReadOnAPortThatAnswers) {
     const std::string image = root + "/chip.bin";

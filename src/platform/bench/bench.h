@@ -194,6 +194,9 @@ void benchSetDiskLimit(uint64_t bytes);
 uint64_t benchNow();
 // Advances the virtual clock without the program (time passing at a prompt).
 void benchAdvance(uint64_t inputClocks);
+// Real time: how long the waits have slept since the start rather than
+// spin, ns (waits of a millisecond or more, the chip's long work).
+uint64_t benchSleptNs();
 
 // The chip's memory, byte i at chip address i; tests may fill and inspect it.
 uint8_t* benchMemory();

@@ -531,6 +531,10 @@ inline void sckFall() {
 
 }  // namespace
 
+uint64_t chipBusyUntil() {
+    return chip.powered && (chip.status & statusWip) ? chip.busyUntil : 0;
+}
+
 void chipReset(const ChipModel* model, uint8_t* memory, uint8_t keptStatus) {
     memset(&chip, 0, sizeof chip);
     benchDisarmTermination();

@@ -69,6 +69,7 @@ void clockStart(bool realTime, bool hostTime) {
     benchClock.now = 0;
     benchClock.originNs = benchClock.realTime ? monotonicNs() : 0;
     benchClock.readingBoundNs = 0;
+    benchClock.sleptNs = 0;
     if (benchClock.realTime) {
         // What two successive readings of the clock take, at the least of a
         // few tries so that a preemption does not widen it.

@@ -27,6 +27,7 @@ struct BenchClock {
     bool nsUnits;       // units are nanoseconds (real or host time), else input clocks
     uint64_t originNs;  // CLOCK_MONOTONIC at benchStart, ns (real time only)
     uint64_t readingBoundNs;  // real time: two readings of the clock take at most this, ns
+    uint64_t sleptNs;         // real time: slept through waits since the start, ns
 };
 extern BenchClock benchClock;
 extern int benchCriticalDepth;  // open disableInterrupts brackets
@@ -84,6 +85,10 @@ void chipReset(const ChipModel* model, uint8_t* memory, uint8_t keptStatus);
 void chipRelease();
 void chipLines(uint8_t pins);  // the output lines changed; at benchClock.now
 extern uint8_t chipMiso;       // the level on MISO, 1 while released
+// When the chip's internal write (program, erase, status write) ends, in
+// units; 0 while none runs, chipBusyForEver when it never ends.
+uint64_t chipBusyUntil();
+constexpr uint64_t chipBusyForEver = ~0ull;
 
 void violation(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void violationsReset();

@@ -1,5 +1,9 @@
 // The timing and interrupt services of the bench build, on the bench's clock.
 
+#include <time.h>
+
+#include <cerrno>
+
 #include "platform/bench/bench_internal.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
@@ -9,7 +13,47 @@ namespace {
 
 constexpr uint64_t nsPerSecond = 1000000000;
 
+// Real time: a wait that has more than about a millisecond to go, its own
+// or the chip's (a status poll while an erase runs), is slept through up to
+// sleepMarginNs before its end, and spun from there, so that the wait ends
+// as exactly as a short one. A sleep through the chip's work ends after at
+// most busySleepNs, so the program still looks at its keys and bounds
+// between status bytes; a chip that stays busy for ever is not slept
+// through (the program's bounds on it count status reads). Shorter waits
+// spin throughout: no sleep of the system's wakes on time.
+constexpr uint64_t sleepFromNs = 1000000;   // the least wait that sleeps, ns
+constexpr uint64_t sleepMarginNs = 200000;  // spun at a sleeping wait's end, ns
+constexpr uint64_t busySleepNs = 5000000;   // the longest sleep through the chip's work, ns
+
+void sleepThroughLongWaits(uint64_t deadline) {
+    const uint64_t now = monotonicNs() - benchClock.originNs;
+    uint64_t wake = 0;
+    if (deadline > now + sleepFromNs) {
+        wake = deadline - sleepMarginNs;
+    } else {
+        const uint64_t busy = chipBusyUntil();
+        if (busy != chipBusyForEver && busy > now + sleepFromNs) {
+            wake = busy - sleepMarginNs;
+            if (wake > now + busySleepNs) {
+                wake = now + busySleepNs;
+            }
+        }
+    }
+    if (wake <= now) {
+        return;
+    }
+    const uint64_t at = benchClock.originNs + wake;
+    timespec until = {static_cast<time_t>(at / nsPerSecond), static_cast<long>(at % nsPerSecond)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    benchClock.sleptNs += wake - now;
+}
+
 }  // namespace
+
+uint64_t benchSleptNs() {
+    return benchClock.sleptNs;
+}
 
 uint32_t timingCalibrate() {
     return 1;  // the waits move the virtual clock directly
@@ -27,6 +71,7 @@ void timingWait(uint32_t inputClocks) {
     uint64_t length = (static_cast<uint64_t>(inputClocks) * nsPerSecond + timerInputClockHz - 1) /
                       timerInputClockHz;
     uint64_t deadline = benchClock.now + length;
+    sleepThroughLongWaits(deadline);
     uint64_t now;
     do {
         now = monotonicNs() - benchClock.originNs;

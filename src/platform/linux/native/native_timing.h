@@ -16,3 +16,9 @@ const char* timingClockName();      // the clock the waits count on
 int64_t timingClockResolutionNs();  // its resolution, in ns
 uint32_t timingMarginPpm();         // 0 on the unslewed clock, else slewMarginPpm
 int64_t timingClockNs();            // the clock's reading, in ns
+
+// The port service measures its first accesses for the bit loops' waits:
+// while timingMeasuresAccesses, it hands the time from a reading of
+// timingClockNs before an access to one after it to timingNoteAccess.
+bool timingMeasuresAccesses();
+void timingNoteAccess(int64_t bracketNs);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/native/native_timing.h"
 #include "platform/linux/native/ports_lookup.h"
 #include "platform/result.h"
 
@@ -286,7 +287,31 @@ bool portsFailed() {
     return ports.failed;
 }
 
+static void writeRegister(uint16_t address, uint8_t value);
+static uint8_t readRegister(uint16_t address);
+
+// The first accesses are timed for the waits of the bit loops.
 void writePort(uint16_t address, uint8_t value) {
+    if (!timingMeasuresAccesses()) {
+        writeRegister(address, value);
+        return;
+    }
+    const int64_t before = timingClockNs();
+    writeRegister(address, value);
+    timingNoteAccess(timingClockNs() - before);
+}
+
+uint8_t readPort(uint16_t address) {
+    if (!timingMeasuresAccesses()) {
+        return readRegister(address);
+    }
+    const int64_t before = timingClockNs();
+    uint8_t value = readRegister(address);
+    timingNoteAccess(timingClockNs() - before);
+    return value;
+}
+
+static void writeRegister(uint16_t address, uint8_t value) {
     if (ports.access == PortAccess::ppdev) {
         unsigned char byte = value;
         if (address == ports.base) {
@@ -302,7 +327,7 @@ void writePort(uint16_t address, uint8_t value) {
 #endif
 }
 
-uint8_t readPort(uint16_t address) {
+static uint8_t readRegister(uint16_t address) {
     unsigned char byte = 0xFF;
     if (ports.access == PortAccess::ppdev) {
         if (address == ports.base) {

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cstdint>
+
 #include "platform/linux/native/native_timing.h"
 #include "platform/process.h"
 
@@ -31,6 +33,8 @@ static int64_t clockNs() {
     return static_cast<int64_t>(now.tv_sec) * nsPerSecond + now.tv_nsec;
 }
 
+static void measureReading();
+
 uint32_t timingCalibrate() {
     struct timespec resolution;
     struct timespec reading;
@@ -47,6 +51,7 @@ uint32_t timingCalibrate() {
         timing.resolutionNs = ns > 0 ? ns : 1;
     }
     clockNs();  // the first read maps the clock's page in; later ones are fast
+    measureReading();
     return 1;   // every wait is on the clock itself
 }
 
@@ -68,10 +73,73 @@ void timingWait(uint32_t inputClocks) {
     }
 }
 
-// On the clock itself: a pass is an input clock, and timingNow reads the
-// clock.
+// The clock phases of the bit loops. A port access takes time of its own
+// (about 1 us on an ISA-speed port, through ppdev or not), and its line
+// changes as it ends: a write reaches the port when its bus cycle
+// completes, and the instruction (or the ioctl around it) returns only
+// then. A phase is timed from the reading taken as its wait begins, right
+// after the access that changed the line (the change cannot be later), and
+// ends the shortest port access before a whole clock delay: the access
+// that ends the phase lasts at least that long before its own line
+// changes, so no phase between two changes is shorter than the delay,
+// while the accesses' time is no longer added to every phase. The shortest
+// access is measured on the first accesses (portsOpen's service brackets
+// them with readings), less the readings' own time, and less one reading
+// more for the jitter of where in an access its line changes.
+struct PhaseTiming {
+    int64_t readingNs;      // the least time of one clock reading, ns
+    int64_t leastAccessNs;  // the shortest port access measured, readings taken off, ns; -1: none yet
+    uint32_t measured;      // accesses measured so far
+    int64_t creditNs;       // what each phase's wait is shortened by, ns
+};
+
+static PhaseTiming phases = {0, -1, 0, 0};
+
+static constexpr uint32_t accessesMeasured = 256;
+
+bool timingMeasuresAccesses() {
+    return phases.measured < accessesMeasured;
+}
+
+void timingNoteAccess(int64_t bracketNs) {
+    ++phases.measured;
+    const int64_t access = bracketNs - phases.readingNs;
+    if (phases.leastAccessNs < 0 || access < phases.leastAccessNs) {
+        phases.leastAccessNs = access > 0 ? access : 0;
+    }
+    const int64_t credit = phases.leastAccessNs - phases.readingNs;
+    phases.creditNs = credit > 0 ? credit : 0;
+}
+
+static void measureReading() {
+    int64_t least = INT64_MAX;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int64_t first = clockNs();
+        const int64_t second = clockNs();
+        if (second - first < least) {
+            least = second - first;
+        }
+    }
+    phases.readingNs = least;
+}
+
+// The longest wait of the bit loops: two clock delays of 65536 input
+// clocks. Anything longer (the settle delay) is a plain wait, which looks
+// for a termination request as it goes.
+static constexpr uint32_t longestPhaseClocks = 2 * 65536;
+
 void timingWaitPasses(uint32_t passes) {
-    timingWait(passes);
+    if (passes > longestPhaseClocks) {
+        timingWait(passes);
+        return;
+    }
+    const int64_t start = clockNs();
+    const int64_t deadline = start + static_cast<int64_t>(timingSpanNs(passes, timing.marginPpm)) +
+                             timing.resolutionNs - phases.creditNs;
+    int64_t now = start;
+    while (now < deadline) {
+        now = clockNs();
+    }
 }
 
 void timingCountWaits(uint64_t) {}
