@@ -18,15 +18,8 @@ namespace {
 
 class CommandFaults : public BenchSession {
 protected:
-    void useSourceCatalogue() {
-        static std::string installed;
-        const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
-        installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
-        installedCatalogue = installed.c_str();
-    }
     void TearDown() override {
         outputFailStream(0);
-        installedCatalogue = nullptr;
         BenchSession::TearDown();
     }
 };

@@ -19,21 +19,8 @@
 
 namespace {
 
-// A bench session whose commands read the sources' parts catalogue as the
-// installed one; the catalogue is forgotten again after each test.
-class CatalogueSession : public BenchSession {
-protected:
-    void useSourceCatalogue() {
-        static std::string installed;
-        const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
-        installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
-        installedCatalogue = installed.c_str();
-    }
-    void TearDown() override {
-        installedCatalogue = nullptr;
-        BenchSession::TearDown();
-    }
-};
+// A bench session whose commands may read the sources' parts catalogue.
+class CatalogueSession : public BenchSession {};
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "cli/command_line.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -81,6 +83,7 @@ void BenchSession::TearDown() {
     }
     benchStop();
     benchDisarmFaults();
+    installedCatalogue = nullptr;
     consoleRecordClears(false);
     if (chdir(previousFolder.c_str()) != 0) {
         ADD_FAILURE() << "cannot return to " << previousFolder;
@@ -89,6 +92,13 @@ void BenchSession::TearDown() {
     if (system(command.c_str()) != 0) {
         ADD_FAILURE() << "cannot remove " << folder;
     }
+}
+
+void BenchSession::useSourceCatalogue() {
+    static std::string installed;
+    const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
+    installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
+    installedCatalogue = installed.c_str();
 }
 
 void BenchSession::startBench(const char* model, uint32_t faults) {

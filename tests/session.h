@@ -13,6 +13,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The commands read the sources' parts catalogue as the installed one,
+    // until the test ends.
+    void useSourceCatalogue();
     // Starts the emulated chip; a session needs it before it runs.
     void startBench(const char* model = "W25X40", uint32_t faults = 0);
     SessionResult run(const std::string& keys);

@@ -34,14 +34,8 @@ const char modeSwitchRow[] =
 
 class TerminationBracket : public BenchSession {
 protected:
-    void useCatalogue() {
-        static std::string installed;
-        const char* dir = getenv("PAGEWRIGHT_SOURCE_DIR");
-        installed = std::string(dir != nullptr ? dir : ".") + "/data/parts.txt";
-        installedCatalogue = installed.c_str();
-    }
     void start(const char* model) {
-        useCatalogue();
+        useSourceCatalogue();
         tracePath = folder + "/trace.vcd";
         BenchSettings settings;
         benchDefaultSettings(&settings);
@@ -49,10 +43,6 @@ protected:
         settings.tracePath = tracePath.c_str();
         settings.traceLimit = benchNoTraceLimit;
         ASSERT_EQ(benchStart(&settings), resultOk) << benchError();
-    }
-    void TearDown() override {
-        installedCatalogue = nullptr;
-        BenchSession::TearDown();
     }
     // The session's trace, decoded; ends the bench, which writes it out.
     systemtest::SpiTrace trace() {
@@ -328,7 +318,6 @@ bool changeFrame(const systemtest::SpiFrame& frame, uint32_t* from, uint32_t* to
 // erase lies in the sectors the verify read back.
 TEST_F(TerminationBracket, WriteVerifiesWhatItChanged) {
     start("W25Q80");
-    useCatalogue();
     const std::string old = randomBytes(benchMemorySize(), 51);
     memcpy(benchMemory(), old.data(), old.size());
     std::string file = old.substr(0, 256 * 1024);
