@@ -191,7 +191,9 @@ void parseWords(int count, const char* const* words) {
             } else if (after(word, "--chip=") != nullptr) {
                 setNameOnce(&run.partName, after(word, "--chip="), "--chip");
             } else if (rangeOption(count, words, &i, "--start", &run.startGiven, &run.start) ||
-                       rangeOption(count, words, &i, "--length", &run.lengthGiven, &run.length)) {
+                       rangeOption(count, words, &i, "--length", &run.lengthGiven, &run.length) ||
+                       (readChecksBuilt &&
+                        rangeOption(count, words, &i, "--passes", &passesGiven, &run.passes))) {
                 continue;
             } else if (same(word, "--json")) {
                 setOnce(&run.json, word);
@@ -207,8 +209,6 @@ void parseWords(int count, const char* const* words) {
                 setOnce(&run.noVerify, word);
             } else if (same(word, "--verify-all")) {
                 setOnce(&run.verifyAll, word);
-            } else if (readChecksBuilt && rangeOption(count, words, &i, "--passes", &passesGiven, &run.passes)) {
-                continue;
             } else if (readChecksBuilt && same(word, "--write-config")) {
                 setOnce(&run.writeConfig, word);
             } else if (same(word, "--help")) {

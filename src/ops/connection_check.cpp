@@ -65,7 +65,7 @@ void repeatAnswer(AnswerFigures* f, uint8_t opcode, uint8_t skip, uint8_t length
     f->length = length;
     uint8_t* const answers = pageBuffer.bytes;  // checkRepeats * checkAnswerBytes = 256 bytes
     for (uint8_t i = 0; i < checkRepeats; ++i) {
-        uint8_t* answer = answers + i * checkAnswerBytes;
+        uint8_t* answer = answers + size_t{i} * checkAnswerBytes;
         readAnswer(opcode, skip, length, answer);
         f->blank = static_cast<uint8_t>(f->blank + (allOf(answer, length, 0xFF) ? 1 : 0));
         f->zero = static_cast<uint8_t>(f->zero + (allOf(answer, length, 0x00) ? 1 : 0));
@@ -84,7 +84,7 @@ void repeatAnswer(AnswerFigures* f, uint8_t opcode, uint8_t skip, uint8_t length
         f->first[b] = value;
     }
     for (uint8_t i = 0; i < checkRepeats; ++i) {
-        const uint8_t* answer = answers + i * checkAnswerBytes;
+        const uint8_t* answer = answers + size_t{i} * checkAnswerBytes;
         bool unlike = false;
         for (uint8_t b = 0; b < length; ++b) {
             const uint8_t differs = static_cast<uint8_t>(answer[b] ^ f->first[b]);
@@ -192,7 +192,7 @@ const ChipAccess sampleRead = {commandRead, 3};
 void readPiece(uint32_t address, uint32_t count, DelayFigures* f) {
     const uint8_t* passes[checkSamplePasses];
     for (uint8_t p = 0; p < checkSamplePasses; ++p) {
-        uint8_t* into = transferBuffer.bytes + p * passRoom;
+        uint8_t* into = transferBuffer.bytes + size_t{p} * passRoom;
         readAt(sampleRead, address, into, static_cast<uint16_t>(count));
         passes[p] = into;
     }
@@ -201,7 +201,7 @@ void readPiece(uint32_t address, uint32_t count, DelayFigures* f) {
 
 // The sample at one delay; true when every pass agreed.
 bool sampleAt(CheckFigures& c, uint16_t delay) {
-    DelayFigures scratch;
+    DelayFigures scratch = {};
     DelayFigures* f = c.delaysTried < checkDelaysKept ? &c.delays[c.delaysTried++] : &scratch;
     memset(f, 0, sizeof *f);
     f->delay = delay;

@@ -288,7 +288,7 @@ void takeByte(uint8_t value, uint32_t index) {
             }
             if (index >= 4) {
                 uint32_t at = chip.address + index - 4;
-                uint32_t repeat = chip.features->sfdpRepeat;
+                uint32_t repeat = chip.features != nullptr ? chip.features->sfdpRepeat : 0;
                 if (repeat != 0) {
                     at %= repeat;
                 }

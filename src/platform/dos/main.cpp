@@ -85,6 +85,11 @@ static void shortenName(char* name) {
     *out = '\0';
 }
 
+// The DOS build names the release (its CMakeLists); a look at this file
+// with the host's flags (the static analysis) has none.
+#ifndef PAGEWRIGHT_VERSION
+#define PAGEWRIGHT_VERSION "unknown"
+#endif
 static const char versionText[] = "PAGEWRIG " PAGEWRIGHT_VERSION "\n";
 
 // DOS users type words in any case, and /? for help: the option names (up
