@@ -387,6 +387,45 @@ TEST_P(SectorWrite, ErasesOnlyWhatItMustOnBothBuilds) {
     EXPECT_TRUE(systemtest::readFile(chipPath) == expected) << "the chip does not hold the patch and the rest";
 }
 
+// Catches the bytes a range write keeps held only in memory while their
+// sector is erased: the first program back fails (the chip takes it and
+// changes nothing), the command ends with 1, and the sector's old bytes are
+// in the recovery file (an 8.3 name, as DOS needs), which standard error
+// names with the command that puts them back; the same on both builds.
+class KeptBytesWrite : public systemtest::ScratchFolder, public testing::WithParamInterface<Build> {};
+
+TEST_P(KeptBytesWrite, GoToTheRecoveryFileWhenTheirProgramFails) {
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
+    setenv("PAGEWRIGHT_PARTS", "", 1);
+    const Build build = GetParam();
+    std::string why = programs::missing(build);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::string chip = randomBytes(1024 * 1024, 33);
+    chip[0x1F10] = '\x00';
+    std::string patch = randomBytes(0x100, 34);
+    patch[0x10] = '\xFF';  // needs an erase of sector 1, whose first 0xF00 bytes are kept
+    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    systemtest::writeFile(work + "/PATCH.BIN", patch);
+    const std::string chipPath = root + "/chip.bin";
+    systemtest::writeFile(chipPath, chip);
+    std::vector<std::string> arguments =
+        programs::arguments(build, {"--chip", "W25Q80", "--image", chipPath, "--fault", "program-fail=1"});
+    arguments.insert(arguments.end(), {"write", "--start", "0x1F00", "PATCH.BIN"});
+    int raw = runIn(work, root, build, arguments);
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    const std::string err = systemtest::readFile(root + "/err");
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << err;
+    EXPECT_NE(err.find("are in PWKEPT.BIN: put them back with"), std::string::npos) << err;
+    EXPECT_NE(err.find(" write PWKEPT.BIN --start 0x00001000'"), std::string::npos) << err;
+    EXPECT_TRUE(systemtest::readFile(work + "/PWKEPT.BIN") == chip.substr(0x1000, 0x1000))
+        << "the recovery file does not hold the sector as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, KeptBytesWrite, testing::Values(Build::linuxSim, Build::dosImage),
+                         [](const testing::TestParamInfo<Build>& info) { return programs::name(info.param); });
+
 std::string sectorCaseName(const testing::TestParamInfo<SectorParam>& info) {
     return std::string(sectorCases[std::get<0>(info.param)].name) + "_" + programs::name(std::get<1>(info.param));
 }
