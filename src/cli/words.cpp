@@ -1,36 +1,11 @@
 // The words after the program's name, turned into the run's request.
 
-#include <cstring>
 
-#include "chip/addressed.h"
-#include "chip/commands.h"
-#include "chip/description.h"
-#include "chip/sfdp.h"
 #include "cli/command_run.h"
 #include "ops/agreed_reads.h"
 #include "ops/connection_check.h"
-#include "cli/progress.h"
 #include "cli/report_line.h"
-#include "config/config.h"
-#include "config/parts.h"
-#include "link/delay.h"
-#include "link/spi.h"
-#include "ops/checksums.h"
-#include "ops/chip_session.h"
-#include "ops/erase_plan.h"
-#include "ops/identify.h"
-#include "ops/kept_sector.h"
-#include "ops/run_state.h"
-#include "ops/sector_erase.h"
-#include "ops/transfer_files.h"
-#include "ops/transfers.h"
-#include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/output.h"
-#include "platform/ports.h"
-#include "platform/process.h"
-#include "platform/result.h"
-#include "platform/timing.h"
 
 namespace cli {
 
