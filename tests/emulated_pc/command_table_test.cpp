@@ -426,6 +426,32 @@ TEST_P(KeptBytesWrite, GoToTheRecoveryFileWhenTheirProgramFails) {
 INSTANTIATE_TEST_SUITE_P(BothBuilds, KeptBytesWrite, testing::Values(Build::linuxSim, Build::dosImage),
                          [](const testing::TestParamInfo<Build>& info) { return programs::name(info.param); });
 
+// A chip a board left in 4-byte mode answers only 9Fh. Without the parts
+// catalogue (the DOS program has none) nothing tells its mode, and both
+// builds refuse it, not described, with nothing sent that changes it.
+class FourByteModeChip : public systemtest::ScratchFolder, public testing::WithParamInterface<Build> {};
+
+TEST_P(FourByteModeChip, WithoutTheCatalogueIsRefusedOnBothBuilds) {
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
+    setenv("PAGEWRIGHT_PARTS", "", 1);
+    const Build build = GetParam();
+    std::string why = programs::missing(build);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    std::vector<std::string> arguments = programs::arguments(build, {"--chip", "MX25L25645G", "--four-byte-mode"});
+    arguments.push_back("id");
+    int raw = runIn(work, root, build, arguments);
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    EXPECT_EQ(WEXITSTATUS(raw), 4) << systemtest::readFile(root + "/err");
+    EXPECT_EQ(comparable(systemtest::readFile(root + "/out")).rfind("id: ABh FF, 90h FF FF, 9Fh C2 20 19", 0), 0u)
+        << systemtest::readFile(root + "/out");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, FourByteModeChip, testing::Values(Build::linuxSim, Build::dosImage),
+                         [](const testing::TestParamInfo<Build>& info) { return programs::name(info.param); });
+
 std::string sectorCaseName(const testing::TestParamInfo<SectorParam>& info) {
     return std::string(sectorCases[std::get<0>(info.param)].name) + "_" + programs::name(std::get<1>(info.param));
 }
