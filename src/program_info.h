@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "pagewright_build.h"  // generated: PAGEWRIGHT_VERSION, PAGEWRIGHT_INSTALLED_EXAMPLE
 
 // The example lands in share/doc/pagewright/examples under the install
@@ -46,14 +48,34 @@ inline int finishStandardOutput(const char* program) {
     return 1;
 }
 
-// The parts catalogue a command reads before ./parts.txt: the installed one,
-// or the file PAGEWRIGHT_PARTS names instead (empty: none), so that a
-// newer catalogue can be tried, and the tests do not depend on what is
-// installed on the machine they run on.
+// The parts catalogue a command reads before ./parts.txt: the file
+// PAGEWRIGHT_PARTS names (empty: none), so that a newer catalogue can be
+// tried and the tests do not depend on what is installed on the machine;
+// else the one beside the program, so that a fresh build (whose folder holds
+// a copy of data/parts.txt) names its parts with nothing copied, and an
+// installed program finds the catalogue of its own prefix
+// (bin/../share/pagewright/parts.txt); else the one of the configured prefix.
 inline const char* installedPartsCatalogue() {
     const char* given = getenv("PAGEWRIGHT_PARTS");
-    if (given == nullptr) {
-        return PAGEWRIGHT_INSTALLED_PARTS;
+    if (given != nullptr) {
+        return given[0] == '\0' ? nullptr : given;
     }
-    return given[0] == '\0' ? nullptr : given;
+    static char beside[4096];  // a path, bytes with its NUL
+    const char shared[] = "/../share/pagewright/parts.txt";
+    const ssize_t length = readlink("/proc/self/exe", beside, sizeof beside - sizeof shared);
+    if (length > 0) {
+        beside[length] = '\0';
+        char* slash = strrchr(beside, '/');
+        if (slash != nullptr) {
+            strcpy(slash, "/parts.txt");
+            if (access(beside, R_OK) == 0) {
+                return beside;
+            }
+            strcpy(slash, shared);
+            if (access(beside, R_OK) == 0) {
+                return beside;
+            }
+        }
+    }
+    return PAGEWRIGHT_INSTALLED_PARTS;
 }
