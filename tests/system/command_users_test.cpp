@@ -48,3 +48,49 @@ TEST_F(CommandUsers, FreshBuildReadsTheCatalogueBesideIt) {
 }
 
 }  // namespace
+
+// ./run-bench.sh in a tree of its own (the script, the prerequisites check,
+// the example, a build-run folder holding the built pagewright-sim, and a
+// cmake that does nothing, so that no build runs), started from a folder
+// elsewhere.
+class RunBench : public CommandUsers {
+protected:
+    void SetUp() override {
+        systemtest::ScratchFolder::SetUp();
+        tree = root + "/tree";
+        const std::string source = PAGEWRIGHT_SOURCE_DIR;
+        const std::string command =
+            "mkdir -p '" + tree + "/tools' '" + tree + "/examples' '" + tree + "/build-run' '" + root +
+            "/bin' && cp '" + source + "/run-bench.sh' '" + tree + "/' && cp '" + source +
+            "/tools/prerequisites.sh' '" + tree + "/tools/' && cp '" + source + "/examples/spicfg.txt' '" +
+            tree + "/examples/' && ln -s '" + PAGEWRIGHT_SIM_BIN + "' '" + tree +
+            "/build-run/pagewright-sim' && printf '#!/bin/sh\\nexit 0\\n' >'" + root +
+            "/bin/cmake' && chmod +x '" + root + "/bin/cmake'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    Outcome bench(const std::string& words) {
+        std::string command = "cd '" + work + "' && PATH='" + root + "/bin':\"$PATH\" '" + tree +
+                              "/run-bench.sh' " + words + " </dev/null >'" + root + "/out' 2>'" + root +
+                              "/err'";
+        int raw = system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, systemtest::readFile(root + "/out"),
+                systemtest::readFile(root + "/err")};
+    }
+    std::string tree;
+};
+
+// Catches file names taken from scratch/ rather than from the folder the
+// user is in: fw.bin written from the work folder (which has no spicfg.txt)
+// reaches the model's image in scratch/, read back into the work folder.
+TEST_F(RunBench, FileNamesAreTheUsersFolders) {
+    const std::string firmware = systemtest::patternBytes(4096);
+    systemtest::writeFile(work + "/fw.bin", firmware);
+    Outcome write = bench("--quiet write fw.bin");
+    EXPECT_EQ(write.status, 0) << write.out << write.err;
+    EXPECT_EQ(write.out.rfind("write: 4096 bytes from fw.bin into ", 0), 0u) << write.out;
+    EXPECT_EQ(systemtest::readFile(tree + "/scratch/W25X40.bin").substr(0, 4096), firmware);
+    Outcome read = bench("--chip W25X40 read back.bin --length 4096");
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    EXPECT_EQ(systemtest::readFile(work + "/back.bin"), firmware);
+    EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"back.bin", "fw.bin"}));
+}
