@@ -143,8 +143,10 @@ const CommandCase cases[] = {
          EXPECT_EQ(s.readFile("fw.bin"), "earlier");
          folderHolds("fw.bin\nspicfg.txt\n")(s, before);
      }},
-    {"ReadIntoAFolder", {"read", "d"}, [](CommandBench&) { mkdir("d", 0755); }, 1, "",
-     "pagewright: d: ", nothingSent},
+    // Catches a folder to read into taken for a failed file (status 1, a
+    // stale reason) where a folder as the source is a usage error.
+    {"ReadIntoAFolder", {"read", "d"}, [](CommandBench&) { mkdir("d", 0755); }, 2, "",
+     "pagewright: d: Is a directory\n", nothingSent},
 
     // write
     {"WriteOntoAnErasedChipNeedsNoErase", {"write", "fw.bin"},
@@ -285,8 +287,12 @@ const CommandCase cases[] = {
     {"StatusValueNotHex", {"status", "G"}, nullptr, 2, "", "one or two hex digits", nothingSent},
 
     // usage and configuration
-    {"UnknownCommand", {"format"}, nullptr, 2, "", "pagewright: unknown command 'format'\nusage: pagewright",
+    // One line and where to look, not the usage buried under it.
+    {"UnknownCommand", {"format"}, nullptr, 2, "", "pagewright: unknown command 'format'\nTry 'pagewright --help'.\n",
      nothingSent},
+    // Catches 0x refused before a status value, where --start takes it.
+    {"StatusValueWith0x", {"status", "0x1C"}, nullptr, 0, "status: wrote 1C, reads 1C, taken\n", "",
+     nullptr},
     {"UnknownOption", {"--fast", "id"}, nullptr, 2, "", "pagewright: unknown option '--fast'\n", nothingSent},
     {"MissingFileName", {"read"}, nullptr, 2, "", "read needs a file name", nothingSent},
     {"ArgumentTooMany", {"blank", "x"}, nullptr, 2, "", "unexpected argument 'x'", nothingSent},

@@ -207,7 +207,22 @@ void openTarget() {
         dataFile.name = run.argument;
     }
     if (createDataFile() != resultOk) {
-        fileFailed(exitFailed, dataFile.toOutput ? "standard output" : run.argument);
+        if (dataFile.toOutput) {
+            fileFailed(exitFailed, "standard output");
+        }
+        // A folder (or a FIFO nobody reads) by that name is a slip in the
+        // words, as it is for a source: status 2, with the reason the probe
+        // gives for it; any other failure keeps the create's own reason.
+        const char* reason = fileErrorReason();
+        FileHandle probe = noFile;
+        const OpenResult opened = fileOpenForReading(run.argument, &probe);
+        if (opened == OpenResult::ok) {
+            fileClose(probe);
+        }
+        if (opened == OpenResult::notASource) {
+            fileFailed(exitUsage, run.argument);
+        }
+        fileFailedFor(exitFailed, run.argument, reason);
     }
 }
 

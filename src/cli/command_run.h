@@ -71,6 +71,7 @@ void keptSectorLine();
 void keptSectorFound();
 [[noreturn]] void fail(uint8_t status, const char* text);
 [[noreturn]] void fileFailed(uint8_t status, const char* name);
+[[noreturn]] void fileFailedFor(uint8_t status, const char* name, const char* reason);
 [[noreturn]] void usageError(const char* text, const char* word);
 [[noreturn]] void portFailed();
 void checkPort();

@@ -145,7 +145,10 @@ void keptSectorFound() {
 
 // A file that failed: its name and the system's reason.
 [[noreturn]] void fileFailed(uint8_t status, const char* name) {
-    const char* reason = fileErrorReason();
+    fileFailedFor(status, name, fileErrorReason());
+}
+
+[[noreturn]] void fileFailedFor(uint8_t status, const char* name, const char* reason) {
     errorStart();
     lineName(name);
     lineText(": ");
@@ -163,12 +166,11 @@ void keptSectorFound() {
         lineText("'");
     }
     errorEnd();
+    // The usage itself stays on --help: a slip's line is not buried under it.
     lineStart(outputErrors);
-    lineText("usage: ");
+    lineText("Try '");
     lineText(run.program);
-    lineText(" [--config FILE] [OPTIONS] COMMAND [ARGUMENT]; see ");
-    lineText(run.program);
-    lineText(" --help\n");
+    lineText(" --help'.\n");
     lineSend();
     finish(exitUsage);
 }

@@ -49,6 +49,27 @@ TEST_F(CommandUsers, FreshBuildReadsTheCatalogueBesideIt) {
 
 }  // namespace
 
+// Catches a bench option after the command refused as an unknown option of
+// the command (which says nothing of the bench): the line says that the
+// bench's options come first, the image named is not created, status 2.
+// --chip after the command stays the catalogue's option.
+TEST_F(CommandUsers, BenchOptionAfterTheCommandSaysBenchOptionsComeFirst) {
+    for (const char* words : {"read fw.bin --image chip.bin", "id --fault=absent", "blank --real-time"}) {
+        SCOPED_TRACE(words);
+        Outcome late = shell(words);
+        EXPECT_EQ(late.status, 2);
+        EXPECT_EQ(late.out, "");
+        EXPECT_NE(late.err.find("is an option of the bench, and the bench's options come before the command\n"
+                                "Try 'pagewright-sim --help'.\n"),
+                  std::string::npos)
+            << late.err;
+        EXPECT_EQ(systemtest::folderNames(work), (std::set<std::string>{"spicfg.txt"}));
+    }
+    Outcome chip = shell("id --chip W25X40");
+    EXPECT_EQ(chip.status, 2) << chip.err;  // no catalogue here to name it
+    EXPECT_NE(chip.err.find("no part named 'W25X40' in the parts catalogue"), std::string::npos) << chip.err;
+}
+
 // ./run-bench.sh in a tree of its own (the script, the prerequisites check,
 // the example, a build-run folder holding the built pagewright-sim, and a
 // cmake that does nothing, so that no build runs), started from a folder
