@@ -42,4 +42,62 @@ TEST_F(CommandLines, ChecksumsAreOfTheBytesWorkedOn) {
     }
 }
 
+// The progress lines of standard error: the texts between CRs that are not
+// all blanks.
+std::vector<std::string> progressLines(const std::string& err) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find_first_of("\r\n", at);
+        end = end == std::string::npos ? err.size() : end;
+        std::string line = err.substr(at, end - at);
+        if (line.find_first_not_of(' ') != std::string::npos) {
+            lines.push_back(line);
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Catches a progress line wider than the terminal, which wraps and leaves a
+// line behind at every drawing (it was 86 to 91 characters): at every width
+// no line and no blanking is wider; the bar keeps 20 cells where there is
+// room, and the rate goes before the bar does.
+TEST_F(CommandLines, ProgressFitsTheWidth) {
+    startBench("W25X40");
+    struct Case {
+        uint16_t columns;
+        const char* holds;  // a drawing holds this
+    };
+    const Case cases[] = {
+        {132, "[###################-]  99%  522240 of 524288 bytes  35.7 KiB/s  0:00 left"},
+        {80, " KiB/s  0:0"},
+        {60, "]  99%  522240 of 524288 bytes"},
+        {40, "reading      99%  522240 of 524288 bytes"},
+        {30, "reading      99%  522240 of 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        outputSetColumns(c.columns);
+        CommandResult result = runCommandSession({"--progress", "read", "fw.bin"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::vector<std::string> lines = progressLines(result.err);
+        EXPECT_GT(lines.size(), 10u);
+        bool held = false;
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), c.columns) << line;
+            held = held || line.find(c.holds) != std::string::npos;
+        }
+        EXPECT_TRUE(held) << result.err.substr(result.err.size() > 400 ? result.err.size() - 400 : 0);
+        size_t widest = 0;
+        for (size_t at = 0, end; at < result.err.size(); at = end + 1) {
+            end = result.err.find('\r', at);
+            end = end == std::string::npos ? result.err.size() : end;
+            widest = end - at > widest ? end - at : widest;
+        }
+        EXPECT_LE(widest, c.columns) << "a blanking wider than the line";
+    }
+    outputSetColumns(80);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 
 #include "system/run_program.h"
@@ -68,6 +69,43 @@ TEST_F(CommandUsers, BenchOptionAfterTheCommandSaysBenchOptionsComeFirst) {
     Outcome chip = shell("id --chip W25X40");
     EXPECT_EQ(chip.status, 2) << chip.err;  // no catalogue here to name it
     EXPECT_NE(chip.err.find("no part named 'W25X40' in the parts catalogue"), std::string::npos) << chip.err;
+}
+
+// Catches a progress line that wraps on an 80-column terminal (it was 86 to
+// 91 characters, so every drawing left a line behind) and one that keeps
+// its width when the terminal is made narrower: after the resize, the
+// drawings fit 50 columns.
+TEST_F(CommandUsers, ProgressFollowsTheTerminalsWidth) {
+    systemtest::ProgramRun run;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"--real-time", "read", "fw.bin", "--length", "0x8000"}, work));
+    ASSERT_TRUE(run.waitFor(" KiB/s "));
+    const size_t resizedAt = run.output.size();
+    ASSERT_TRUE(run.resize(50));
+    ASSERT_TRUE(run.waitFor("read: 32768 bytes from "));
+    ASSERT_TRUE(run.finish());
+    EXPECT_TRUE(run.exitedWithZero()) << run.status;
+    const std::string& output = run.output;
+    const size_t result = output.find("read: ");
+    size_t drawings = 0;
+    size_t narrowDrawings = 0;
+    size_t afterResize = 0;
+    for (size_t at = output.find('\r'); at < result; at = output.find('\r', at + 1)) {
+        const size_t end = std::min(output.find_first_of("\r\n", at + 1), result);
+        const std::string line = output.substr(at + 1, end - at - 1);
+        if (line.find_first_not_of(' ') == std::string::npos) {
+            continue;  // a blanking
+        }
+        ++drawings;
+        EXPECT_LE(line.size(), 80u) << systemtest::ProgramRun::printable(line);
+        // After the resize, but for the first drawing, which may have been
+        // under way.
+        if (at > resizedAt && afterResize++ > 0) {
+            ++narrowDrawings;
+            EXPECT_LE(line.size(), 50u) << systemtest::ProgramRun::printable(line);
+        }
+    }
+    EXPECT_GE(drawings, 3u);
+    EXPECT_GE(narrowDrawings, 1u) << systemtest::ProgramRun::printable(output.substr(resizedAt));
 }
 
 // ./run-bench.sh in a tree of its own (the script, the prerequisites check,
