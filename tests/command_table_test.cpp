@@ -363,18 +363,18 @@ TEST_F(Commands, JsonResultIsOneObjectALine) {
     EXPECT_EQ(verify.exitCode, 3);
     EXPECT_EQ(verify.out,
               "{\"command\":\"verify\",\"result\":\"differs\",\"address\":\"0001F3A0\",\"chip_byte\":\"00\","
-              "\"file_byte\":\"FF\",\"differences\":1}\n");
+              "\"file_byte\":\"FF\",\"differences\":1,\"part\":null,\"chip\":\"12\",\"size\":\"512K\"}\n");
     benchMemory()[0x1F3A0] = 0xFF;
     CommandResult match = runCommandSession({"verify", "--json", "a \"b\".bin"});
     EXPECT_EQ(match.exitCode, 0);
     EXPECT_EQ(match.out.rfind("{\"command\":\"verify\",\"result\":\"match\",\"bytes\":131072,"
-                              "\"file\":\"a \\\"b\\\".bin\",\"chip\":\"12\",\"size\":\"512K\",\"seconds\":",
+                              "\"file\":\"a \\\"b\\\".bin\",\"part\":null,\"chip\":\"12\",\"size\":\"512K\",\"seconds\":",
                               0),
               0u)
         << match.out;
     EXPECT_EQ(match.out.back(), '\n');
     CommandResult status = runCommandSession({"--json", "status", "0C"});
-    EXPECT_EQ(status.out, "{\"command\":\"status\",\"wrote\":\"0C\",\"status\":\"0C\",\"taken\":true}\n");
+    EXPECT_EQ(status.out, "{\"command\":\"status\",\"wrote\":\"0C\",\"status\":\"0C\",\"part\":null,\"taken\":true}\n");
 }
 
 // Nothing is allocated while a command runs.

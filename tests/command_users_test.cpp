@@ -2,6 +2,7 @@
 // the JSON objects, and the progress line on standard error.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -98,6 +99,42 @@ TEST_F(CommandLines, ProgressFitsTheWidth) {
         EXPECT_LE(widest, c.columns) << "a blanking wider than the line";
     }
     outputSetColumns(80);
+}
+
+// Catches JSON that leaves a script guessing: "part" missing where nothing
+// names the part, the erase's kind spread over fields, a whole-chip erase
+// without bytes, start and erases, and a failure that leaves no object (a
+// gap in a log of JSON lines). Each run gives exactly one object.
+TEST_F(CommandLines, JsonHasItsFieldsAndAFailureAnObject) {
+    startBench("W25X40");
+    writeFile("fw.bin", randomBytes(1000, 7));
+    ASSERT_EQ(mkdir("d", 0755), 0);
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        const char* holds;  // the object holds this
+    };
+    const Case cases[] = {
+        {{"--json", "erase"}, 0,
+         "\"bytes\":524288,\"part\":null,\"chip\":\"12\",\"size\":\"512K\",\"start\":\"00000000\","
+         "\"erase\":\"chip\",\"erases\":1,\"seconds\":"},
+        {{"--json", "write", "fw.bin"}, 0, "\"erased\":false,\"erase\":\"none\",\"erases\":0,"},
+        {{"--json", "--erase", "write", "fw.bin"}, 0, "\"erased\":true,\"erase\":\"chip\",\"erases\":1,"},
+        {{"--json", "status"}, 0, "{\"command\":\"status\",\"status\":\"00\",\"part\":null}"},
+        {{"--json", "read", "d"}, 2, "{\"command\":\"read\",\"status\":2,\"error\":\"d: Is a directory\",\"part\":null}"},
+        {{"--fast", "--json", "id"}, 2, "{\"command\":null,\"status\":2,\"error\":\"unknown option '--fast'\","},
+        {{"--json", "erase", "--start", "0x1000"}, 4,
+         "{\"command\":\"erase\",\"status\":4,\"error\":\"the part's description has no sector or block erase"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[1]);
+        CommandResult result = runCommandSession(c.words);
+        EXPECT_EQ(result.exitCode, c.status) << result.err;
+        EXPECT_NE(result.out.find(c.holds), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "not one line: " << result.out;
+        EXPECT_EQ(result.out.find('{'), 0u) << result.out;
+        EXPECT_NE(result.out.find("\"part\":"), std::string::npos) << result.out;
+    }
 }
 
 }  // namespace

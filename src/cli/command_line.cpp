@@ -389,6 +389,8 @@ void refuseIfLarger(uint32_t size) {
             jsonHex("wrote", value, 2);
         }
         jsonHex("status", now, 2);
+        jsonField("part");
+        lineText("null");  // the status register is reached without identifying the part
         if (writing) {
             jsonFlag("taken", taken);
         }
@@ -439,6 +441,11 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     run.configName = configFileName;
     processSetTerminationHandler(terminateCommand);
     processSetStopHandlers(parkCommand, resumeCommand);
+    // --json known before the words are judged, so that a usage error
+    // before it still leaves its object.
+    for (int i = 0; i < count && !same(words[i], "--"); ++i) {
+        run.jsonFailures = run.jsonFailures || same(words[i], "--json");
+    }
     parseWords(count, words);
     progressEnable(!run.quiet && (run.progress || outputIsTerminal(outputErrors)));
 

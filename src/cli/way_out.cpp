@@ -33,8 +33,37 @@
 
 namespace cli {
 
+// With --json a command that fails without a result line still leaves one
+// object, so that a log of JSON lines has a line for every run:
+// {"command":"read","status":1,"error":"fw.bin: Permission denied","part":null}
+void failureObject(uint8_t status) {
+    if (!run.jsonFailures || status == exitDone || run.resultShown) {
+        return;
+    }
+    run.resultShown = true;
+    lineStart(dataFile.toOutput ? outputErrors : outputResults);
+    lineText("{\"command\":");
+    if (run.commandWord[0] != '\0') {
+        lineJsonString(run.commandWord);
+    } else {
+        lineText("null");
+    }
+    jsonDecimal("status", status);
+    jsonField("error");
+    lineJsonString(run.error);
+    jsonField("part");
+    if (identity.description.name[0] != '\0') {
+        lineJsonString(identity.description.name);
+    } else {
+        lineText("null");
+    }
+    lineText("}\n");
+    lineSend();
+}
+
 [[noreturn]] void finish(uint8_t status) {
     progressEnd();
+    failureObject(status);
     keptSectorLine();
     leaveAddressMode();
     chipPowerOff();
@@ -56,7 +85,9 @@ namespace cli {
                              : " stopped on request, ENABLE off");
     errorEnd();
     keptSectorLine();
-    processExit(static_cast<uint8_t>(exitSignal + processTerminationSignal()));
+    const uint8_t status = static_cast<uint8_t>(exitSignal + processTerminationSignal());
+    failureObject(status);
+    processExit(status);
 }
 
 // After a pause (Ctrl-Z and fg) that powered the chip off: it came back in
@@ -81,9 +112,12 @@ void errorStart() {
     lineStart(outputErrors);
     lineText(run.program);
     lineText(": ");
+    run.errorFrom = lineLength();
 }
 
+// The line's text is kept for --json's failure object.
 void errorEnd() {
+    lineCopy(run.errorFrom, run.error, sizeof run.error);
     lineText("\n");
     lineSend();
 }
