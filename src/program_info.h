@@ -27,10 +27,14 @@ inline void printExampleConfiguration(FILE* out) {
         strcmp(PAGEWRIGHT_INSTALLED_EXAMPLE, usual[1]) != 0) {
         fprintf(out, "  %s  (this build's install prefix)\n", PAGEWRIGHT_INSTALLED_EXAMPLE);
     }
-    fputs("The program reads only ./spicfg.txt: copy the example into the working\n"
-          "directory under that name and adapt it, for example\n"
-          "  cp /usr/share/doc/pagewright/examples/spicfg.txt .\n",
-          out);
+    // The copy is shown from where this build installs it: the cmake
+    // --install path for the default prefix, the package's for /usr.
+    fprintf(out,
+            "The menu reads only ./spicfg.txt, a command ./spicfg.txt or the file --config\n"
+            "names: copy the example into the working directory under that name and adapt\n"
+            "it, for example\n"
+            "  cp %s .\n",
+            PAGEWRIGHT_INSTALLED_EXAMPLE);
 }
 
 inline void printVersion(const char* program) {

@@ -108,6 +108,44 @@ TEST_F(CommandUsers, ProgressFollowsTheTerminalsWidth) {
     EXPECT_GE(narrowDrawings, 1u) << systemtest::ProgramRun::printable(output.substr(resizedAt));
 }
 
+// Catches documents that disagree with the programs: --help saying that only
+// ./spicfg.txt is read where --config names another, the README's copy
+// command naming the package's path for a cmake --install, the README's
+// Messages section promising the usage after any refused argument, the
+// manual page's write rules without the sector too large to keep, and the
+// bench's manual example of a read that only starts the menu (run here as
+// written: it must leave the file).
+TEST_F(CommandUsers, DocumentsAgreeWithThePrograms) {
+    for (const char* binary : {PAGEWRIGHT_BIN, PAGEWRIGHT_SIM_BIN}) {
+        SCOPED_TRACE(binary);
+        const std::string command = std::string("'") + binary + "' --help >'" + root + "/help'";
+        ASSERT_EQ(system(command.c_str()), 0);
+        const std::string help = systemtest::readFile(root + "/help");
+        EXPECT_EQ(help.find("reads only ./spicfg.txt:"), std::string::npos) << help;
+        EXPECT_NE(help.find("a command ./spicfg.txt or the file --config\nnames"), std::string::npos) << help;
+    }
+    const std::string source = PAGEWRIGHT_SOURCE_DIR;
+    const std::string readme = systemtest::readFile(source + "/README.md");
+    EXPECT_NE(readme.find("cp /usr/local/share/doc/pagewright/examples/spicfg.txt .   # after cmake --install"),
+              std::string::npos);
+    EXPECT_EQ(readme.find("is refused with the usage on standard"), std::string::npos);
+    const std::string manual = systemtest::readFile(source + "/docs/pagewright.1");
+    EXPECT_NE(manual.find("a sector too large to keep while it is erased"), std::string::npos);
+    const std::string benchManual = systemtest::readFile(source + "/docs/pagewright-sim.1");
+    const size_t example = benchManual.find("Read the emulated chip");
+    ASSERT_NE(example, std::string::npos);
+    const size_t at = benchManual.find(".B pagewright\\-sim ", example);
+    ASSERT_NE(at, std::string::npos);
+    std::string words = benchManual.substr(at + 3, benchManual.find('\n', at) - at - 3);
+    for (size_t dash = words.find("\\-"); dash != std::string::npos; dash = words.find("\\-")) {
+        words.erase(dash, 1);
+    }
+    ASSERT_EQ(words.rfind("pagewright-sim ", 0), 0u) << words;
+    Outcome read = shell(words.substr(15));
+    EXPECT_EQ(read.status, 0) << words << read.err;
+    EXPECT_EQ(systemtest::fileSize(work + "/fw.bin"), 1048576) << words;
+}
+
 // ./run-bench.sh in a tree of its own (the script, the prerequisites check,
 // the example, a build-run folder holding the built pagewright-sim, and a
 // cmake that does nothing, so that no build runs), started from a folder

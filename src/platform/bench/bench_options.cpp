@@ -363,7 +363,14 @@ bool benchDescribeChip(uint32_t index, char* text, uint32_t size) {
         snprintf(rdid, sizeof rdid, "%02Xh %02Xh %02Xh", model.jedecId[0], model.jedecId[1],
                  model.jedecId[2]);
     }
-    snprintf(text, size, "%-10s %5u KiB  RES %02Xh  REMS %-13s  RDID %s", model.name,
+    // The names' column is as wide as the longest name, so that the columns
+    // after it line up on every row.
+    int nameWidth = 0;
+    for (uint32_t i = 0; i < chipModelCount; ++i) {
+        const int length = static_cast<int>(strlen(chipModels[i].name));
+        nameWidth = length > nameWidth ? length : nameWidth;
+    }
+    snprintf(text, size, "%-*s %5u KiB  RES %02Xh  REMS %-13s  RDID %s", nameWidth, model.name,
              model.capacity / 1024, model.signature, rems, rdid);
     return true;
 }
