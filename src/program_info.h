@@ -71,11 +71,13 @@ inline const char* installedPartsCatalogue() {
         beside[length] = '\0';
         char* slash = strrchr(beside, '/');
         if (slash != nullptr) {
-            strcpy(slash, "/parts.txt");
+            // Both names fit: readlink left room for the longer one.
+            const char here[] = "/parts.txt";
+            memcpy(slash, here, sizeof here);
             if (access(beside, R_OK) == 0) {
                 return beside;
             }
-            strcpy(slash, shared);
+            memcpy(slash, shared, sizeof shared);
             if (access(beside, R_OK) == 0) {
                 return beside;
             }
