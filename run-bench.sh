@@ -30,10 +30,10 @@ for argument in "$@"; do
         expect_value=false
     else
         case "$argument" in
-            --chip | --image | --trace | --fault | --wiring | --trace-resolution | --trace-limit)
+            --chip | --image | --trace | --fault | --wiring | --trace-resolution | --trace-limit | --seed)
                 expect_value=true ;;
             --chip=* | --image=* | --trace=* | --fault=* | --wiring=* | --trace-resolution=* | \
-                --trace-limit=* | --real-time | --list-chips | --help | --version | --four-byte-mode) ;;
+                --trace-limit=* | --seed=* | --real-time | --list-chips | --help | --version | --four-byte-mode) ;;
             *) break ;;
         esac
     fi

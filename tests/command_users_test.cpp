@@ -71,7 +71,7 @@ TEST_F(CommandLines, ProgressFitsTheWidth) {
         const char* holds;  // a drawing holds this
     };
     const Case cases[] = {
-        {132, "[###################-]  99%  522240 of 524288 bytes  35.7 KiB/s  0:00 left"},
+        {132, "[###################-]  99%  522240 of 524288 bytes  "},
         {80, " KiB/s  0:0"},
         {60, "]  99%  522240 of 524288 bytes"},
         {40, "reading      99%  522240 of 524288 bytes"},

@@ -417,6 +417,7 @@ void refuseIfLarger(uint32_t size) {
                                   run.start, run.lengthGiven ? run.length : 0xFFFFFFFFu};
     const uint8_t status = readChecksBuilt ? checkCommand(&request) : exitUsage;
     checkPort();
+    run.resultShown = readChecksBuilt;  // the check wrote its own result, its verdict 3 or 4 too
     finish(status);
 }
 
