@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
     }
     if (onlyHelpOrVersion) {
         // Each stands alone: the one too many is refused.
-        fprintf(stderr, "pagewright: unexpected argument '%s'\n", argv[2]);
-        printUsage(stderr);
+        fprintf(stderr, "pagewright: unexpected argument '%s'\nTry 'pagewright --help'.\n", argv[2]);
         return 2;
     }
     if (argc > 1) {

@@ -40,6 +40,29 @@ void endBench() {
     }
 }
 
+// A bench option among the program's words (pagewright-sim read fw.bin
+// --image x.bin) would be refused as an unknown option of the command; it
+// is said instead that the bench's options come first. --chip, --help and
+// --version are the command line's own too and are left to it, and so is
+// every word after "--".
+void refuseLateBenchOptions(int argc, char** argv, int programWords) {
+    for (int i = programWords; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") {
+            return;
+        }
+        const std::string_view name = word.substr(0, word.find('='));
+        if (!benchOptionName(argv[i]) || name == "--chip" || name == "--help" || name == "--version") {
+            continue;
+        }
+        fprintf(stderr,
+                "pagewright-sim: %.*s is an option of the bench, and the bench's options come before "
+                "the command\nTry 'pagewright-sim --help'.\n",
+                static_cast<int>(name.size()), name.data());
+        exit(statusBenchUnusable);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +70,8 @@ int main(int argc, char** argv) {
     benchDefaultSettings(&settings);
     int programWords = 0;
     if (benchParseLeadingOptions(argc, argv, &settings, &programWords) != resultOk) {
-        fprintf(stderr, "pagewright-sim: %s\n%s", benchError(), benchUsageHelps() ? benchUsage() : "");
+        fprintf(stderr, "pagewright-sim: %s\n%s", benchError(),
+                benchUsageHelps() ? "Try 'pagewright-sim --help'.\n" : "");
         return statusBenchUnusable;
     }
     if (settings.showHelp) {
@@ -69,6 +93,7 @@ int main(int argc, char** argv) {
         benchListChips();
         return finishStandardOutput("pagewright-sim");
     }
+    refuseLateBenchOptions(argc, argv, programWords);
     if (benchStart(&settings) != resultOk) {
         fprintf(stderr, "pagewright-sim: %s\n", benchError());
         return statusBenchUnusable;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "pagewright_build.h"  // generated: PAGEWRIGHT_VERSION, PAGEWRIGHT_INSTALLED_EXAMPLE
 
 // The example lands in share/doc/pagewright/examples under the install
@@ -25,10 +27,14 @@ inline void printExampleConfiguration(FILE* out) {
         strcmp(PAGEWRIGHT_INSTALLED_EXAMPLE, usual[1]) != 0) {
         fprintf(out, "  %s  (this build's install prefix)\n", PAGEWRIGHT_INSTALLED_EXAMPLE);
     }
-    fputs("The program reads only ./spicfg.txt: copy the example into the working\n"
-          "directory under that name and adapt it, for example\n"
-          "  cp /usr/share/doc/pagewright/examples/spicfg.txt .\n",
-          out);
+    // The copy is shown from where this build installs it: the cmake
+    // --install path for the default prefix, the package's for /usr.
+    fprintf(out,
+            "The menu reads only ./spicfg.txt, a command ./spicfg.txt or the file --config\n"
+            "names: copy the example into the working directory under that name and adapt\n"
+            "it, for example\n"
+            "  cp %s .\n",
+            PAGEWRIGHT_INSTALLED_EXAMPLE);
 }
 
 inline void printVersion(const char* program) {
@@ -46,14 +52,36 @@ inline int finishStandardOutput(const char* program) {
     return 1;
 }
 
-// The parts catalogue a command reads before ./parts.txt: the installed one,
-// or the file PAGEWRIGHT_PARTS names instead (empty: none), so that a
-// newer catalogue can be tried, and the tests do not depend on what is
-// installed on the machine they run on.
+// The parts catalogue a command reads before ./parts.txt: the file
+// PAGEWRIGHT_PARTS names (empty: none), so that a newer catalogue can be
+// tried and the tests do not depend on what is installed on the machine;
+// else the one beside the program, so that a fresh build (whose folder holds
+// a copy of data/parts.txt) names its parts with nothing copied, and an
+// installed program finds the catalogue of its own prefix
+// (bin/../share/pagewright/parts.txt); else the one of the configured prefix.
 inline const char* installedPartsCatalogue() {
     const char* given = getenv("PAGEWRIGHT_PARTS");
-    if (given == nullptr) {
-        return PAGEWRIGHT_INSTALLED_PARTS;
+    if (given != nullptr) {
+        return given[0] == '\0' ? nullptr : given;
     }
-    return given[0] == '\0' ? nullptr : given;
+    static char beside[4096];  // a path, bytes with its NUL
+    const char shared[] = "/../share/pagewright/parts.txt";
+    const ssize_t length = readlink("/proc/self/exe", beside, sizeof beside - sizeof shared);
+    if (length > 0) {
+        beside[length] = '\0';
+        char* slash = strrchr(beside, '/');
+        if (slash != nullptr) {
+            // Both names fit: readlink left room for the longer one.
+            const char here[] = "/parts.txt";
+            memcpy(slash, here, sizeof here);
+            if (access(beside, R_OK) == 0) {
+                return beside;
+            }
+            memcpy(slash, shared, sizeof shared);
+            if (access(beside, R_OK) == 0) {
+                return beside;
+            }
+        }
+    }
+    return PAGEWRIGHT_INSTALLED_PARTS;
 }

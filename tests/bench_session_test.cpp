@@ -144,22 +144,26 @@ TEST(BenchOptions, ChipNamesAreTakenWithoutRegardToCase) {
     EXPECT_TRUE(benchUsageHelps());
 }
 
-// --list-chips: a line per model with its identification answers.
+// --list-chips: a line per model with its identification answers, in
+// columns that line up on every row (the MX25L25645G's longer name pushed
+// its row one column to the right).
 TEST(BenchOptions, DescribesChips) {
     char line[128];
     ASSERT_TRUE(benchDescribeChip(0, line, sizeof line));
-    EXPECT_STREQ(line, "W25X40       512 KiB  RES 12h  REMS EFh 12h        RDID EFh 30h 13h");
+    EXPECT_STREQ(line, "W25X40        512 KiB  RES 12h  REMS EFh 12h        RDID EFh 30h 13h");
     uint32_t count = 0;
     while (benchDescribeChip(count, line, sizeof line)) {
+        EXPECT_EQ(std::string(line).find(" KiB  RES "), 17u) << line;
+        EXPECT_EQ(std::string(line).find("  RDID "), 50u) << line;
         ++count;
     }
     EXPECT_EQ(count, 11u);
     ASSERT_TRUE(benchDescribeChip(7, line, sizeof line));
-    EXPECT_STREQ(line, "25LC1024     128 KiB  RES 29h  REMS not supported  RDID not supported");
+    EXPECT_STREQ(line, "25LC1024      128 KiB  RES 29h  REMS not supported  RDID not supported");
     ASSERT_TRUE(benchDescribeChip(9, line, sizeof line));
     EXPECT_STREQ(line, "MX25L25645G 32768 KiB  RES 18h  REMS C2h 18h        RDID C2h 20h 19h");
     ASSERT_TRUE(benchDescribeChip(10, line, sizeof line));
-    EXPECT_STREQ(line, "W25Q512JV  65536 KiB  RES 19h  REMS EFh 19h        RDID EFh 40h 20h");
+    EXPECT_STREQ(line, "W25Q512JV   65536 KiB  RES 19h  REMS EFh 19h        RDID EFh 40h 20h");
 }
 
 // A missing image is created erased, at the model's capacity; an image of

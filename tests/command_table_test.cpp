@@ -143,8 +143,10 @@ const CommandCase cases[] = {
          EXPECT_EQ(s.readFile("fw.bin"), "earlier");
          folderHolds("fw.bin\nspicfg.txt\n")(s, before);
      }},
-    {"ReadIntoAFolder", {"read", "d"}, [](CommandBench&) { mkdir("d", 0755); }, 1, "",
-     "pagewright: d: ", nothingSent},
+    // Catches a folder to read into taken for a failed file (status 1, a
+    // stale reason) where a folder as the source is a usage error.
+    {"ReadIntoAFolder", {"read", "d"}, [](CommandBench&) { mkdir("d", 0755); }, 2, "",
+     "pagewright: d: Is a directory\n", nothingSent},
 
     // write
     {"WriteOntoAnErasedChipNeedsNoErase", {"write", "fw.bin"},
@@ -285,8 +287,12 @@ const CommandCase cases[] = {
     {"StatusValueNotHex", {"status", "G"}, nullptr, 2, "", "one or two hex digits", nothingSent},
 
     // usage and configuration
-    {"UnknownCommand", {"format"}, nullptr, 2, "", "pagewright: unknown command 'format'\nusage: pagewright",
+    // One line and where to look, not the usage buried under it.
+    {"UnknownCommand", {"format"}, nullptr, 2, "", "pagewright: unknown command 'format'\nTry 'pagewright --help'.\n",
      nothingSent},
+    // Catches 0x refused before a status value, where --start takes it.
+    {"StatusValueWith0x", {"status", "0x1C"}, nullptr, 0, "status: wrote 1C, reads 1C, taken\n", "",
+     nullptr},
     {"UnknownOption", {"--fast", "id"}, nullptr, 2, "", "pagewright: unknown option '--fast'\n", nothingSent},
     {"MissingFileName", {"read"}, nullptr, 2, "", "read needs a file name", nothingSent},
     {"ArgumentTooMany", {"blank", "x"}, nullptr, 2, "", "unexpected argument 'x'", nothingSent},
@@ -357,18 +363,18 @@ TEST_F(Commands, JsonResultIsOneObjectALine) {
     EXPECT_EQ(verify.exitCode, 3);
     EXPECT_EQ(verify.out,
               "{\"command\":\"verify\",\"result\":\"differs\",\"address\":\"0001F3A0\",\"chip_byte\":\"00\","
-              "\"file_byte\":\"FF\",\"differences\":1}\n");
+              "\"file_byte\":\"FF\",\"differences\":1,\"part\":null,\"chip\":\"12\",\"size\":\"512K\"}\n");
     benchMemory()[0x1F3A0] = 0xFF;
     CommandResult match = runCommandSession({"verify", "--json", "a \"b\".bin"});
     EXPECT_EQ(match.exitCode, 0);
     EXPECT_EQ(match.out.rfind("{\"command\":\"verify\",\"result\":\"match\",\"bytes\":131072,"
-                              "\"file\":\"a \\\"b\\\".bin\",\"chip\":\"12\",\"size\":\"512K\",\"seconds\":",
+                              "\"file\":\"a \\\"b\\\".bin\",\"part\":null,\"chip\":\"12\",\"size\":\"512K\",\"seconds\":",
                               0),
               0u)
         << match.out;
     EXPECT_EQ(match.out.back(), '\n');
     CommandResult status = runCommandSession({"--json", "status", "0C"});
-    EXPECT_EQ(status.out, "{\"command\":\"status\",\"wrote\":\"0C\",\"status\":\"0C\",\"taken\":true}\n");
+    EXPECT_EQ(status.out, "{\"command\":\"status\",\"wrote\":\"0C\",\"status\":\"0C\",\"part\":null,\"taken\":true}\n");
 }
 
 // Nothing is allocated while a command runs.

@@ -60,7 +60,7 @@ const IdentifyCase cases[] = {
     // SFDP 1.0 has no page size: without a row the 256 is the program's own.
     {"PageSizeAssumedAsJson", "W25Q80", false, {"--json", "id"}, nullptr, 0,
      "{\"command\":\"id\",\"res\":\"13\",\"rems\":\"EF13\",\"rdid\":\"EF4014\",\"status\":\"00\",\"sfdp\":\"1.0\","
-     "\"maker\":\"Winbond\",\"chip\":\"13\",\"size\":\"1M\",\"bytes\":1048576,\"page_size\":256,"
+     "\"maker\":\"Winbond\",\"part\":null,\"chip\":\"13\",\"size\":\"1M\",\"bytes\":1048576,\"page_size\":256,"
      "\"addressing\":\"3byte\",\"name_from\":\"none\",\"size_from\":\"sfdp\",\"page_size_from\":\"assumed\","
      "\"disagreements\":0}\n",
      ""},

@@ -493,8 +493,8 @@ namespace {
 
 class SectorWriteJson : public CatalogueSession {};
 
-// The JSON of a write by sectors counts its erases, a range write's even
-// when it needed none (scripts read the field); a chip erase has none.
+// The JSON of a write counts its erases beside their kind, a range write's
+// even when it needed none (scripts read the field); a chip erase is one.
 TEST_F(SectorWriteJson, CountsTheErasesOfEveryWriteBySectors) {
     startBench("W25Q80");
     useSourceCatalogue();
@@ -502,17 +502,17 @@ TEST_F(SectorWriteJson, CountsTheErasesOfEveryWriteBySectors) {
     memcpy(benchMemory(), chip.data(), chip.size());
     writeFile("same.bin", chip.substr(0x3000, 100));
     CommandResult same = runCommandSession({"--json", "write", "--start", "0x3000", "same.bin"});
-    EXPECT_NE(same.out.find("\"erased\":false,\"erases\":0,\"pages_programmed\":0,"), std::string::npos)
+    EXPECT_NE(same.out.find("\"erased\":false,\"erase\":\"none\",\"erases\":0,\"pages_programmed\":0,"), std::string::npos)
         << same.out;
     std::string whole = chip;
     whole[0x8123] = '\xFF';
     benchMemory()[0x8123] = 0x00;
     writeFile("whole.bin", whole);
     CommandResult bySectors = runCommandSession({"--json", "--no-verify", "write", "whole.bin"});
-    EXPECT_NE(bySectors.out.find("\"erased\":true,\"erases\":1,\"pages_programmed\":16,"), std::string::npos)
+    EXPECT_NE(bySectors.out.find("\"erased\":true,\"erase\":\"sectors\",\"erases\":1,\"pages_programmed\":16,"), std::string::npos)
         << bySectors.out;
     CommandResult chipErase = runCommandSession({"--json", "--no-verify", "--erase", "write", "whole.bin"});
-    EXPECT_NE(chipErase.out.find("\"erased\":true,\"pages_programmed\":4096,"), std::string::npos) << chipErase.out;
+    EXPECT_NE(chipErase.out.find("\"erased\":true,\"erase\":\"chip\",\"erases\":1,\"pages_programmed\":4096,"), std::string::npos) << chipErase.out;
 }
 
 }  // namespace

@@ -189,7 +189,22 @@ void openTarget() {
         dataFile.name = run.argument;
     }
     if (createDataFile() != resultOk) {
-        fileFailed(exitFailed, dataFile.toOutput ? "standard output" : run.argument);
+        if (dataFile.toOutput) {
+            fileFailed(exitFailed, "standard output");
+        }
+        // A folder (or a FIFO nobody reads) by that name is a slip in the
+        // words, as it is for a source: status 2, with the reason the probe
+        // gives for it; any other failure keeps the create's own reason.
+        const char* reason = fileErrorReason();
+        FileHandle probe = noFile;
+        const OpenResult opened = fileOpenForReading(run.argument, &probe);
+        if (opened == OpenResult::ok) {
+            fileClose(probe);
+        }
+        if (opened == OpenResult::notASource) {
+            fileFailed(exitUsage, run.argument);
+        }
+        fileFailedFor(exitFailed, run.argument, reason);
     }
 }
 
@@ -356,6 +371,8 @@ void refuseIfLarger(uint32_t size) {
             jsonHex("wrote", value, 2);
         }
         jsonHex("status", now, 2);
+        jsonField("part");
+        lineText("null");  // the status register is reached without identifying the part
         if (writing) {
             jsonFlag("taken", taken);
         }
@@ -382,6 +399,7 @@ void refuseIfLarger(uint32_t size) {
                                   run.start, run.lengthGiven ? run.length : 0xFFFFFFFFu};
     const uint8_t status = readChecksBuilt ? checkCommand(&request) : exitUsage;
     checkPort();
+    run.resultShown = readChecksBuilt;  // the check wrote its own result, its verdict 3 or 4 too
     finish(status);
 }
 
@@ -406,6 +424,11 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     run.configName = configFileName;
     processSetTerminationHandler(terminateCommand);
     processSetStopHandlers(parkCommand, resumeCommand);
+    // --json known before the words are judged, so that a usage error
+    // before it still leaves its object.
+    for (int i = 0; i < count && !same(words[i], "--"); ++i) {
+        run.jsonFailures = run.jsonFailures || same(words[i], "--json");
+    }
     parseWords(count, words);
     progressEnable(!run.quiet && (run.progress || outputIsTerminal(outputErrors)));
 

@@ -54,6 +54,10 @@ struct CommandRun {
     uint32_t length;         // bytes
     bool writeConfig;        // check: --write-config
     uint32_t passes;         // read, verify, blank: --passes, reads of each page that must agree; 0: one read
+    bool jsonFailures;       // --json among the words: a failure leaves an object too
+    bool resultShown;        // a result line was begun: a failure adds no object of its own
+    uint32_t errorFrom;      // where the error line's text begins, bytes after the program's name
+    char error[160];         // the last error line's text, for --json's failure object; NUL-ended
 };
 
 extern CommandRun run;
@@ -62,6 +66,7 @@ extern CommandRun run;
 // settle delay, the data file is closed (a read's unfinished temporary file
 // removed), and the program ends with the status.
 [[noreturn]] void finish(uint8_t status);
+void failureObject(uint8_t status);
 [[noreturn]] void terminateCommand();
 bool parkCommand(bool idle);
 void resumeCommand();
@@ -71,6 +76,7 @@ void keptSectorLine();
 void keptSectorFound();
 [[noreturn]] void fail(uint8_t status, const char* text);
 [[noreturn]] void fileFailed(uint8_t status, const char* name);
+[[noreturn]] void fileFailedFor(uint8_t status, const char* name, const char* reason);
 [[noreturn]] void usageError(const char* text, const char* word);
 [[noreturn]] void portFailed();
 void checkPort();

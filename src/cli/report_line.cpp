@@ -32,6 +32,17 @@ uint32_t lineLength() {
     return line.length;
 }
 
+uint32_t lineCopy(uint32_t skip, char* text, uint32_t room) {
+    uint32_t count = 0;
+    for (uint32_t i = skip; i < line.used && count + 1 < room; ++i) {
+        text[count++] = line.bytes[i];
+    }
+    if (room > 0) {
+        text[count] = '\0';
+    }
+    return count;
+}
+
 void lineBytes(const char* bytes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         if (line.used == sizeof line.bytes) {

@@ -30,6 +30,9 @@ void lineJsonString(const char* text);
 Result lineSend();
 // Bytes added since lineStart.
 uint32_t lineLength();
+// The line's bytes not yet written out, from byte skip of them, into text
+// with a NUL (cut to room); gives the count copied.
+uint32_t lineCopy(uint32_t skip, char* text, uint32_t room);
 
 // Tenths of a second in clocks timer input clocks, without a 64-bit
 // division (the DOS program has none).

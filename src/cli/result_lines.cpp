@@ -12,6 +12,7 @@ namespace cli {
 
 void resultStart(const char* command) {
     progressEnd();
+    run.resultShown = true;
     // An image on standard output leaves no room for a line there.
     lineStart(dataFile.toOutput ? outputErrors : outputResults);
     if (run.json) {
@@ -62,15 +63,17 @@ void jsonFlag(const char* name, bool value) {
 
 // The chip as the result lines name it: the part's name where a catalogue
 // row gives one, else the chip table's entry (12 "512K"), as the menu names
-// it. In JSON "part" is the name (where there is one) and "chip" and "size" the
-// table entry's, where the table has one.
+// it. In JSON "part" is the name (null where nothing names the part) and
+// "chip" and "size" the table entry's, where the table has one.
 void chipName() {
     const ChipDescription& d = identity.description;
     const ChipEntry* entry = identity.tableEntry;
     if (run.json) {
+        jsonField("part");
         if (d.name[0] != '\0') {
-            jsonField("part");
             lineJsonString(d.name);
+        } else {
+            lineText("null");
         }
         if (entry != nullptr) {
             jsonHex("chip", entry->id, 2);
@@ -148,6 +151,7 @@ void differences(const char* command, const char* expectedName) {
         lineHex(report.expectedByte, 2);
         lineText("\"");
         jsonDecimal("differences", report.differences);
+        chipName();
     } else {
         lineText(" differs at ");
         lineHex(report.firstDifference, 8);

@@ -14,8 +14,37 @@
 
 namespace cli {
 
+// With --json a command that fails without a result line still leaves one
+// object, so that a log of JSON lines has a line for every run:
+// {"command":"read","status":1,"error":"fw.bin: Permission denied","part":null}
+void failureObject(uint8_t status) {
+    if (!run.jsonFailures || status == exitDone || run.resultShown) {
+        return;
+    }
+    run.resultShown = true;
+    lineStart(dataFile.toOutput ? outputErrors : outputResults);
+    lineText("{\"command\":");
+    if (run.commandWord[0] != '\0') {
+        lineJsonString(run.commandWord);
+    } else {
+        lineText("null");
+    }
+    jsonDecimal("status", status);
+    jsonField("error");
+    lineJsonString(run.error);
+    jsonField("part");
+    if (identity.description.name[0] != '\0') {
+        lineJsonString(identity.description.name);
+    } else {
+        lineText("null");
+    }
+    lineText("}\n");
+    lineSend();
+}
+
 [[noreturn]] void finish(uint8_t status) {
     progressEnd();
+    failureObject(status);
     keptSectorLine();
     leaveAddressMode();
     chipPowerOff();
@@ -37,7 +66,9 @@ namespace cli {
                              : " stopped on request, ENABLE off");
     errorEnd();
     keptSectorLine();
-    processExit(static_cast<uint8_t>(exitSignal + processTerminationSignal()));
+    const uint8_t status = static_cast<uint8_t>(exitSignal + processTerminationSignal());
+    failureObject(status);
+    processExit(status);
 }
 
 // After a pause (Ctrl-Z and fg) that powered the chip off: it came back in
@@ -62,9 +93,12 @@ void errorStart() {
     lineStart(outputErrors);
     lineText(run.program);
     lineText(": ");
+    run.errorFrom = lineLength();
 }
 
+// The line's text is kept for --json's failure object.
 void errorEnd() {
+    lineCopy(run.errorFrom, run.error, sizeof run.error);
     lineText("\n");
     lineSend();
 }
@@ -126,7 +160,10 @@ void keptSectorFound() {
 
 // A file that failed: its name and the system's reason.
 [[noreturn]] void fileFailed(uint8_t status, const char* name) {
-    const char* reason = fileErrorReason();
+    fileFailedFor(status, name, fileErrorReason());
+}
+
+[[noreturn]] void fileFailedFor(uint8_t status, const char* name, const char* reason) {
     errorStart();
     lineName(name);
     lineText(": ");
@@ -144,12 +181,11 @@ void keptSectorFound() {
         lineText("'");
     }
     errorEnd();
+    // The usage itself stays on --help: a slip's line is not buried under it.
     lineStart(outputErrors);
-    lineText("usage: ");
+    lineText("Try '");
     lineText(run.program);
-    lineText(" [--config FILE] [OPTIONS] COMMAND [ARGUMENT]; see ");
-    lineText(run.program);
-    lineText(" --help\n");
+    lineText(" --help'.\n");
     lineSend();
     finish(exitUsage);
 }

@@ -49,9 +49,13 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// One or two hexadecimal digits, nothing else: a slip must never reach the
-// status register, where it could lock the chip.
+// One or two hexadecimal digits, after 0x if the user likes (as --start
+// takes them), nothing else: a slip must never reach the status register,
+// where it could lock the chip.
 bool statusValue(const char* text, uint8_t* value) {
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text += 2;
+    }
     if (!isHexDigit(text[0]) || (text[1] != '\0' && (!isHexDigit(text[1]) || text[2] != '\0'))) {
         return false;
     }

@@ -134,9 +134,9 @@ void refuseRangeErase(uint32_t length) {
         chipName();
         rangeStart();
         jsonFlag("erased", erase);
-        if (bySectors) {
-            jsonDecimal("erases", erases);
-        }
+        jsonField("erase");
+        lineText(!erase ? "\"none\"" : bySectors ? "\"sectors\"" : "\"chip\"");
+        jsonDecimal("erases", !erase ? 0 : bySectors ? erases : 1);
         // Every page program that went out, those that put kept bytes back
         // after their sector's erase included.
         jsonDecimal("pages_programmed", programmed + chipSession.keptPrograms);
@@ -269,6 +269,8 @@ void nameEraseNotTaken(bool chipErased) {
         jsonDecimal("bytes", length);
         chipName();
         rangeStart();
+        jsonField("erase");
+        lineText("\"sectors\"");
         jsonDecimal("erases", erases);
     } else {
         lineText(" ");
@@ -299,7 +301,14 @@ void nameEraseNotTaken(bool chipErased) {
     eraseWithProgress();
     checkErased(chipSession.chipBytes);
     resultStart("erase");
-    if (!run.json) {
+    if (run.json) {
+        jsonDecimal("bytes", chipSession.chipBytes);
+        chipName();
+        jsonHex("start", 0, 8);
+        jsonField("erase");
+        lineText("\"chip\"");
+        jsonDecimal("erases", 1);
+    } else {
         lineText(" whole chip erased");
     }
     elapsed();

@@ -141,7 +141,9 @@ static TransferStep pageDone() {
 
 // Fills the buffer with FFh and reads the next block over it, so that the
 // bytes behind the end of the file are FFh. The file's own bytes of the
-// block go into the checksums.
+// block go into the checksums, as far as the transfer takes them: a file
+// longer than the transfer (--length) is read by whole blocks, but its
+// bytes past the transfer are neither written nor compared.
 static Result loadNextBlock() {
     transferCounters.blockOffset = 0;
     fillTransferBuffer();
@@ -149,7 +151,9 @@ static Result loadNextBlock() {
     if (readFileBlock() != resultOk) {
         return resultFailed;
     }
-    addToChecksums(transferBuffer.bytes, dataFile.blockStart - start);
+    const uint32_t read = dataFile.blockStart - start;
+    const uint32_t left = transferReport.bytes - transferReport.pagesDone * pageSize;
+    addToChecksums(transferBuffer.bytes, read < left ? read : left);
     return resultOk;
 }
 

@@ -220,6 +220,16 @@ bool outputIsTerminal(uint8_t) {
     return false;
 }
 
+static uint16_t outputWidth = 80;  // characters, what outputColumns answers
+
+void outputSetColumns(uint16_t columns) {
+    outputWidth = columns;
+}
+
+uint16_t outputColumns(uint8_t) {
+    return outputWidth;
+}
+
 // What every session starts from. The setjmp that ends it stays in the
 // caller, whose frame must outlive the jump.
 static void beginSession() {

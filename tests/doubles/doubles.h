@@ -37,6 +37,9 @@ uint32_t processStopsDone();
 // Every write to the stream (platform/output.h) fails from now on, as to a
 // full disk; 0 ends that. Each test that arms it disarms it.
 void outputFailStream(uint8_t stream);
+// What outputColumns answers from now on (80 at the start); each test that
+// sets it sets it back.
+void outputSetColumns(uint16_t columns);
 
 struct SessionResult {
     std::string output;  // the console's bytes

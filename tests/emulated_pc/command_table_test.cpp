@@ -123,7 +123,7 @@ std::vector<Case> cases() {
         {"VerifyAsJson", {}, {"--json", "verify", "FF.BIN"}, mismatch, {{"FF.BIN", std::string(tableBytes, '\xFF')}},
          3,
          "{\"command\":\"verify\",\"result\":\"differs\",\"address\":\"000003A0\",\"chip_byte\":\"00\","
-         "\"file_byte\":\"FF\",\"differences\":2}\n"},
+         "\"file_byte\":\"FF\",\"differences\":2,\"part\":null,\"chip\":\"12\",\"size\":\"2K\"}\n"},
         {"Blank", {}, {"blank"}, "", {}, 0, "blank: 2048 bytes of" + chip + " are erased in T s\n"},
         {"NotBlank", {}, {"blank"}, mismatch, {}, 3, "blank: differs at 000003A0h (chip 00, erased FF), 2 bytes differ\n"},
         {"Erase", {}, {"erase"}, other, {}, 0, "erase: whole chip erased in T s\n", std::string(tableBytes, '\xFF')},

@@ -124,9 +124,10 @@ TEST_F(CommandLine, UnwrittenHelpOrVersionIsAFailure) {
     }
 }
 
-// Catches an argument that is ignored (the program starting anyway) or
-// refused without the usage or with another status.
-TEST_F(CommandLine, AnyOtherArgumentIsRefusedWithTheUsage) {
+// Catches an argument that is ignored (the program starting anyway), or
+// refused with another status, or with the whole usage instead of one line
+// and where to look.
+TEST_F(CommandLine, AnyOtherArgumentIsRefusedInOneLine) {
     struct Refused {
         const Program& program;
         const char* arguments;
@@ -149,7 +150,10 @@ TEST_F(CommandLine, AnyOtherArgumentIsRefusedWithTheUsage) {
         EXPECT_EQ(refused.out, "") << "the program started";
         EXPECT_EQ(refused.err.rfind(std::string(given.program.name) + ": ", 0), 0u) << refused.err;
         EXPECT_NE(refused.err.find(given.named), std::string::npos) << refused.err;
-        EXPECT_NE(refused.err.find(std::string("usage: ") + given.program.name), std::string::npos);
+        EXPECT_EQ(refused.err.find("usage: "), std::string::npos) << refused.err;
+        const std::string tryHelp = std::string("\nTry '") + given.program.name + " --help'.\n";
+        EXPECT_EQ(refused.err.find(tryHelp), refused.err.size() - tryHelp.size()) << refused.err;
+        EXPECT_EQ(refused.err.find('\n'), refused.err.size() - tryHelp.size()) << "not one line";
     }
 }
 

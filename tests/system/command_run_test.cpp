@@ -50,10 +50,12 @@ protected:
 
 // Catches progress that is missing on a terminal, or drawn more often than
 // ten times a second: the read of the W25X40 lasts about 14 s of the bench's
-// virtual time.
+// virtual time. The terminal is wide enough for the whole line.
 TEST_F(CommandRun, ProgressOnATerminal) {
     ProgramRun run;
-    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"read", "fw.bin"}, work));
+    systemtest::ChildSetup wide;
+    wide.columns = 100;
+    ASSERT_TRUE(run.start(PAGEWRIGHT_SIM_BIN, {"read", "fw.bin"}, work, wide));
     ASSERT_TRUE(run.waitFor("read: 524288 bytes from 12 \"512K\" into fw.bin in "));
     ASSERT_TRUE(run.finish());
     EXPECT_TRUE(run.exitedWithZero()) << run.status;

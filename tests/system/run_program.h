@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -184,6 +185,7 @@ struct ChildSetup {
     bool fileSizeSignalIgnored = true;  // else SIGXFSZ keeps its default (ends the program)
     std::vector<int> closedDescriptors;  // closed before the program starts
     bool jobControl = false;  // a small shell between: see runJobShell
+    unsigned short columns = 80;  // the pseudo-terminal's width, characters
 };
 
 // What a job-control shell does around a program on its terminal, and no
@@ -250,7 +252,7 @@ public:
         int inputPipe[2] = {-1, -1};
         int outputPipe[2] = {-1, -1};
         if (usePty) {
-            struct winsize size = {25, 80, 0, 0};
+            struct winsize size = {25, setup.columns, 0, 0};
             if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
                 ADD_FAILURE() << "openpty: " << strerror(errno);
                 return false;
@@ -324,6 +326,13 @@ public:
             input = master;
         }
         return true;
+    }
+
+    // The terminal resized to columns, as a terminal window is: the kernel
+    // sends the program SIGWINCH.
+    bool resize(unsigned short columns) {
+        struct winsize size = {25, columns, 0, 0};
+        return usePty && ioctl(master, TIOCSWINSZ, &size) == 0;
     }
 
     // Waits until text appears after everything already waited for, and

@@ -108,6 +108,8 @@ Result benchParseOptions(int argc, char** argv, BenchSettings* settings);
 // the index of the first word that is none (argc when all are).
 Result benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used);
 const char* benchUsage();
+// Whether the word (up to an '=') is the name of one of the bench's options.
+bool benchOptionName(const char* word);
 // After benchParseOptions failed: whether the usage should follow the error
 // (a misspelt option, a missing value) or the error says all (an unknown
 // chip, which it answers with the models' names).

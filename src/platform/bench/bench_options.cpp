@@ -221,37 +221,50 @@ Result benchParseOptions(int argc, char** argv, BenchSettings* settings) {
     return resultOk;
 }
 
+// The bench's options, each with whether a value follows it.
+enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
+                  optionListChips, optionHelp, optionVersion, optionTraceResolution,
+                  optionTraceLimit, optionFourByteMode, optionSeed };
+struct Option {
+    const char* name;
+    OptionKind kind;
+    bool takesValue;
+};
+static const Option options[] = {
+    {"--chip", optionChip, true},        {"--image", optionImage, true},
+    {"--trace", optionTrace, true},      {"--fault", optionFault, true},
+    {"--wiring", optionWiring, true},    {"--real-time", optionRealTime, false},
+    {"--list-chips", optionListChips, false}, {"--help", optionHelp, false},
+    {"--version", optionVersion, false},
+    {"--trace-resolution", optionTraceResolution, true}, {"--trace-limit", optionTraceLimit, true},
+    {"--four-byte-mode", optionFourByteMode, false}, {"--seed", optionSeed, true},
+};
+
+// The option the word names, with its value after '=' or not.
+static const Option* findOption(const char* argument) {
+    const char* equals = strchr(argument, '=');
+    size_t length = equals ? static_cast<size_t>(equals - argument) : strlen(argument);
+    const Option* option = nullptr;
+    for (const Option& candidate : options) {
+        if (strlen(candidate.name) == length && strncmp(candidate.name, argument, length) == 0) {
+            option = &candidate;
+        }
+    }
+    return option;
+}
+
+bool benchOptionName(const char* word) {
+    return findOption(word) != nullptr;
+}
+
 Result benchParseLeadingOptions(int argc, char** argv, BenchSettings* settings, int* used) {
     *used = argc;
-    enum OptionKind { optionChip, optionImage, optionTrace, optionFault, optionWiring, optionRealTime,
-                      optionListChips, optionHelp, optionVersion, optionTraceResolution,
-                      optionTraceLimit, optionFourByteMode, optionSeed };
-    struct Option {
-        const char* name;
-        OptionKind kind;
-        bool takesValue;
-    };
-    static const Option options[] = {
-        {"--chip", optionChip, true},        {"--image", optionImage, true},
-        {"--trace", optionTrace, true},      {"--fault", optionFault, true},
-        {"--wiring", optionWiring, true},    {"--real-time", optionRealTime, false},
-        {"--list-chips", optionListChips, false}, {"--help", optionHelp, false},
-        {"--version", optionVersion, false},
-        {"--trace-resolution", optionTraceResolution, true}, {"--trace-limit", optionTraceLimit, true},
-        {"--four-byte-mode", optionFourByteMode, false}, {"--seed", optionSeed, true},
-    };
     usageHelps = true;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         // An option's value is the next argument or follows '='.
         const char* equals = strchr(argument, '=');
-        size_t length = equals ? static_cast<size_t>(equals - argument) : strlen(argument);
-        const Option* option = nullptr;
-        for (const Option& candidate : options) {
-            if (strlen(candidate.name) == length && strncmp(candidate.name, argument, length) == 0) {
-                option = &candidate;
-            }
-        }
+        const Option* option = findOption(argument);
         if (option == nullptr) {
             *used = i;  // the program's words start here
             return resultOk;
@@ -350,7 +363,14 @@ bool benchDescribeChip(uint32_t index, char* text, uint32_t size) {
         snprintf(rdid, sizeof rdid, "%02Xh %02Xh %02Xh", model.jedecId[0], model.jedecId[1],
                  model.jedecId[2]);
     }
-    snprintf(text, size, "%-10s %5u KiB  RES %02Xh  REMS %-13s  RDID %s", model.name,
+    // The names' column is as wide as the longest name, so that the columns
+    // after it line up on every row.
+    int nameWidth = 0;
+    for (uint32_t i = 0; i < chipModelCount; ++i) {
+        const int length = static_cast<int>(strlen(chipModels[i].name));
+        nameWidth = length > nameWidth ? length : nameWidth;
+    }
+    snprintf(text, size, "%-*s %5u KiB  RES %02Xh  REMS %-13s  RDID %s", nameWidth, model.name,
              model.capacity / 1024, model.signature, rems, rdid);
     return true;
 }

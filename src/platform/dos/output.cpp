@@ -45,6 +45,12 @@ Result outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
     return failed ? resultFailed : resultOk;
 }
 
+// The console is 80 columns, and writing the 80th moves the cursor to the
+// next line: a line that must not wrap holds 79.
+uint16_t outputColumns(uint8_t) {
+    return 79;
+}
+
 bool outputIsTerminal(uint8_t stream) {
     DosCall call = {0x4400, stream, 0, 0, false};
     dosCall(call);

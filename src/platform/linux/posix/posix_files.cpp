@@ -217,6 +217,7 @@ Result posixFileCreateTemporary(const char* targetName, char* tempName, uint32_t
         return resultFailed;
     }
     if (exists && (S_ISDIR(old.st_mode) || portOrPrinter(old))) {
+        errno = S_ISDIR(old.st_mode) ? EISDIR : notAFilePort;
         return resultFailed;
     }
     if (exists && !S_ISREG(old.st_mode)) {

@@ -1,6 +1,7 @@
 #include "platform/output.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,4 +33,16 @@ Result outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
 
 bool outputIsTerminal(uint8_t stream) {
     return isatty(stream == outputErrors ? STDERR_FILENO : STDOUT_FILENO) == 1;
+}
+
+// TIOCGWINSZ at each call: the kernel updates the size when the terminal is
+// resized (and sends SIGWINCH), so the next drawing after a resize fits the
+// new width without a handler of its own.
+uint16_t outputColumns(uint8_t stream) {
+    struct winsize size = {};
+    if (ioctl(stream == outputErrors ? STDERR_FILENO : STDOUT_FILENO, TIOCGWINSZ, &size) != 0 ||
+        size.ws_col == 0) {
+        return 80;
+    }
+    return size.ws_col;
 }
