@@ -109,7 +109,11 @@ void refuseRangeErase(uint32_t length) {
         programmed = transferReport.pagesProgrammed;
     }
     uint32_t verified = 0;
-    if (!run.noVerify) {
+    if (!run.noVerify && !program && !erase && !run.verifyAll && run.onlyChanges) {
+        // Nothing was sent: the read before the write found every byte of
+        // the file on the chip already.
+        verified = size;
+    } else if (!run.noVerify) {
         rewindSource();
         // The read before the write compared every byte and nothing was
         // sent to a sector outside the runs it found: only those are read
