@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
+#include "platform/process.h"
 
 IdBytes idBytes;
 
@@ -28,3 +29,5 @@ uint8_t readPort(uint16_t) { notWhileParsing("readPort"); }
 OpenResult fileOpenForReading(const char*, FileHandle*) { notWhileParsing("fileOpenForReading"); }
 Result fileRead(FileHandle, uint8_t*, uint32_t, uint32_t*) { notWhileParsing("fileRead"); }
 void fileClose(FileHandle) { notWhileParsing("fileClose"); }
+Result fileSeek(FileHandle, int64_t, uint8_t, uint64_t*) { notWhileParsing("fileSeek"); }
+void processPollTermination() { notWhileParsing("processPollTermination"); }
