@@ -2,24 +2,40 @@
 
 #include <cstring>
 
-// CRC-32 four bits at a time: a 16-entry table is all the DOS program's
-// one segment needs to hold, and the chip's clock, not this, limits a read.
+// CRC-32 as zlib computes it (the reflected polynomial EDB88320h), from a
+// 16-entry table of the nibbles.
 static const uint32_t crcNibbleTable[16] = {
     0x00000000u, 0x1DB71064u, 0x3B6E20C8u, 0x26D930ACu, 0x76DC4190u, 0x6B6B51F4u,
     0x4DB26158u, 0x5005713Cu, 0xEDB88320u, 0xF00F9344u, 0xD6D6A3E8u, 0xCB61B38Cu,
     0x9B64C2B0u, 0x86D3D2D4u, 0xA00AE278u, 0xBDBDF21Cu,
 };
 
+// A byte at a time, the table worked out from the nibbles' at the first
+// start: one look-up a byte, and 1 KiB of memory rather than of the
+// program's image, which matters in the DOS program's segment.
+struct CrcByteTable {
+    bool ready;           // entries filled
+    uint32_t entry[256];  // the CRC of each byte value, reflected
+};
+static CrcByteTable crcByteTable;
+
 void crc32Start(Crc32* crc) {
     crc->value = 0xFFFFFFFFu;
+    if (!crcByteTable.ready) {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t value = b;
+            value = (value >> 4) ^ crcNibbleTable[value & 0x0F];
+            value = (value >> 4) ^ crcNibbleTable[value & 0x0F];
+            crcByteTable.entry[b] = value;
+        }
+        crcByteTable.ready = true;
+    }
 }
 
 void crc32Add(Crc32* crc, const uint8_t* bytes, uint32_t count) {
     uint32_t value = crc->value;
     for (uint32_t i = 0; i < count; ++i) {
-        value ^= bytes[i];
-        value = (value >> 4) ^ crcNibbleTable[value & 0x0F];
-        value = (value >> 4) ^ crcNibbleTable[value & 0x0F];
+        value = (value >> 8) ^ crcByteTable.entry[(value ^ bytes[i]) & 0xFF];
     }
     crc->value = value;
 }
