@@ -28,6 +28,7 @@
 #include "link/delay.h"
 #include "link/port_lines.h"
 #include "link/spi.h"
+#include "bench_start.h"
 #include "platform/bench/bench.h"
 #include "platform/ports.h"
 #include "platform/result.h"
@@ -64,12 +65,7 @@ void configure(uint16_t delay) {
 }
 
 bool startBench(const char* model, bool realTime) {
-    BenchSettings settings;
-    benchDefaultSettings(&settings);
-    settings.chipModel = model;
-    settings.realTime = realTime;
-    if (benchStart(&settings) != resultOk) {
-        fprintf(stderr, "bench_speed: %s\n", benchError());
+    if (!startBenchFor("bench_speed", model, realTime)) {
         return false;
     }
     calibrateDelay();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "doubles/doubles.h"
+#include "bench_start.h"
 #include "platform/bench/bench.h"
 #include "platform/result.h"
 #include "platform/timing.h"
@@ -60,15 +61,7 @@ std::string pattern(size_t size, unsigned seed) {
 }
 
 bool startBench(const char* model, bool realTime) {
-    BenchSettings settings;
-    benchDefaultSettings(&settings);
-    settings.chipModel = model;
-    settings.realTime = realTime;
-    if (benchStart(&settings) != resultOk) {
-        fprintf(stderr, "command_speed: %s\n", benchError());
-        return false;
-    }
-    return true;
+    return startBenchFor("command_speed", model, realTime);
 }
 
 double virtualSeconds(uint64_t clocks) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "doubles/doubles.h"
+#include "bench_start.h"
 #include "platform/bench/bench.h"
 #include "platform/result.h"
 #include "platform/timing.h"
@@ -86,15 +87,7 @@ double cpuSeconds() {
 }
 
 bool startBench(const char* model, bool realTime) {
-    BenchSettings settings;
-    benchDefaultSettings(&settings);
-    settings.chipModel = model;
-    settings.realTime = realTime;
-    if (benchStart(&settings) != resultOk) {
-        fprintf(stderr, "floors: %s\n", benchError());
-        return false;
-    }
-    return true;
+    return startBenchFor("floors", model, realTime);
 }
 
 // Seconds of the data bits of bytes at clock delay d: two phases a bit.

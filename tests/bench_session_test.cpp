@@ -422,12 +422,9 @@ TEST_F(BenchSessionTest, TraceThatCannotBeWritten) {
     EXPECT_FALSE(benchRunning());
 }
 
-// Catches a real-time wait that ends early. The waits run from the bench's
-// stamp of the last access, and may end on their deadline; still, in a
-// real-time trace of the program's link code at d = 1, no two changes are
-// closer than one input clock (838.1 ns, 839 whole ns). This holds however
-// fast or loaded the machine is: being slow only makes phases longer.
-TEST_F(BenchSessionTest, RealTimeTraceHasNoPhaseShorterThanTheDelay) {
+// The configuration the link code would have read, wired by hand: the
+// bench's default lines at the test port, with clock delay delay.
+void wireByHand(uint32_t delay) {
     resetConfig();
     PortSettings& port = programmerConfig.port;
     port.portBase = driver::base;
@@ -437,7 +434,16 @@ TEST_F(BenchSessionTest, RealTimeTraceHasNoPhaseShorterThanTheDelay) {
     port.enable = {3, 0};
     port.miso = {6, 0};
     port.initialByte = 0xFF;
-    port.clockDelayUnits = 1;
+    port.clockDelayUnits = static_cast<uint16_t>(delay);
+}
+
+// Catches a real-time wait that ends early. The waits run from the bench's
+// stamp of the last access, and may end on their deadline; still, in a
+// real-time trace of the program's link code at d = 1, no two changes are
+// closer than one input clock (838.1 ns, 839 whole ns). This holds however
+// fast or loaded the machine is: being slow only makes phases longer.
+TEST_F(BenchSessionTest, RealTimeTraceHasNoPhaseShorterThanTheDelay) {
+    wireByHand(1);
     std::string trace = path("real.vcd");
     ASSERT_EQ(startTraced(trace, 1, 0, true), resultOk) << benchError();
     calibrateDelay();
@@ -592,16 +598,7 @@ TEST_F(BenchSessionTest, VirtualAndRealTime) {
 // than a millisecond and polls while the chip has less than that to go do
 // not sleep. Either way no wait is cut short.
 TEST_F(BenchSessionTest, RealTimeSleepsThroughLongWaitsOnly) {
-    resetConfig();
-    PortSettings& port = programmerConfig.port;
-    port.portBase = driver::base;
-    port.sck = {0, 0};
-    port.mosi = {1, 0};
-    port.cs = {2, 0};
-    port.enable = {3, 0};
-    port.miso = {6, 0};
-    port.initialByte = 0xFF;
-    port.clockDelayUnits = 1;
+    wireByHand(1);
     BenchSettings settings;
     benchDefaultSettings(&settings);
     settings.chipModel = "W25Q80";  // 4 KiB sector erase: 30 ms

@@ -65,6 +65,25 @@ std::string erasedWith(const std::string& bytes) {
     return chip;
 }
 
+// What every run of a built program here starts from: the sources for
+// exampleConfig, and no installed catalogue, whatever the machine has.
+void useTestEnvironment() {
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
+    setenv("PAGEWRIGHT_PARTS", "", 1);
+}
+
+// A fresh folder with the example configuration, for one DOS command;
+// empty when it cannot be made.
+std::string dosCommandFolder() {
+    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
+    char pattern[] = "/tmp/pagewright-dos-command-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        return "";
+    }
+    systemtest::writeFile(std::string(pattern) + "/spicfg.txt", exampleConfig());
+    return pattern;
+}
+
 std::vector<Case> cases() {
     const std::string chip = " 12 \"2K\"";
     std::string mismatch(tableBytes, '\xFF');
@@ -183,8 +202,7 @@ using Param = std::tuple<size_t, Build>;
 class CommandTable : public systemtest::ScratchFolder, public testing::WithParamInterface<Param> {};
 
 TEST_P(CommandTable, StatusOutputChipAndFiles) {
-    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);  // exampleConfig reads it
-    setenv("PAGEWRIGHT_PARTS", "", 1);  // no installed catalogue, whatever the machine has
+    useTestEnvironment();
     const Case c = cases()[std::get<0>(GetParam())];
     const Build build = std::get<1>(GetParam());
     std::string why = programs::missing(build);
@@ -265,11 +283,8 @@ TEST(DosCommand, CtrlCDuringAReadEndsWith130AndLeavesNoFile) {
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
-    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
-    char pattern[] = "/tmp/pagewright-dos-command-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string work = pattern;
-    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    const std::string work = dosCommandFolder();
+    ASSERT_FALSE(work.empty());
     systemtest::writeFile(work + "/FW.BIN", "earlier");
     systemtest::ProgramRun run;
     ASSERT_TRUE(run.start(PAGEWRIGHT_DOS_SIM_BIN, {PAGEWRIGHT_DOS_COM, "read", "FW.BIN"}, work));
@@ -297,11 +312,8 @@ TEST(DosCommand, SecondCtrlBreakDuringAnEraseSaysTheChipIsHalfErased) {
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
-    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
-    char pattern[] = "/tmp/pagewright-dos-command-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string work = pattern;
-    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    const std::string work = dosCommandFolder();
+    ASSERT_FALSE(work.empty());
     systemtest::ProgramRun run;
     ASSERT_TRUE(run.start(PAGEWRIGHT_DOS_SIM_BIN, {"--fault", "stuck-busy", PAGEWRIGHT_DOS_COM, "erase"}, work));
     ASSERT_TRUE(run.waitFor("erasing"));
@@ -346,8 +358,7 @@ using SectorParam = std::tuple<size_t, Build>;
 class SectorWrite : public systemtest::ScratchFolder, public testing::WithParamInterface<SectorParam> {};
 
 TEST_P(SectorWrite, ErasesOnlyWhatItMustOnBothBuilds) {
-    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
-    setenv("PAGEWRIGHT_PARTS", "", 1);
+    useTestEnvironment();
     const SectorCase& c = sectorCases[std::get<0>(GetParam())];
     const Build build = std::get<1>(GetParam());
     std::string why = programs::missing(build);
@@ -395,8 +406,7 @@ TEST_P(SectorWrite, ErasesOnlyWhatItMustOnBothBuilds) {
 class KeptBytesWrite : public systemtest::ScratchFolder, public testing::WithParamInterface<Build> {};
 
 TEST_P(KeptBytesWrite, GoToTheRecoveryFileWhenTheirProgramFails) {
-    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
-    setenv("PAGEWRIGHT_PARTS", "", 1);
+    useTestEnvironment();
     const Build build = GetParam();
     std::string why = programs::missing(build);
     if (!why.empty()) {
@@ -432,8 +442,7 @@ INSTANTIATE_TEST_SUITE_P(BothBuilds, KeptBytesWrite, testing::Values(Build::linu
 class FourByteModeChip : public systemtest::ScratchFolder, public testing::WithParamInterface<Build> {};
 
 TEST_P(FourByteModeChip, WithoutTheCatalogueIsRefusedOnBothBuilds) {
-    setenv("PAGEWRIGHT_SOURCE_DIR", PAGEWRIGHT_SOURCE_DIR, 0);
-    setenv("PAGEWRIGHT_PARTS", "", 1);
+    useTestEnvironment();
     const Build build = GetParam();
     std::string why = programs::missing(build);
     if (!why.empty()) {

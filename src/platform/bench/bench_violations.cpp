@@ -23,16 +23,24 @@ struct PowerCutLog {
 };
 PowerCutLog powerCuts;
 
+// One more entry of a log: its text kept while there is room (texts holds
+// kept entries of width bytes), counted either way.
+__attribute__((format(printf, 5, 0))) void logEntry(uint32_t* count, char* texts, size_t width, uint32_t kept,
+                                                    const char* format, va_list arguments) {
+    if (*count < kept) {
+        vsnprintf(texts + *count * width, width, format, arguments);
+    }
+    ++*count;
+}
+
 }  // namespace
 
 void violation(const char* format, ...) {
-    if (violations.count < benchViolationsKept) {
-        va_list arguments;
-        va_start(arguments, format);
-        vsnprintf(violations.texts[violations.count], sizeof violations.texts[0], format, arguments);
-        va_end(arguments);
-    }
-    ++violations.count;
+    va_list arguments;
+    va_start(arguments, format);
+    logEntry(&violations.count, violations.texts[0], sizeof violations.texts[0], benchViolationsKept, format,
+             arguments);
+    va_end(arguments);
 }
 
 void violationsReset() {
@@ -50,15 +58,11 @@ const char* benchViolation(uint32_t index) {
     return violations.texts[index];
 }
 
-
 void powerCut(const char* format, ...) {
-    if (powerCuts.count < powerCutsKept) {
-        va_list arguments;
-        va_start(arguments, format);
-        vsnprintf(powerCuts.texts[powerCuts.count], sizeof powerCuts.texts[0], format, arguments);
-        va_end(arguments);
-    }
-    ++powerCuts.count;
+    va_list arguments;
+    va_start(arguments, format);
+    logEntry(&powerCuts.count, powerCuts.texts[0], sizeof powerCuts.texts[0], powerCutsKept, format, arguments);
+    va_end(arguments);
 }
 
 void powerCutsReset() {
