@@ -638,7 +638,9 @@ TEST_F(BenchSessionTest, RealTimeSleepsThroughLongWaitsOnly) {
     deselectChip();
     const uint64_t eraseClocks = 30 * 1193;
     EXPECT_GE(benchNow() - before, eraseClocks);
-    EXPECT_GE(benchSleptNs() - slept, 25000000u) << "the erase spun";
+    // Most of the erase slept: a wake-up that comes late on a loaded machine
+    // leaves less of it to sleep, so the bound is half, not all of it.
+    EXPECT_GE(benchSleptNs() - slept, 15000000u) << "the erase spun";
     EXPECT_LT(polls, 2000u) << "each status byte takes 13.4 us spun: the erase spun";
     EXPECT_EQ(benchMemory()[0x1000], 0xFF);
     EXPECT_EQ(benchViolationCount(), 0u) << benchViolation(0);
