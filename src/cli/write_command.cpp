@@ -109,7 +109,7 @@ void refuseRangeErase(uint32_t length) {
         programmed = transferReport.pagesProgrammed;
     }
     uint32_t verified = 0;
-    if (!run.noVerify && !program && !erase && !run.verifyAll && run.onlyChanges) {
+    if (!run.noVerify && !program && !erase && !run.verifyAll) {
         // Nothing was sent: the read before the write found every byte of
         // the file on the chip already.
         verified = size;
