@@ -1,5 +1,7 @@
 #include "ops/sector_erase.h"
 
+#include <cstring>
+
 #include "chip/addressed.h"
 #include "chip/commands.h"
 #include "ops/erase_plan.h"
@@ -112,9 +114,19 @@ ChipResult checkKept(KeptCopy copy, uint32_t from, uint32_t to) {
     return success;
 }
 
+// A copy of a sector the block keeps bytes of, filled while the block is
+// saved; used false: none.
+struct KeptSectorCopy {
+    bool used;
+    KeptCopy copy;
+};
+
 // The block's old content into the recovery file, a page at a time, so that
-// a block larger than the transfer buffer is kept whole too.
-ChipResult saveBlock(uint32_t blockAt, uint32_t size) {
+// a block larger than the transfer buffer is kept whole too; the pages of
+// the sectors whose bytes are kept go into their copies on the way, read
+// once.
+ChipResult saveBlock(uint32_t blockAt, uint32_t size, uint32_t sector, const KeptSectorCopy* copies,
+                     uint32_t copyCount) {
     const ChipSession& s = chipSession;
     KeptOutcome saved = keptSectorBegin(blockAt);
     for (uint32_t at = blockAt; saved == KeptOutcome::saved && at < blockAt + size; at += pageSize) {
@@ -122,6 +134,12 @@ ChipResult saveBlock(uint32_t blockAt, uint32_t size) {
         if (portsFailed()) {
             keptSectorAbandon();
             return ChipResult{ChipOutcome::portLost, 0};
+        }
+        for (uint32_t i = 0; i < copyCount; ++i) {
+            const KeptCopy& c = copies[i].copy;
+            if (copies[i].used && at >= c.address && at - c.address < sector) {
+                memcpy(&transferBuffer.bytes[c.offset + (at - c.address)], pageBuffer.bytes, pageSize);
+            }
         }
         saved = keptSectorAdd(pageBuffer.bytes, pageSize);
     }
@@ -146,26 +164,14 @@ ChipResult saveBlock(uint32_t blockAt, uint32_t size) {
 // names the file before anything else.
 ChipResult eraseKeeping(uint32_t blockAt, uint32_t size, uint32_t sector, uint32_t start, uint32_t end,
                         uint32_t* erases) {
-    const ChipSession& s = chipSession;
     const uint32_t blockEnd = blockAt + size;
     const uint32_t headTo = start > blockAt ? (start < blockEnd ? start : blockEnd) : blockAt;
     const uint32_t tailFrom = end < blockEnd ? (end > blockAt ? end : blockAt) : blockEnd;
     const KeptCopy head{blockAt, 0};
     const KeptCopy tail = size == sector ? head : KeptCopy{blockEnd - sector, headTo > blockAt ? sector : 0};
-    if (headTo > blockAt) {
-        for (uint32_t i = 0; i < sector; i += pageSize) {
-            readAt(s.readWith, head.address + i, &transferBuffer.bytes[head.offset + i], pageSize);
-        }
-    }
-    if (tailFrom < blockEnd && !(size == sector && headTo > blockAt)) {
-        for (uint32_t i = 0; i < sector; i += pageSize) {
-            readAt(s.readWith, tail.address + i, &transferBuffer.bytes[tail.offset + i], pageSize);
-        }
-    }
-    if (portsFailed()) {
-        return ChipResult{ChipOutcome::portLost, 0};
-    }
-    ChipResult result = saveBlock(blockAt, size);
+    const KeptSectorCopy copies[2] = {{headTo > blockAt, head},
+                                       {tailFrom < blockEnd && !(size == sector && headTo > blockAt), tail}};
+    ChipResult result = saveBlock(blockAt, size, sector, copies, 2);
     if (result.outcome != ChipOutcome::done) {
         return result;
     }
