@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "config/parts.h"  // partsCatalogueRead
+
 // The command front end: one operation per run, chosen by the words after
 // the program's name, with an exit status a script can test. It runs the
 // same engine as the menu (ops/) and reports in lines of its own.
@@ -17,13 +19,6 @@ constexpr uint8_t exitSignal = 128;  // plus the signal's number: ended from out
 // nullptr: none installed. Set before runCommandLine.
 extern const char* installedCatalogue;
 
-// The DOS program, in its one 64 KiB segment, has no room for the
-// catalogue's reader: it knows a chip by its SFDP and the spicfg.txt table,
-// and refuses --chip.
-#ifndef PAGEWRIGHT_PARTS_CATALOGUE
-#define PAGEWRIGHT_PARTS_CATALOGUE 1
-#endif
-constexpr bool partsCatalogueRead = PAGEWRIGHT_PARTS_CATALOGUE != 0;
 
 // The usage: the commands, the options and the exit statuses.
 extern const char commandUsageText[];

@@ -9,6 +9,14 @@
 // it, adds parts and corrects rows (its row wins). The format is described
 // at the head of the installed file (data/parts.txt in the sources).
 
+// The DOS program, in its one 64 KiB segment, has no room for the
+// catalogue's reader: it knows a chip by its SFDP and the spicfg.txt table,
+// and refuses --chip.
+#ifndef PAGEWRIGHT_PARTS_CATALOGUE
+#define PAGEWRIGHT_PARTS_CATALOGUE 1
+#endif
+constexpr bool partsCatalogueRead = PAGEWRIGHT_PARTS_CATALOGUE != 0;
+
 constexpr uint32_t partNameLimit = 23;     // characters of a name at most
 constexpr uint32_t partMakerLimit = 15;
 constexpr uint32_t partSourceLimit = 255;

@@ -8,10 +8,6 @@
 #include "platform/ports.h"
 #include "platform/result.h"
 
-#ifndef PAGEWRIGHT_PARTS_CATALOGUE
-#define PAGEWRIGHT_PARTS_CATALOGUE 1
-#endif
-
 ChipIdentity identity;
 CatalogueFiles catalogueFiles;
 
@@ -81,7 +77,7 @@ void checkCatalogueFiles(const char* const* candidates, uint32_t count, const ch
     CatalogueFiles& files = catalogueFiles;
     files.count = 0;
     *skippedCount = 0;
-    if (PAGEWRIGHT_PARTS_CATALOGUE == 0) {
+    if (!partsCatalogueRead) {
         return;  // the DOS program goes without the catalogue's reader
     }
     for (uint32_t i = 0; i < count && i < catalogueFileSlots; ++i) {
@@ -98,7 +94,7 @@ void checkCatalogueFiles(const char* const* candidates, uint32_t count, const ch
 }
 
 bool lookUpPart(const uint8_t* jedecId, const char* name, PartRecord* part) {
-    if (PAGEWRIGHT_PARTS_CATALOGUE == 0) {
+    if (!partsCatalogueRead) {
         return false;
     }
     bool found = false;
