@@ -44,11 +44,11 @@ TEST_F(Passes, SoundChipReadsEachPageTwice) {
 // Catches a read through noisy lines (one bit in 10,000 flips) that keeps a
 // flipped bit: every seeded run gives the chip's exact bytes, with the pages
 // that needed more reads counted. Two reads that agree can still carry the
-// same flip, about once in 70,000 pages at this rate (2,048 bits times the
-// rate squared); seed 2 is such a run over these 512 pages, so it is not
-// among these.
+// same flip, about once in 50,000 pages at this rate (2,048 bits times the
+// rate squared), as seed 2 does over these 512 pages: once a page has
+// disagreed, the line is known to flip and two alike are not enough.
 TEST_F(Passes, FlipsAtOneInTenThousandGiveTheExactImage) {
-    for (uint32_t seed : {1u, 3u, 4u, 5u, 6u}) {
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
         const std::string data = startChip(10000, seed);
         CommandResult result =
             runCommandSession({"--quiet", "--json", "read", "--passes", "2", "--length", "131072", "fw.bin"});
@@ -57,8 +57,9 @@ TEST_F(Passes, FlipsAtOneInTenThousandGiveTheExactImage) {
         const size_t at = result.out.find("\"passes\":2,\"pages_reread\":");
         ASSERT_NE(at, std::string::npos) << result.out;
         const uint32_t reread = static_cast<uint32_t>(std::stoul(result.out.substr(at + 26)));
-        EXPECT_GT(reread, 50u) << "seed " << seed;  // about a fifth of the 512 pages
-        EXPECT_LT(reread, 512u) << "seed " << seed;
+        // After the first page whose reads disagree, every page takes a third read.
+        EXPECT_GT(reread, 450u) << "seed " << seed;
+        EXPECT_LE(reread, 512u) << "seed " << seed;
         benchStop();
     }
 }
@@ -72,12 +73,12 @@ TEST_F(Passes, TooManyFlipsWriteNothing) {
     CommandResult result = runCommandSession({"--quiet", "read", "--passes", "2", "fw.bin"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("pagewright: no two reads of the 256 bytes at 00000000h agree in 18 reads; "
+    EXPECT_EQ(result.err.rfind("pagewright: the 256 bytes at 00000000h never read alike three times in 18 reads; "
                                "nothing written. ",
                                0),
               0u)
         << result.err;
-    EXPECT_NE(result.err.find("in the last two (address: bits): 000000"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("in the last two that disagreed (address: bits): 000000"), std::string::npos) << result.err;
     EXPECT_EQ(readFile("fw.bin"), "earlier");
     EXPECT_EQ(folderListing(), "fw.bin\nspicfg.txt\n");
 }

@@ -28,14 +28,15 @@ void reportUnstable(const char* program, uint8_t passes) {
     const AgreedReads& found = agreedReads;
     lineStart(outputErrors);
     lineText(program);
-    lineText(": no two reads of the 256 bytes at ");
+    // A step whose reads never agreed has seen flipped bits, so three alike were needed.
+    lineText(": the 256 bytes at ");
     lineHex(found.unstableStep, 8);
-    lineText("h agree in ");
+    lineText("h never read alike three times in ");
     lineDecimal(passes + extraReadsAtMost);
     lineText(" reads; nothing written. ");
     lineDecimal(found.unstableCount);
     lineText(found.unstableCount == 1 ? " byte differed" : " bytes differed");
-    lineText(" in the last two (address: bits):");
+    lineText(" in the last two that disagreed (address: bits):");
     const uint16_t listed = found.unstableCount < unstableBytesKept ? found.unstableCount : unstableBytesKept;
     for (uint16_t i = 0; i < listed; ++i) {
         lineText(i == 0 ? " " : ", ");

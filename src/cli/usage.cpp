@@ -33,8 +33,9 @@ const char commandUsageText[] =
 
     "                  write, verify: the file's first N bytes\n"
 #if PAGEWRIGHT_READ_CHECKS
-    "  --passes N      read, verify, blank: read each page until two reads agree, at\n"
-    "                  least N times (2 to 16); 2 for a chip read in circuit\n"
+    "  --passes N      read, verify, blank: read each page N times (2 to 16) and until\n"
+    "                  it reads alike twice (thrice once any page has disagreed);\n"
+    "                  2 for a chip read in circuit\n"
     "  --write-config  check: write the delay to use into the configuration file\n"
 #endif
     "  --erase         write: always erase the chip first\n"

@@ -11,6 +11,7 @@ AgreedReads agreedReads;
 namespace {
 
 PageBuffer previousRead;  // the read before the one in pageBuffer
+PageBuffer agreedRead;    // the bytes two or more of the step's reads gave
 
 void readOnce(bool addressed, ChipAccess access, uint32_t address, PageIndex page) {
     if (addressed) {
@@ -50,27 +51,40 @@ void agreedReadsStart() {
     memset(&agreedReads, 0, sizeof agreedReads);
 }
 
+// The bytes two consecutive reads gave are held, and count once more for
+// each later read alike, consecutive or not: on flipping lines a read
+// between them often carries a flip of its own, and three consecutive
+// clean reads would be needed far more often than three alike. Two
+// consecutive reads alike that differ from the held bytes take their place
+// (the held pair shared a flip, and clean reads now agree).
 bool readPageAgreed(bool addressed, ChipAccess access, uint32_t address, PageIndex page, uint8_t passes) {
+    AgreedReads& found = agreedReads;
     readOnce(addressed, access, address, page);
     memcpy(previousRead.bytes, pageBuffer.bytes, pageSize);
-    bool allAgreed = true;
-    bool lastAgreed = false;
-    for (uint8_t pass = 1; pass < passes; ++pass) {
-        readOnce(addressed, access, address, page);
-        lastAgreed = agreesWithPrevious(address);
-        allAgreed = allAgreed && lastAgreed;
-    }
-    if (allAgreed) {
-        return true;
-    }
-    ++agreedReads.stepsReread;
-    for (uint8_t extra = 0; !lastAgreed; ++extra) {
-        if (extra == extraReadsAtMost) {
-            return false;  // agreedReads holds the last two reads' differences
+    uint8_t reads = 1;
+    uint8_t alike = 0;  // reads that gave agreedRead's bytes; 0 while none is held
+    while (reads < passes || alike < (found.linesFlip ? 3 : 2)) {
+        if (reads == passes + extraReadsAtMost) {
+            ++found.stepsReread;
+            return false;  // agreedReads holds the last disagreement
         }
-        ++agreedReads.extraReads;
         readOnce(addressed, access, address, page);
-        lastAgreed = agreesWithPrevious(address);
+        ++reads;
+        const bool asHeld = alike != 0 && memcmp(agreedRead.bytes, pageBuffer.bytes, pageSize) == 0;
+        const bool asPrevious = agreesWithPrevious(address);
+        if (!asPrevious) {
+            found.linesFlip = true;
+        }
+        if (asHeld) {
+            ++alike;
+        } else if (asPrevious) {
+            memcpy(agreedRead.bytes, pageBuffer.bytes, pageSize);
+            alike = 2;
+        }
+    }
+    if (reads > passes) {
+        ++found.stepsReread;
+        found.extraReads += static_cast<uint32_t>(reads - passes);
     }
     return true;
 }
