@@ -130,25 +130,34 @@ TEST_F(CommandPort, PortLostDuringAReadKeepsTheEarlierFile) {
 }
 
 // The faults of a marginal connection reach the emulated ppdev's lines too:
-// the check names the one armed.
-TEST_F(CommandPort, CheckNamesTheLineFaultOfThePort) {
-    const struct {
-        const char* fault;
-        int status;
-        const char* said;
-    } faults[] = {{"miso-late", 3, "pattern: every byte reads shifted by one bit"},
-                  {"miso-low", 4, "pattern: MISO stays low"},
-                  {"board-power", 0, "power: the chip answers with ENABLE off"}};
-    for (const auto& f : faults) {
-        Outcome check = run(std::string("--fault ") + f.fault, "check");
-        EXPECT_EQ(check.status, f.status) << f.fault << ": " << check.err;
-        EXPECT_NE(check.out.find(f.said), std::string::npos) << check.out;
+// the check names the one armed. A case each, so that the checks, which
+// wait in real time, run side by side.
+struct LineFaultCase {
+    const char* name;
+    const char* fault;
+    int status;
+    const char* said;
+};
+
+class CommandPortLineFault : public CommandPort, public ::testing::WithParamInterface<LineFaultCase> {};
+
+TEST_P(CommandPortLineFault, CheckNamesIt) {
+    const LineFaultCase& c = GetParam();
+    Outcome check = run(std::string("--fault ") + c.fault, "check");
+    EXPECT_EQ(check.status, c.status) << c.fault << ": " << check.err;
+    if (c.status == 1) {
+        // Catches a port lost during the check taken for a chip that is absent.
+        EXPECT_EQ(check.out, "");
     }
-    // Catches a port lost during the check taken for a chip that is absent.
-    Outcome lost = run("--fault vanish-after=3000", "check");
-    EXPECT_EQ(lost.status, 1);
-    EXPECT_EQ(lost.out, "");
-    EXPECT_NE(lost.err.find("No such device"), std::string::npos) << lost.err;
+    EXPECT_NE((c.status == 1 ? check.err : check.out).find(c.said), std::string::npos) << check.out << check.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CommandPortLineFault,
+    ::testing::Values(LineFaultCase{"MisoLate", "miso-late", 3, "pattern: every byte reads shifted by one bit"},
+                      LineFaultCase{"MisoLow", "miso-low", 4, "pattern: MISO stays low"},
+                      LineFaultCase{"BoardPower", "board-power", 0, "power: the chip answers with ENABLE off"},
+                      LineFaultCase{"PortLost", "vanish-after=3000", 1, "No such device"}),
+    [](const ::testing::TestParamInfo<LineFaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
