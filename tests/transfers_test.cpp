@@ -68,21 +68,42 @@ TEST_F(Transfers, RoundTripOnFlashAndEeprom) {
 }
 
 // Capacity 0000h in the table means 65,536 pages: the whole 16 MiB image
-// is written, verified and read, not refused as too large.
-TEST_F(Transfers, SixteenMegabyteChipWithCapacityZero) {
-    startBench("W25Q128");
-    const std::string image = randomBytes(16u << 20, 128);
+// is written, verified and read, not refused as too large. A test each, so
+// that the three 16 MiB transfers run side by side.
+class SixteenMegabyteChip : public Transfers {
+protected:
+    void SetUp() override {
+        Transfers::SetUp();
+        startBench("W25Q128");
+        image = randomBytes(16u << 20, 128);
+    }
+    std::string image;
+};
+
+TEST_F(SixteenMegabyteChip, WithCapacityZeroIsWritten) {
     writeFile("image.bin", image);
-    SessionResult result = run("5yimage.bin\rx6image.bin\rx4back.bin\rxq");
+    SessionResult result = run("5yimage.bin\rxq");
     EXPECT_NE(result.output.find("\rAddr: 00FFFF00h\rAddr: 00000000h\rWrite complete.        "),
               std::string::npos);
+    EXPECT_TRUE(chipBytes(0, benchMemorySize()) == image);
+    EXPECT_EQ(benchFileCalls(fileCallRead), 1u + 512u);  // spicfg.txt, then the 32 KiB blocks
+}
+
+TEST_F(SixteenMegabyteChip, WithCapacityZeroIsVerified) {
+    writeFile("image.bin", image);
+    memcpy(benchMemory(), image.data(), image.size());
+    SessionResult result = run("6image.bin\rxq");
     EXPECT_NE(result.output.find("\rAddr: 00FFFF00h\rVerified OK            "), std::string::npos);
+    EXPECT_EQ(benchFileCalls(fileCallRead), 1u + 512u);
+}
+
+TEST_F(SixteenMegabyteChip, WithCapacityZeroIsRead) {
+    memcpy(benchMemory(), image.data(), image.size());
+    SessionResult result = run("4back.bin\rxq");
     EXPECT_NE(result.output.find("\rAddr: 00000000h\rRead complete. Data saved."),
               std::string::npos);
-    EXPECT_TRUE(chipBytes(0, benchMemorySize()) == image);
     EXPECT_TRUE(readFile("back.bin") == image);
     EXPECT_EQ(benchFileCalls(fileCallWrite), 512u);  // one call per 32 KiB block
-    EXPECT_EQ(benchFileCalls(fileCallRead), 1u + 2u * 512u);  // spicfg.txt, then the blocks
 }
 
 // Whole pages only: the last page is padded with FFh, pages behind it are
