@@ -18,6 +18,9 @@ static constexpr uint8_t onlyTimerUnmasked = 0xFE;      // IRQ 0 alone
 
 struct DosTiming {
     uint32_t passesPerClock;  // delay passes that last at least one input clock; the delay unit
+    uint32_t passesPerPeriod; // counting passes in 65536 input clocks, as the calibration found them
+    uint32_t accessCost;      // a port read, in 1/65536 passes; 0 until measured
+    uint32_t moveCost;        // a register move, in 1/65536 passes; 0 until measured
     uint64_t waitedClocks;    // input clocks waited since start-up, a lower bound of the time
 };
 
@@ -72,6 +75,7 @@ uint32_t timingCalibrate() {
     // The passes of one whole period, 65536 input clocks.
     const uint32_t passes = dosCountTickPasses();
     timing.passesPerClock = (passes >> 16) + 1;
+    timing.passesPerPeriod = passes;
     dosCli();
     dosOut(picMask, mask);
     dosOut(timerControl, channel0SquareWave);
@@ -79,6 +83,61 @@ uint32_t timingCalibrate() {
     dosSti();
     dosSetVector(timerVector, previous);
     return timing.passesPerClock;
+}
+
+// What a loop's pass costs beyond a counting pass, in 1/65536 counting
+// passes, from the passes of each loop over one timer period (whichever
+// the timer runs at): 0 where the loop was no slower. The tick handlers'
+// time, the same in both periods, only makes the figure smaller. The
+// counts are taken down to 16 bits for a 32-bit division.
+static uint32_t costBeyond(uint32_t counting, uint32_t slower, uint32_t instructions) {
+    while (counting > 0xFFFF) {
+        counting >>= 1;
+        slower >>= 1;
+    }
+    if (slower == 0 || slower >= counting) {
+        return 0;
+    }
+    return ((counting - slower) << 16) / (slower * instructions);
+}
+
+// Three more periods of the timer at its own rate, the ticks passed on as
+// in the calibration: a counting pass, one with a port read, one with
+// eight register moves.
+void timingMeasureLoopCosts(uint16_t statusPort) {
+    const FarAddress previous = dosGetVector(timerVector);
+    dosPreviousTick = previous;
+    dosSetVector(timerVector, dosOwnRoutine(dosTickHandler));
+    dosCli();
+    const uint8_t mask = dosIn(picMask);
+    dosOut(picMask, onlyTimerUnmasked);
+    dosSti();
+    dosCountTickPasses();  // from a tick on, so that each count is a whole period
+    const uint32_t counting = dosCountTickPasses();
+    const uint32_t reading = dosCountReadPasses(statusPort);
+    const uint32_t moving = dosCountMovePasses();
+    dosCli();
+    dosOut(picMask, mask);
+    dosSti();
+    dosSetVector(timerVector, previous);
+    timing.accessCost = costBeyond(counting, reading, 1);
+    timing.moveCost = costBeyond(counting, moving, 8);
+}
+
+// The passes a clock delay takes by the calibration's count, lengthened
+// by 1/1024 for the tick handler's share of the calibration's period (which
+// its count leaves out), less what the accesses and instructions cost, to
+// the next whole pass up; at least 1, at most the delay unit's count.
+uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t accesses, uint32_t instructions) {
+    const uint64_t plain = uint64_t{inputClocks} * timing.passesPerClock;
+    if (timing.accessCost == 0 && timing.moveCost == 0) {
+        return static_cast<uint32_t>(plain);
+    }
+    uint64_t needed = uint64_t{inputClocks} * timing.passesPerPeriod;  // 1/65536 passes
+    needed += needed >> 10;
+    const uint64_t own = uint64_t{accesses} * timing.accessCost + uint64_t{instructions} * timing.moveCost;
+    const uint64_t passes = needed > own ? (needed - own + 0xFFFF) >> 16 : 1;
+    return static_cast<uint32_t>(passes < 1 ? 1 : passes > plain ? plain : passes);
 }
 
 void timingWait(uint32_t inputClocks) {
