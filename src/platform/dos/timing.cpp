@@ -129,15 +129,15 @@ void timingMeasureLoopCosts(uint16_t statusPort) {
 // its count leaves out), less what the accesses and instructions cost, to
 // the next whole pass up; at least 1, at most the delay unit's count.
 uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t accesses, uint32_t instructions) {
-    const uint64_t plain = uint64_t{inputClocks} * timing.passesPerClock;
-    if (timing.accessCost == 0 && timing.moveCost == 0) {
-        return static_cast<uint32_t>(plain);
+    const uint32_t plain = inputClocks * timing.passesPerClock;
+    const uint32_t own = accesses * timing.accessCost + instructions * timing.moveCost;  // 1/65536 passes
+    const uint64_t needed =
+        uint64_t{inputClocks} * (timing.passesPerPeriod + (timing.passesPerPeriod >> 10)) + 0xFFFF;
+    if (own == 0 || needed <= own + uint64_t{0xFFFF}) {
+        return own == 0 ? plain : 1;  // not measured; or the work alone lasts the delay
     }
-    uint64_t needed = uint64_t{inputClocks} * timing.passesPerPeriod;  // 1/65536 passes
-    needed += needed >> 10;
-    const uint64_t own = uint64_t{accesses} * timing.accessCost + uint64_t{instructions} * timing.moveCost;
-    const uint64_t passes = needed > own ? (needed - own + 0xFFFF) >> 16 : 1;
-    return static_cast<uint32_t>(passes < 1 ? 1 : passes > plain ? plain : passes);
+    const uint32_t passes = static_cast<uint32_t>((needed - own) >> 16);
+    return passes < plain ? passes : plain;
 }
 
 void timingWait(uint32_t inputClocks) {
