@@ -1,17 +1,19 @@
 // The SHA-256 compression of one 64-byte block (FIPS 180-4) for the 386,
 // where the command line's checksums spend most of their time. The code
 // compiled from the C++ loop keeps the eight working words in memory and
-// moves every one of them each round; here each round instead appends the
-// new a and e to a table and steps the frame pointer one entry along, so
-// that d, c, b, a and h, g, f, e are always the last four entries, and
-// nothing is moved. The frame is 68 entries of 12 bytes on the stack:
-//   entry j:  A[j] at 0, E[j] at 4, W[j] at 8
-// with d, c, b, a of round i in A[i..i+3], h, g, f, e in E[i..i+3] and the
-// message schedule in W. EBP points 100 bytes into round i's entry, so that
-// every field a round and its schedule word reach is a one-byte offset.
-// Rounds 0 to 47 work out the schedule word of round i + 16 as they go.
-// Maj(a, b, c) is ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the a ^ b of the
-// round before: two rounds a pass, it is kept in EDI and EDX by turns.
+// moves every one of them each round; here each round writes its new a and
+// e into a table and steps the frame pointer one entry along, and nothing
+// is moved. The table's slot j holds A[j], the a of round j - 3, until round
+// j has used it as d; round j then adds T1 to it in place, which is the new
+// e, E[j + 4]. So at round i the slots i - 4 .. i + 3 hold h, g, f, e, d, c,
+// b, a, and the new a goes into slot i + 4. The frame is on the stack,
+// entries of 8 bytes for j = -4 .. 67:
+//   entry j:  slot j at 0, W[j] at 4 (the message schedule, j = 0 .. 63)
+// EBP points 16 bytes past round i's entry, so that every field a round and
+// its schedule word reach is a one-byte offset. Rounds 0 to 47 work out the
+// schedule word of round i + 16 as they go. Maj(a, b, c) is
+// ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the a ^ b of the round before:
+// two rounds a pass, it is kept in EDI and EDX by turns.
 //
 // void dosSha256Compress(uint32_t state[8], const uint8_t block[64]), called
 // as the other assembly routines: arguments on the stack above a 32-bit
@@ -20,12 +22,12 @@
     .code16
     .text
 
-    .set entryBytes, 12
-    .set frameBytes, 68 * entryBytes
-    .set bias, 100
-    .set aAt, 0 - bias
-    .set eAt, 4 - bias
-    .set wAt, 8 - bias
+    .set entryBytes, 8
+    .set frameBytes, 72 * entryBytes
+    .set bias, 16                        // EBP past the round's entry
+    .set first, 4 * entryBytes           // entry -4 from the frame's start
+    .set sAt, 0 - bias
+    .set wAt, 4 - bias
 
 // W[i + 16] = s1(W[i + 14]) + W[i + 9] + s0(W[i + 1]) + W[i], for the
 // round whose entry is at offset o from EBP; EAX, EBX and ECX.
@@ -51,38 +53,45 @@
 .endm
 
 // One round at offset o from EBP, its K at k(%esi); bc holds b ^ c and
-// ab is given a ^ b. EAX, EBX and ECX.
+// ab is given a ^ b. EBX and ECX.
+    .set hAt, sAt - 4 * entryBytes
+    .set gAt, sAt - 3 * entryBytes
+    .set fAt, sAt - 2 * entryBytes
+    .set eAt, sAt - 1 * entryBytes
+    .set dAt, sAt
+    .set cAt, sAt + 1 * entryBytes
+    .set bAt, sAt + 2 * entryBytes
+    .set aAt, sAt + 3 * entryBytes
+    .set newAAt, sAt + 4 * entryBytes
 .macro round o, k, bc, ab
-    movl eAt + \o + 3 * entryBytes(%ebp), %ebx
+    movl eAt + \o(%ebp), %ebx
     rorl $14, %ebx
-    xorl eAt + \o + 3 * entryBytes(%ebp), %ebx
+    xorl eAt + \o(%ebp), %ebx
     rorl $5, %ebx
-    xorl eAt + \o + 3 * entryBytes(%ebp), %ebx
+    xorl eAt + \o(%ebp), %ebx
     rorl $6, %ebx                        // S1(e) = ror 6 ^ ror 11 ^ ror 25
-    movl eAt + \o + 2 * entryBytes(%ebp), %ecx
-    xorl eAt + \o + 1 * entryBytes(%ebp), %ecx
-    andl eAt + \o + 3 * entryBytes(%ebp), %ecx
-    xorl eAt + \o + 1 * entryBytes(%ebp), %ecx  // Ch(e, f, g) = ((f ^ g) & e) ^ g
+    movl fAt + \o(%ebp), %ecx
+    xorl gAt + \o(%ebp), %ecx
+    andl eAt + \o(%ebp), %ecx
+    xorl gAt + \o(%ebp), %ecx            // Ch(e, f, g) = ((f ^ g) & e) ^ g
     addl %ecx, %ebx
-    addl eAt + \o(%ebp), %ebx            // + h
-    addl wAt + \o(%ebp), %ebx            // + W[i]
-    addl shaConstants + \k(%esi), %ebx   // + K[i]: T1
-    movl aAt + \o(%ebp), %eax
-    addl %ebx, %eax
-    movl %eax, eAt + \o + 4 * entryBytes(%ebp)  // the new e: d + T1
-    movl aAt + \o + 3 * entryBytes(%ebp), %ecx
+    addl hAt + \o(%ebp), %ebx
+    addl wAt + \o(%ebp), %ebx
+    addl shaConstants + \k(%esi), %ebx   // T1 = h + S1 + Ch + W[i] + K[i]
+    addl %ebx, dAt + \o(%ebp)            // the new e: d + T1, in d's slot
+    movl aAt + \o(%ebp), %ecx
     rorl $9, %ecx
-    xorl aAt + \o + 3 * entryBytes(%ebp), %ecx
+    xorl aAt + \o(%ebp), %ecx
     rorl $11, %ecx
-    xorl aAt + \o + 3 * entryBytes(%ebp), %ecx
+    xorl aAt + \o(%ebp), %ecx
     rorl $2, %ecx                        // S0(a) = ror 2 ^ ror 13 ^ ror 22
     addl %ecx, %ebx
-    movl aAt + \o + 3 * entryBytes(%ebp), \ab
-    xorl aAt + \o + 2 * entryBytes(%ebp), \ab  // a ^ b
+    movl aAt + \o(%ebp), \ab
+    xorl bAt + \o(%ebp), \ab             // a ^ b
     andl \ab, \bc
-    xorl aAt + \o + 2 * entryBytes(%ebp), \bc  // Maj(a, b, c)
+    xorl bAt + \o(%ebp), \bc             // Maj(a, b, c)
     addl \bc, %ebx
-    movl %ebx, aAt + \o + 4 * entryBytes(%ebp)  // the new a: T1 + S0 + Maj
+    movl %ebx, newAAt + \o(%ebp)         // the new a: T1 + S0 + Maj
 .endm
 
     .globl dosSha256Compress
@@ -92,10 +101,10 @@ dosSha256Compress:
     pushl %esi
     pushl %ebx
     subl $frameBytes, %esp
-    leal bias(%esp), %ebp
     movl frameBytes + 24(%esp), %ebx     // block
     movl frameBytes + 20(%esp), %edx     // state
     // W[0..15]: the block's big-endian words.
+    leal first + bias(%esp), %ebp
     xorl %esi, %esi
 1:
     movl (%ebx,%esi), %eax
@@ -107,20 +116,18 @@ dosSha256Compress:
     addl $4, %esi
     cmpl $64, %esi
     jne 1b
-    // A[0..3] = d, c, b, a and E[0..3] = h, g, f, e of the state.
+    // Slots -4 .. 3: h, g, f, e, d, c, b, a of the state.
     leal bias(%esp), %ebp
-    movl $12, %esi
+    movl $28, %esi
 2:
     movl (%edx,%esi), %eax
-    movl %eax, aAt(%ebp)
-    movl 16(%edx,%esi), %eax
-    movl %eax, eAt(%ebp)
+    movl %eax, sAt(%ebp)
     addl $entryBytes, %ebp
     subl $4, %esi
     jnc 2b
-    leal bias(%esp), %ebp
-    movl aAt + 2 * entryBytes(%ebp), %edi
-    xorl aAt + 1 * entryBytes(%ebp), %edi  // b ^ c
+    leal first + bias(%esp), %ebp        // round 0
+    movl bAt(%ebp), %edi
+    xorl cAt(%ebp), %edi                 // b ^ c
     xorl %esi, %esi                      // 4 i
 3:  // rounds 0 to 47, two a pass, with the schedule 16 rounds ahead
     schedule 0
@@ -138,15 +145,13 @@ dosSha256Compress:
     addl $8, %esi
     cmpl $64 * 4, %esi
     jne 4b
-    // The state plus a, b, c, d = A[67..64] and e, f, g, h = E[67..64];
-    // EBP is at entry 64.
+    // The state plus h, g, f, e, d, c, b, a in slots 60 .. 67; EBP is at
+    // round 64's entry.
     movl frameBytes + 20(%esp), %ebx     // state
-    movl $12, %esi
+    movl $28, %esi
 5:
-    movl aAt(%ebp), %eax
+    movl hAt(%ebp), %eax
     addl %eax, (%ebx,%esi)
-    movl eAt(%ebp), %eax
-    addl %eax, 16(%ebx,%esi)
     addl $entryBytes, %ebp
     subl $4, %esi
     jnc 5b
