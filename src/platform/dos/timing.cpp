@@ -54,18 +54,31 @@ static uint16_t countFound(uint32_t found, uint32_t standard) {
     return count > 65536 - 328 ? 0 : static_cast<uint16_t>(count);
 }
 
-// The timer runs on at the count it had: one period at that rate is
-// measured first, then the calibration's own period of 65536 clocks. The
-// ticks meanwhile go on to the handler found in vector 08h, so the BIOS's
-// clock loses none of them.
-uint32_t timingCalibrate() {
-    const FarAddress previous = dosGetVector(timerVector);
-    dosPreviousTick = previous;
+// Vector 08h to the tick handler, which passes each tick on to the
+// handler found there, and IRQ 0 alone unmasked; gives the mask found.
+__attribute__((noinline)) static uint8_t borrowTicks() {
+    dosPreviousTick = dosGetVector(timerVector);
     dosSetVector(timerVector, dosOwnRoutine(dosTickHandler));
     dosCli();
     const uint8_t mask = dosIn(picMask);
     dosOut(picMask, onlyTimerUnmasked);
     dosSti();
+    return mask;
+}
+
+__attribute__((noinline)) static void giveBackTicks(uint8_t mask) {
+    dosCli();
+    dosOut(picMask, mask);
+    dosSti();
+    dosSetVector(timerVector, dosPreviousTick);
+}
+
+// The timer runs on at the count it had: one period at that rate is
+// measured first, then the calibration's own period of 65536 clocks. The
+// ticks meanwhile go on to the handler found in vector 08h, so the BIOS's
+// clock loses none of them.
+uint32_t timingCalibrate() {
+    const uint8_t mask = borrowTicks();
     const uint32_t found = dosCountTickPasses();
     // Right after a tick, so that next to nothing of a period is lost.
     dosCli();
@@ -77,11 +90,10 @@ uint32_t timingCalibrate() {
     timing.passesPerClock = (passes >> 16) + 1;
     timing.passesPerPeriod = passes;
     dosCli();
-    dosOut(picMask, mask);
     dosOut(timerControl, channel0SquareWave);
     loadCount(countFound(found, passes));
     dosSti();
-    dosSetVector(timerVector, previous);
+    giveBackTicks(mask);
     return timing.passesPerClock;
 }
 
@@ -105,21 +117,12 @@ static uint32_t costBeyond(uint32_t counting, uint32_t slower, uint32_t instruct
 // in the calibration: a counting pass, one with a port read, one with
 // eight register moves.
 void timingMeasureLoopCosts(uint16_t statusPort) {
-    const FarAddress previous = dosGetVector(timerVector);
-    dosPreviousTick = previous;
-    dosSetVector(timerVector, dosOwnRoutine(dosTickHandler));
-    dosCli();
-    const uint8_t mask = dosIn(picMask);
-    dosOut(picMask, onlyTimerUnmasked);
-    dosSti();
+    const uint8_t mask = borrowTicks();
     dosCountTickPasses();  // from a tick on, so that each count is a whole period
     const uint32_t counting = dosCountTickPasses();
     const uint32_t reading = dosCountReadPasses(statusPort);
     const uint32_t moving = dosCountMovePasses();
-    dosCli();
-    dosOut(picMask, mask);
-    dosSti();
-    dosSetVector(timerVector, previous);
+    giveBackTicks(mask);
     timing.accessCost = costBeyond(counting, reading, 1);
     timing.moveCost = costBeyond(counting, moving, 8);
 }
