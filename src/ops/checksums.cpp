@@ -32,6 +32,16 @@ void crc32Start(Crc32* crc) {
     }
 }
 
+#if PAGEWRIGHT_DOS_PROGRAM
+// The DOS program's loop is 386 assembly (its backend's sha256.S), four
+// bytes a pass: half the instructions of the 16-bit code compiled from the
+// loop below.
+extern "C" uint32_t dosCrc32Add(uint32_t value, const uint8_t* bytes, uint32_t count, const uint32_t* table);
+
+void crc32Add(Crc32* crc, const uint8_t* bytes, uint32_t count) {
+    crc->value = dosCrc32Add(crc->value, bytes, count, crcByteTable.entry);
+}
+#else
 void crc32Add(Crc32* crc, const uint8_t* bytes, uint32_t count) {
     uint32_t value = crc->value;
     for (uint32_t i = 0; i < count; ++i) {
@@ -39,6 +49,7 @@ void crc32Add(Crc32* crc, const uint8_t* bytes, uint32_t count) {
     }
     crc->value = value;
 }
+#endif
 
 uint32_t crc32Value(const Crc32* crc) {
     return crc->value ^ 0xFFFFFFFFu;

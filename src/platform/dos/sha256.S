@@ -1,5 +1,8 @@
-// The SHA-256 compression of one 64-byte block (FIPS 180-4) for the 386,
-// where the command line's checksums spend most of their time. The code
+// The command line's checksums for the 386: the SHA-256 compression of one
+// 64-byte block (FIPS 180-4), where they spend most of their time, and the
+// CRC-32's byte loop.
+//
+// SHA-256. The code
 // compiled from the C++ loop keeps the eight working words in memory and
 // moves every one of them each round; here each round writes its new a and
 // e into a table and steps the frame pointer one entry along, and nothing
@@ -160,6 +163,47 @@ dosSha256Compress:
     popl %esi
     popl %edi
     popl %ebp
+    retl
+
+// uint32_t dosCrc32Add(uint32_t value, const uint8_t* bytes, uint32_t count,
+// const uint32_t table[256]): the reflected CRC remainder value taken on
+// over count bytes, one look-up of the byte table each, four bytes a pass.
+    .globl dosCrc32Add
+dosCrc32Add:
+    pushl %esi
+    pushl %ebx
+    movl 12(%esp), %eax                  // value
+    movl 16(%esp), %esi                  // bytes
+    movl 20(%esp), %ecx                  // count
+    movl 24(%esp), %edx                  // table
+    xorl %ebx, %ebx                      // the index, in BL alone
+    shrl $2, %ecx
+    jz 7f
+6:
+    .irp at, 0, 1, 2, 3
+    movb \at(%esi), %bl
+    xorb %al, %bl
+    shrl $8, %eax
+    xorl (%edx,%ebx,4), %eax
+    .endr
+    addl $4, %esi
+    decl %ecx
+    jnz 6b
+7:
+    movl 20(%esp), %ecx
+    andl $3, %ecx
+    jz 9f
+8:
+    movb (%esi), %bl
+    xorb %al, %bl
+    shrl $8, %eax
+    xorl (%edx,%ebx,4), %eax
+    incl %esi
+    decl %ecx
+    jnz 8b
+9:
+    popl %ebx
+    popl %esi
     retl
 
     .section .rodata
