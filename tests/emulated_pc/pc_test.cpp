@@ -331,6 +331,10 @@ struct CommandTiming {
     const char* accessNs;
 };
 
+void PrintTo(const CommandTiming& timing, std::ostream* out) {
+    *out << timing.mhz << " MHz, " << timing.accessNs << " ns a port access";
+}
+
 class CommandLineAtSpeed : public EmulatedPc, public testing::WithParamInterface<CommandTiming> {};
 
 TEST_P(CommandLineAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
