@@ -12,7 +12,8 @@
 //   4. PAGEWRIGHT.COM on the emulated PC, command-line read and the menu's
 //      key 4 of a W25X40, emulated time, at 33 and 100 MHz and at 0 and 1 us
 //      a port access: against the same session on the bench;
-//   5. the DOS command line's instructions a byte beyond the menu's (the
+//   5. the DOS command line's checksums, instructions a byte: its read's
+//      beyond its blank's; and its instructions a byte beyond the menu's (the
 //      checksums, the progress line and the rest of its own work);
 //   6. the emulated PC's wall time for the command-line read;
 //   7. the real-time bench: read and write of a W25X40 at d = 1 against
@@ -232,10 +233,26 @@ void dosFigures(const std::string& folder) {
                        menuSeconds, menuSeconds / menuFloor, menu.ok ? "" : " (FAILED)");
                 if (strcmp(delay, "0002") == 0 && strcmp(mhz, "33") == 0 && strcmp(accessNs, "0") == 0) {
                     printf("5.   the command line's instructions beyond the menu's: %.1f a byte "
-                           "(%llu against %llu)\n",
+                           "(%llu against %llu; its waits are the shorter)\n",
                            (static_cast<double>(command.instructions) - static_cast<double>(menu.instructions)) /
                                (512 << 10),
                            command.instructions, menu.instructions);
+                    // The checksums alone: read against blank, which reads
+                    // the same bits without them (of an erased chip, which
+                    // blank reads to its end), over the whole chip less over
+                    // its first 64 KiB, so that what each command does once
+                    // cancels out.
+                    writeText(folder + "/chip.bin", std::string(512u << 10, '\xFF'));
+                    PcRun readAll = onPc(folder, mhz, accessNs, "", "read ERASED.BIN");
+                    PcRun blank = onPc(folder, mhz, accessNs, "", "blank");
+                    PcRun readPart = onPc(folder, mhz, accessNs, "", "--length 65536 read PART.BIN");
+                    PcRun blankPart = onPc(folder, mhz, accessNs, "", "--length 65536 blank");
+                    writeText(folder + "/chip.bin", image);
+                    const double beyond = (static_cast<double>(readAll.instructions) - blank.instructions) -
+                                          (static_cast<double>(readPart.instructions) - blankPart.instructions);
+                    printf("5.   the command line's checksums (CRC-32 + SHA-256): %.1f instructions a byte "
+                           "(its read's beyond its blank's)\n",
+                           beyond / ((512 - 64) << 10));
                     printf("6.   wall time on the emulated PC: command %.2f s, menu %.2f s\n", command.wall, menu.wall);
                 }
             }

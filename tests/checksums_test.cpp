@@ -80,6 +80,9 @@ TEST(Checksums, Sha256StandardVectors) {
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(shaOf(std::string(1000000, 'a'), 4097),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // In whole blocks, which go to the compression straight from the input.
+    EXPECT_EQ(shaOf(std::string(1000000, 'a'), 4096),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 // An image of the size of a real chip, against the system's sha256sum and

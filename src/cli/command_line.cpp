@@ -452,6 +452,7 @@ void runCommandLine(const char* program, int count, const char* const* words) {
     checkCatalogues();
     lookUpNamedPart();
     calibrateDelay();
+    shortenClockPhases();
     if (startLines() != resultOk) {
         portFailed();
     }

@@ -5,9 +5,11 @@
 
 DelayUnit delayUnit;
 static uint16_t clockDelayInUse;  // delay units; 0: the configuration's
+static bool phasesShortened;      // shortenClockPhases: waits less the bit loops' own work
 
 void calibrateDelay() {
     delayUnit = timingCalibrate();
+    phasesShortened = false;
 }
 
 void useClockDelay(uint16_t units) {
@@ -28,9 +30,21 @@ uint32_t clockDelayPasses() {
     return clockDelayClocks() * passesPerUnit();
 }
 
+uint32_t clockPhasePasses(uint32_t accesses, uint32_t instructions) {
+    if (!phasesShortened) {
+        return clockDelayPasses();
+    }
+    return timingPhasePasses(clockDelayClocks(), accesses, instructions);
+}
+
+void shortenClockPhases() {
+    timingMeasureLoopCosts(static_cast<uint16_t>(programmerConfig.port.portBase + 1));
+    phasesShortened = true;
+}
+
 // One count of passes, as the clock phases are waited: the general wait's
 // loop over units would add its own instructions to every unit.
 void settleDelay() {
-    timingWaitPasses(settleUnits * passesPerUnit());
+    timingWaitPasses(phasesShortened ? timingPhasePasses(settleUnits, 0, 0) : settleUnits * passesPerUnit());
     timingCountWaits(settleUnits);
 }

@@ -20,5 +20,16 @@ uint32_t clockDelayClocks();
 // The clock delay as passes of the platform's delay loop, for
 // timingWaitPasses: d delay units.
 uint32_t clockDelayPasses();
+// The passes of a clock phase of the bit loops, whose own work beside the
+// wait is at least accesses port accesses and instructions other
+// instructions: clockDelayPasses, unless shortenClockPhases has been called,
+// and then the platform's count of passes that with that work last the
+// clock delay, never less.
+uint32_t clockPhasePasses(uint32_t accesses, uint32_t instructions);
+// From here on the clock phases are shortened by the bit loops' own work,
+// measured now on the port, and the settle delay is waited to the pass
+// rather than in whole delay units. The command line does this; the menu
+// waits its delay units in full.
+void shortenClockPhases();
 // The settle delay after every switch of the ENABLE line.
 void settleDelay();

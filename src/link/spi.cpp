@@ -19,13 +19,22 @@ static bool pairedWrites;   // pairBitWrites: MOSI changes in the write that tak
 // request that the bracket defers is looked at between bytes. The delays
 // of a run of bytes are counted into the platform's time once, after it.
 
+// The least work of each clock phase beside its wait, for the command line's
+// shortened waits (clockPhasePasses): the port accesses, the write that
+// ends the phase among them, and the other instructions, the wait's own
+// loading of its count and jump among them, as the DOS build compiles the
+// loops. The emulated PC's traces check that no phase comes out short.
+constexpr uint32_t sendPhaseAccesses = 1, sendPhaseInstructions = 5;
+constexpr uint32_t dataPhaseAccesses = 2, dataPhaseInstructions = 9;  // receiving, SCK low: the sample too
+constexpr uint32_t holdPhaseAccesses = 1, holdPhaseInstructions = 6;  // receiving, SCK high
+
 // The timing points of a bit: the data phase (SCK low, the bit on MOSI)
 // lasts one clock delay up to the rising edge, the hold phase (SCK high)
 // one clock delay after it. MOSI changes while the clock is still high,
 // in a write of its own, unless the writes are paired.
 void sendBytes(const uint8_t* bytes, uint16_t count) {
     const uint16_t data = programmerConfig.port.portBase;
-    const uint32_t passes = clockDelayPasses();
+    const uint32_t passes = clockPhasePasses(sendPhaseAccesses, sendPhaseInstructions);
     const bool mosiAlone = !pairedWrites;
     for (uint16_t i = 0; i < count; ++i) {
         disableInterrupts();
@@ -57,6 +66,8 @@ void sendByte(uint8_t value) {
 // What the receiving bit loop reads from memory rather than keep in a
 // register: on the 386 the loop has too few registers for everything.
 struct ReceiveLoop {
+    uint32_t dataPasses;  // delay passes of the data phase (SCK low)
+    uint32_t holdPasses;  // delay passes of the hold phase (SCK high)
     uint16_t status;    // the status register's address
     uint8_t clockLow;   // the latch with SCK low
     uint8_t clockHigh;  // the latch with SCK high
@@ -65,8 +76,9 @@ static ReceiveLoop receiveLoop;
 
 void receiveBytes(uint8_t* buffer, uint16_t count) {
     const uint16_t data = programmerConfig.port.portBase;
-    const uint32_t passes = clockDelayPasses();
     ReceiveLoop& loop = receiveLoop;
+    loop.dataPasses = clockPhasePasses(dataPhaseAccesses, dataPhaseInstructions);
+    loop.holdPasses = clockPhasePasses(holdPhaseAccesses, holdPhaseInstructions);
     loop.status = static_cast<uint16_t>(data + 1);
     // Only SCK changes while bytes come in.
     loop.clockLow = latchWith(outputLatch, OutputLine::sck, 0);
@@ -77,12 +89,12 @@ void receiveBytes(uint8_t* buffer, uint16_t count) {
         unsigned r = 1;  // a marker bit in front of the bits taken: the byte is in when it reaches bit 8
         do {
             writePort(data, loop.clockLow);  // clock low: the chip puts its bit on MISO
-            timingWaitPasses(passes);
+            timingWaitPasses(loop.dataPasses);
             // Sample, clock still low: taken as a 1 where the status bit is
             // clear, and turned the right way round with the whole byte.
             r = r + r + ((readPort(loop.status) & lineChanges.misoMask) == 0);
             writePort(data, loop.clockHigh);  // clock high
-            timingWaitPasses(passes);
+            timingWaitPasses(loop.holdPasses);
         } while (r < 0x100);
         enableInterrupts();
         buffer[i] = static_cast<uint8_t>(r ^ lineChanges.misoFlip);

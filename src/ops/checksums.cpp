@@ -32,6 +32,16 @@ void crc32Start(Crc32* crc) {
     }
 }
 
+#if PAGEWRIGHT_DOS_PROGRAM
+// The DOS program's loop is 386 assembly (its backend's sha256.S), four
+// bytes a pass: half the instructions of the 16-bit code compiled from the
+// loop below.
+extern "C" uint32_t dosCrc32Add(uint32_t value, const uint8_t* bytes, uint32_t count, const uint32_t* table);
+
+void crc32Add(Crc32* crc, const uint8_t* bytes, uint32_t count) {
+    crc->value = dosCrc32Add(crc->value, bytes, count, crcByteTable.entry);
+}
+#else
 void crc32Add(Crc32* crc, const uint8_t* bytes, uint32_t count) {
     uint32_t value = crc->value;
     for (uint32_t i = 0; i < count; ++i) {
@@ -39,12 +49,23 @@ void crc32Add(Crc32* crc, const uint8_t* bytes, uint32_t count) {
     }
     crc->value = value;
 }
+#endif
 
 uint32_t crc32Value(const Crc32* crc) {
     return crc->value ^ 0xFFFFFFFFu;
 }
 
 // SHA-256 as FIPS 180-4 defines it.
+#if PAGEWRIGHT_DOS_PROGRAM
+// The DOS program compresses a block in 386 assembly (its backend's
+// sha256.S), which takes far fewer instructions than the 16-bit code
+// compiled from the loop below; the constants are its own.
+extern "C" void dosSha256Compress(uint32_t state[8], const uint8_t block[64]);
+
+static void shaCompress(uint32_t state[8], const uint8_t* block) {
+    dosSha256Compress(state, block);
+}
+#else
 static const uint32_t shaRoundConstants[64] = {
     0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
     0xab1c5ed5u, 0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu,
@@ -62,15 +83,16 @@ static uint32_t rotateRight(uint32_t value, uint32_t count) {
     return (value >> count) | (value << (32 - count));
 }
 
-static void shaCompress(Sha256* sha) {
+// One 64-byte block into the state.
+static void shaCompress(uint32_t state[8], const uint8_t* block) {
     uint32_t w[16];
-    const uint8_t* in = sha->block;  // big-endian words, four bytes each
+    const uint8_t* in = block;  // big-endian words, four bytes each
     for (uint32_t i = 0; i < 16; ++i, in += 4) {
         w[i] = static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
                static_cast<uint32_t>(in[2]) << 8 | in[3];
     }
     uint32_t v[8];
-    memcpy(v, sha->state, sizeof v);
+    memcpy(v, state, sizeof v);
     for (uint32_t i = 0; i < 64; ++i) {
         // The message schedule in a ring of 16 words.
         if (i >= 16) {
@@ -96,9 +118,10 @@ static void shaCompress(Sha256* sha) {
         v[0] = t1 + t2;
     }
     for (uint32_t i = 0; i < 8; ++i) {
-        sha->state[i] += v[i];
+        state[i] += v[i];
     }
 }
+#endif
 
 void sha256Start(Sha256* sha) {
     static const uint32_t initial[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
@@ -110,8 +133,15 @@ void sha256Start(Sha256* sha) {
 
 void sha256Add(Sha256* sha, const uint8_t* bytes, uint32_t count) {
     sha->length += count;
-    // Whole runs into the block, not byte by byte.
+    // Whole blocks straight from the input; the rest in whole runs into the
+    // record's block, not byte by byte.
     while (count > 0) {
+        if (sha->used == 0 && count >= 64) {
+            shaCompress(sha->state, bytes);
+            bytes += 64;
+            count -= 64;
+            continue;
+        }
         uint32_t take = 64 - sha->used;
         if (take > count) {
             take = count;
@@ -121,7 +151,7 @@ void sha256Add(Sha256* sha, const uint8_t* bytes, uint32_t count) {
         bytes += take;
         count -= take;
         if (sha->used == 64) {
-            shaCompress(sha);
+            shaCompress(sha->state, sha->block);
             sha->used = 0;
         }
     }

@@ -23,6 +23,17 @@ void timingWait(uint32_t inputClocks);
 void timingWaitPasses(uint32_t passes);
 void timingCountWaits(uint64_t inputClocks);
 
+// Where a pass of the delay loop is a count of instructions rather than a
+// reading of a clock, a bit loop's own work between two line changes is
+// time too. timingMeasureLoopCosts measures, once after timingCalibrate,
+// what a read of statusPort and a register move cost; timingPhasePasses
+// then gives the fewest passes that, with that many port accesses and at
+// least that many other instructions (none shorter than a register move)
+// beside them, last at least inputClocks. Before the measurement, and on a
+// platform that waits on a clock, it is inputClocks times the delay unit.
+void timingMeasureLoopCosts(uint16_t statusPort);
+uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t accesses, uint32_t instructions);
+
 // The platform's clock, in timer input clocks since some fixed start; for
 // bounding waits that can last long (a whole-chip erase).
 uint64_t timingNow();

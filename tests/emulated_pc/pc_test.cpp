@@ -318,6 +318,89 @@ TEST_P(EmulatedPcAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
     EXPECT_LT(shortestSettle, settleNs * 2);
 }
 
+// The command line shortens each wait by its bit loops' own work, as it
+// measured it at start-up: on the PC's clock every SCK phase of a select
+// cycle must still last at least the clock delay, and the settle delay at
+// least its own, whether a port access is free or takes 1 us. Catches a
+// loop's work counted for more than it costs (an access or instruction too
+// many in the phase counts, a measurement that overstates it) and a
+// settle delay waited short. At d = 1, where the loops' work is the
+// largest part of a phase.
+struct CommandTiming {
+    const char* mhz;
+    const char* accessNs;
+};
+
+void PrintTo(const CommandTiming& timing, std::ostream* out) {
+    *out << timing.mhz << " MHz, " << timing.accessNs << " ns a port access";
+}
+
+class CommandLineAtSpeed : public EmulatedPc, public testing::WithParamInterface<CommandTiming> {};
+
+TEST_P(CommandLineAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
+    const uint64_t phaseNs = (1000000000ull + inputClockHz - 1) / inputClockHz;
+    const uint64_t settleNs = (settleInputClocks * 1000000000ull + inputClockHz - 1) / inputClockHz;
+    std::string config = systemtest::readFile(work + "/spicfg.txt");
+    const size_t at = config.find("Clock delay &$0002");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, 18, "Clock delay &$0001");
+    systemtest::writeFile(work + "/spicfg.txt", config);
+    std::string image(512u << 10, '\0');
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7 + (i >> 9));
+    }
+    systemtest::writeFile(root + "/chip.bin", image);
+    const std::string trace = root + "/lines.vcd";
+    const std::string command = "cd '" + work + "' && '" + PAGEWRIGHT_DOS_SIM_BIN + "' --cpu-mhz " + GetParam().mhz +
+                                " --access-ns " + GetParam().accessNs + " --image '" + root + "/chip.bin' --trace '" +
+                                trace + "' --trace-resolution 1ns '" + PAGEWRIGHT_DOS_COM +
+                                "' --start 0x1F00 --length 512 read PART.BIN > '" + root + "/out' 2>&1 < /dev/null";
+    ASSERT_EQ(system(command.c_str()), 0) << systemtest::readFile(root + "/out");
+    EXPECT_EQ(systemtest::readFile(work + "/PART.BIN"), image.substr(0x1F00, 512));
+    bool selected = false;
+    uint64_t lastSck = 0, shortestPhase = ~0ull, shortestSettle = ~0ull;
+    uint32_t phases = 0, settles = 0;
+    const std::vector<Edge> edges = traceEdges(trace);
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const Edge& e = edges[i];
+        if (e.signal == '$') {
+            selected = e.level == '0';
+            lastSck = 0;
+        } else if (e.signal == '!' && selected) {
+            if (lastSck != 0) {
+                shortestPhase = std::min(shortestPhase, e.ns - lastSck);
+                ++phases;
+            }
+            lastSck = e.ns;
+        } else if (e.signal == '%') {
+            for (size_t j = i + 1; j < edges.size(); ++j) {
+                if (edges[j].ns != e.ns) {
+                    shortestSettle = std::min(shortestSettle, edges[j].ns - e.ns);
+                    ++settles;
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(phases, 8000u);  // the 512 bytes and the commands before them
+    EXPECT_GE(shortestPhase, phaseNs);
+    EXPECT_GE(settles, 1u);
+    EXPECT_GE(shortestSettle, settleNs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, CommandLineAtSpeed,
+                         testing::Values(CommandTiming{"4.77", "0"}, CommandTiming{"33", "0"},
+                                         CommandTiming{"33", "1000"}, CommandTiming{"100", "0"},
+                                         CommandTiming{"100", "1000"}, CommandTiming{"400", "0"},
+                                         CommandTiming{"400", "1000"}),
+                         [](const testing::TestParamInfo<CommandTiming>& info) {
+                             std::string name = std::string(info.param.mhz) + "MHz" + info.param.accessNs + "ns";
+                             for (char& c : name) {
+                                 c = c == '.' ? '_' : c;
+                             }
+                             return name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Speeds, EmulatedPcAtSpeed, testing::Values("4.77", "16", "33", "100", "400"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = std::string(info.param) + "MHz";

@@ -93,6 +93,14 @@ void timingWaitPasses(uint32_t passes) {
 
 void timingCountWaits(uint64_t) {}
 
+// The bench's clock moves only by the waits: the bit loops' own work takes
+// no time on it.
+void timingMeasureLoopCosts(uint16_t) {}
+
+uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t, uint32_t) {
+    return inputClocks;
+}
+
 uint64_t timingNow() {
     return benchNow();
 }

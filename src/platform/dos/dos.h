@@ -103,6 +103,9 @@ void dosCriticalErrorHandler();
 // Waits for the next timer tick, clears the tick flag and counts passes of
 // the counting loop until the tick after it.
 uint32_t dosCountTickPasses();
+// The same, each pass with a read of port, or with eight register moves.
+uint32_t dosCountReadPasses(uint16_t port);
+uint32_t dosCountMovePasses();
 // units times passesPerUnit delay passes; nothing for 0 units.
 void dosDelayPasses(uint32_t units, uint32_t passesPerUnit);
 

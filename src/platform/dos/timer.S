@@ -40,6 +40,50 @@ dosCountTickPasses:
     movl %ecx, %eax
     retl
 
+// uint32_t dosCountReadPasses(uint16_t port), uint32_t dosCountMovePasses():
+// as dosCountTickPasses, each counting pass with a read of port (IN), or
+// with eight register moves, in front: against the plain counting loop over
+// the same period, they give what a port access and a register move cost.
+    .globl dosCountReadPasses
+dosCountReadPasses:
+    movw 4(%esp), %dx
+1:
+    cmpb $1, dosTickFlag
+    jne 1b
+    movb $0, dosTickFlag
+    xorl %ecx, %ecx
+    .p2align 4
+2:  // a port read and one counting pass
+    inb %dx, %al
+    incl %ecx
+    cmpb $1, dosTickFlag
+    jne 2b
+    movl %ecx, %eax
+    retl
+
+    .globl dosCountMovePasses
+dosCountMovePasses:
+1:
+    cmpb $1, dosTickFlag
+    jne 1b
+    movb $0, dosTickFlag
+    xorl %ecx, %ecx
+    .p2align 4
+2:  // eight dependent register moves and one counting pass
+    movl %eax, %edx
+    movl %edx, %eax
+    movl %eax, %edx
+    movl %edx, %eax
+    movl %eax, %edx
+    movl %edx, %eax
+    movl %eax, %edx
+    movl %edx, %eax
+    incl %ecx
+    cmpb $1, dosTickFlag
+    jne 2b
+    movl %ecx, %eax
+    retl
+
 // void dosDelayPasses(uint32_t units, uint32_t passesPerUnit): for each unit
 // a counter loaded with passesPerUnit, counted down by delay passes.
     .globl dosDelayPasses

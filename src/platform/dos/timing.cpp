@@ -18,6 +18,9 @@ static constexpr uint8_t onlyTimerUnmasked = 0xFE;      // IRQ 0 alone
 
 struct DosTiming {
     uint32_t passesPerClock;  // delay passes that last at least one input clock; the delay unit
+    uint32_t passesPerPeriod; // counting passes in 65536 input clocks, as the calibration found them
+    uint32_t accessCost;      // a port read, in 1/65536 passes; 0 until measured
+    uint32_t moveCost;        // a register move, in 1/65536 passes; 0 until measured
     uint64_t waitedClocks;    // input clocks waited since start-up, a lower bound of the time
 };
 
@@ -51,18 +54,31 @@ static uint16_t countFound(uint32_t found, uint32_t standard) {
     return count > 65536 - 328 ? 0 : static_cast<uint16_t>(count);
 }
 
-// The timer runs on at the count it had: one period at that rate is
-// measured first, then the calibration's own period of 65536 clocks. The
-// ticks meanwhile go on to the handler found in vector 08h, so the BIOS's
-// clock loses none of them.
-uint32_t timingCalibrate() {
-    const FarAddress previous = dosGetVector(timerVector);
-    dosPreviousTick = previous;
+// Vector 08h to the tick handler, which passes each tick on to the
+// handler found there, and IRQ 0 alone unmasked; gives the mask found.
+__attribute__((noinline)) static uint8_t borrowTicks() {
+    dosPreviousTick = dosGetVector(timerVector);
     dosSetVector(timerVector, dosOwnRoutine(dosTickHandler));
     dosCli();
     const uint8_t mask = dosIn(picMask);
     dosOut(picMask, onlyTimerUnmasked);
     dosSti();
+    return mask;
+}
+
+__attribute__((noinline)) static void giveBackTicks(uint8_t mask) {
+    dosCli();
+    dosOut(picMask, mask);
+    dosSti();
+    dosSetVector(timerVector, dosPreviousTick);
+}
+
+// The timer runs on at the count it had: one period at that rate is
+// measured first, then the calibration's own period of 65536 clocks. The
+// ticks meanwhile go on to the handler found in vector 08h, so the BIOS's
+// clock loses none of them.
+uint32_t timingCalibrate() {
+    const uint8_t mask = borrowTicks();
     const uint32_t found = dosCountTickPasses();
     // Right after a tick, so that next to nothing of a period is lost.
     dosCli();
@@ -72,13 +88,59 @@ uint32_t timingCalibrate() {
     // The passes of one whole period, 65536 input clocks.
     const uint32_t passes = dosCountTickPasses();
     timing.passesPerClock = (passes >> 16) + 1;
+    timing.passesPerPeriod = passes;
     dosCli();
-    dosOut(picMask, mask);
     dosOut(timerControl, channel0SquareWave);
     loadCount(countFound(found, passes));
     dosSti();
-    dosSetVector(timerVector, previous);
+    giveBackTicks(mask);
     return timing.passesPerClock;
+}
+
+// What a loop's pass costs beyond a counting pass, in 1/65536 counting
+// passes, from the passes of each loop over one timer period (whichever
+// the timer runs at): 0 where the loop was no slower. The tick handlers'
+// time, the same in both periods, only makes the figure smaller. The
+// counts are taken down to 16 bits for a 32-bit division.
+static uint32_t costBeyond(uint32_t counting, uint32_t slower, uint32_t instructions) {
+    while (counting > 0xFFFF) {
+        counting >>= 1;
+        slower >>= 1;
+    }
+    if (slower == 0 || slower >= counting) {
+        return 0;
+    }
+    return ((counting - slower) << 16) / (slower * instructions);
+}
+
+// Three more periods of the timer at its own rate, the ticks passed on as
+// in the calibration: a counting pass, one with a port read, one with
+// eight register moves.
+void timingMeasureLoopCosts(uint16_t statusPort) {
+    const uint8_t mask = borrowTicks();
+    dosCountTickPasses();  // from a tick on, so that each count is a whole period
+    const uint32_t counting = dosCountTickPasses();
+    const uint32_t reading = dosCountReadPasses(statusPort);
+    const uint32_t moving = dosCountMovePasses();
+    giveBackTicks(mask);
+    timing.accessCost = costBeyond(counting, reading, 1);
+    timing.moveCost = costBeyond(counting, moving, 8);
+}
+
+// The passes a clock delay takes by the calibration's count, lengthened
+// by 1/1024 for the tick handler's share of the calibration's period (which
+// its count leaves out), less what the accesses and instructions cost, to
+// the next whole pass up; at least 1, at most the delay unit's count.
+uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t accesses, uint32_t instructions) {
+    const uint32_t plain = inputClocks * timing.passesPerClock;
+    const uint32_t own = accesses * timing.accessCost + instructions * timing.moveCost;  // 1/65536 passes
+    const uint64_t needed =
+        uint64_t{inputClocks} * (timing.passesPerPeriod + (timing.passesPerPeriod >> 10)) + 0xFFFF;
+    if (own == 0 || needed <= own + uint64_t{0xFFFF}) {
+        return own == 0 ? plain : 1;  // not measured; or the work alone lasts the delay
+    }
+    const uint32_t passes = static_cast<uint32_t>((needed - own) >> 16);
+    return passes < plain ? passes : plain;
 }
 
 void timingWait(uint32_t inputClocks) {

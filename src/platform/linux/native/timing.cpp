@@ -144,6 +144,14 @@ void timingWaitPasses(uint32_t passes) {
 
 void timingCountWaits(uint64_t) {}
 
+// A pass is an input clock of the clock's own: the waits themselves count
+// the accesses' time (timingNoteAccess).
+void timingMeasureLoopCosts(uint16_t) {}
+
+uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t, uint32_t) {
+    return inputClocks;
+}
+
 uint64_t timingNow() {
     struct timespec now;
     clock_gettime(timing.clock, &now);
