@@ -210,8 +210,10 @@ void onInterrupt(uc_engine*, uint32_t number, void*) {
     }
 }
 
-constexpr uint32_t stackPageSize = 0x1000;
+constexpr uint32_t stackPageSize = 0x2000;  // bytes: two pages
 uint8_t stackPageBytes[stackPageSize + 8];  // 8 spare: an access that crosses the end
+uint32_t stackPageStart;                    // linear address of the served pages
+uint32_t loadedImageEnd;                    // linear address past the loaded .COM file
 
 uint64_t readStackPage(uc_engine*, uint64_t offset, unsigned size, void*) {
     uint64_t value = 0;
@@ -352,6 +354,26 @@ void enterHandler(uint8_t vector, uint16_t returnCs, uint16_t returnIp) {
     setReg(UC_X86_REG_IP, handler & 0xFFFF);
 }
 
+void pcMoveStackPages(uint16_t endSegment) {
+    const uint32_t end = linear(endSegment, 0);
+    const uint32_t start = ((end - 1) & ~0xFFFu) + 0x1000 - stackPageSize;
+    if (end < stackPageSize || start < loadedImageEnd || start == stackPageStart ||
+        start + stackPageSize > pcMemorySize) {
+        return;  // code is never served by callbacks: Unicorn runs none from them
+    }
+    uint8_t moved[stackPageSize];
+    if (uc_mem_unmap(pc.cpu, stackPageStart, stackPageSize) != UC_ERR_OK ||
+        uc_mem_map(pc.cpu, stackPageStart, stackPageSize, UC_PROT_ALL) != UC_ERR_OK ||
+        uc_mem_write(pc.cpu, stackPageStart, stackPageBytes, stackPageSize) != UC_ERR_OK ||
+        uc_mem_read(pc.cpu, start, moved, stackPageSize) != UC_ERR_OK ||
+        uc_mem_unmap(pc.cpu, start, stackPageSize) != UC_ERR_OK ||
+        uc_mmio_map(pc.cpu, start, stackPageSize, readStackPage, nullptr, writeStackPage, nullptr) != UC_ERR_OK) {
+        pcFatal("the stack's pages do not move");
+    }
+    memcpy(stackPageBytes, moved, stackPageSize);
+    stackPageStart = start;
+}
+
 // Loads the program and makes the machine as DOS leaves it for a .COM: the
 // PSP at its segment, the image behind it at 100h, every segment register on
 // the PSP, the stack at the top of the segment with a return address of 0.
@@ -360,7 +382,12 @@ void pcStart(const uint8_t* image, uint32_t size) {
     // program's stack, in the top page of its segment, takes most of the
     // writes, so that page is served by callbacks on memory of our own,
     // which costs less than a third as much.
-    uint32_t stackPage = linear(pcProgramSegment, 0xF000);
+    loadedImageEnd = linear(pcProgramSegment, 0x100) + size;
+    uint32_t stackPage = linear(pcProgramSegment, 0x10000 - stackPageSize);
+    if (stackPage < loadedImageEnd) {
+        stackPage = linear(pcProgramSegment, 0) + 0x10000;  // past a file that reaches into them
+    }
+    stackPageStart = stackPage;
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &pc.cpu) != UC_ERR_OK ||
         uc_mem_map(pc.cpu, 0, stackPage, UC_PROT_ALL) != UC_ERR_OK ||
         uc_mmio_map(pc.cpu, stackPage, stackPageSize, readStackPage, nullptr, writeStackPage, nullptr) != UC_ERR_OK ||

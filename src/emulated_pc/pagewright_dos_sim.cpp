@@ -27,7 +27,7 @@ constexpr double defaultMhz = 33;
 constexpr int statusBenchUnusable = 2;
 constexpr size_t maxComSize = 0xFF00 - 0x100;  // bytes: the segment less the PSP and 256 bytes of stack  // as pagewright-sim: the bench cannot be used
 
-std::vector<uint16_t> reportedDwords;  // offsets in the program's segment, --report-dword
+std::vector<uint16_t> reportedDwords;  // offsets in the program's data segment (DS at the end), --report-dword
 
 const char usageText[] =
     "usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM [TAIL...]\n"
@@ -48,7 +48,8 @@ const char usageText[] =
     "  --report-pc-state    at the end, the timer vector, interrupt mask, timer\n"
     "                       setting and BIOS clock to standard error\n"
     "  --report-dword OFFSET  at the end, the 32-bit value at hex OFFSET of the\n"
-    "                       program's segment to standard error; may repeat\n"
+    "                       segment DS holds (the program's data) to standard\n"
+    "                       error; may repeat\n"
     "  --dos-version X.YY   the version DOS reports (default 5.00)\n"
     "  --memory KIB         the memory DOS gives the program, its PSP included\n"
     "                       (default 576)\n"
@@ -184,8 +185,10 @@ void endRun() {
     if (pc.reportState) {
         reportState();
     }
+    // In the segment DS holds at the end: the program's data.
+    const uint16_t data = static_cast<uint16_t>(reg(UC_X86_REG_DS));
     for (uint16_t offset : reportedDwords) {
-        uint32_t at = linear(pcProgramSegment, offset);
+        uint32_t at = linear(data, offset);
         uint32_t value = readWord(at) | static_cast<uint32_t>(readWord(at + 2)) << 16;
         fprintf(stderr, "pc: dword at %04Xh: %08X\n", offset, value);
     }

@@ -146,5 +146,9 @@ void screenWrite(const uint8_t* bytes, uint32_t count);
 
 void pcFatal(const char* format, ...);
 void pcStart(const uint8_t* image, uint32_t size);
+// The program's block now ends at endSegment: the pages served for its
+// stack move below that end, where a program that sets its block to end
+// with its stack has it, as long as they stay clear of the loaded image.
+void pcMoveStackPages(uint16_t endSegment);
 // Runs until the program ends, or betweenSlices (called now and then) says stop.
 void pcRun(bool (*betweenSlices)());

@@ -11,24 +11,17 @@
 static constexpr uint8_t breakVector = 0x23;
 static constexpr uint8_t criticalErrorVector = 0x24;
 
-// The command tail: its length at PSP:80h, its characters from 81h, ended
-// by CR. Words are split at blanks and tabs; DOS knows no quoting. The
-// words stay where DOS put them, each ended by a zero byte in place of the
-// blank after it: the program calls no DOS function that uses the disk
-// transfer area, which this is too, and the segment has no room to spare.
-static constexpr uint16_t tailLength = 0x80;
-static constexpr uint16_t tailStart = 0x81;
+// The command tail, as the start-up copied it from PSP:80h: its length,
+// then its characters, ended by CR. Words are split at blanks and tabs; DOS
+// knows no quoting. The words stay in the copy, each ended by a zero byte
+// in place of the blank after it.
 static constexpr uint8_t tailWordsMax = 32;
 
-static char* tailWords[tailWordsMax];  // into the PSP's command tail
+static char* tailWords[tailWordsMax];  // into dosCommandTail
 
 static int splitTail() {
-    // The PSP starts the program's segment: offset 0, which the compiler
-    // must not take for a null pointer.
-    char* psp;
-    asm("xorl %0, %0" : "=r"(psp));
-    char* text = psp + tailStart;
-    uint32_t length = static_cast<uint8_t>(psp[tailLength]);
+    char* text = dosCommandTail + 1;
+    uint32_t length = static_cast<uint8_t>(dosCommandTail[0]);
     if (length > 126) {
         length = 126;
     }
@@ -46,7 +39,7 @@ static int splitTail() {
         }
         inWord = true;
     }
-    text[i] = '\0';  // the CR, or the byte after the longest tail, PSP:FFh
+    text[i] = '\0';  // the CR, or the byte after the longest tail, the copy's last
     return count;
 }
 
