@@ -212,11 +212,6 @@ TEST_P(CommandTable, StatusOutputChipAndFiles) {
     if (c.linuxOnly && build == Build::dosImage) {
         GTEST_SKIP() << "a chip time-out takes seconds on the emulated PC";
     }
-    const bool readChecks = std::find(c.words.begin(), c.words.end(), "check") != c.words.end() ||
-                            std::find(c.words.begin(), c.words.end(), "--passes") != c.words.end();
-    if (readChecks && build == Build::dosImage) {
-        GTEST_SKIP() << "the DOS program has no room for check and --passes";
-    }
     systemtest::writeFile(work + "/spicfg.txt", configOfEightPages());
     for (const auto& file : c.filesBefore) {
         systemtest::writeFile(work + "/" + file.first, file.second);
