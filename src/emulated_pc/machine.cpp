@@ -374,10 +374,43 @@ void pcMoveStackPages(uint16_t endSegment) {
     stackPageStart = start;
 }
 
+bool pcExeHeader(const uint8_t* image, uint32_t size, PcExeHeader* header, bool* valid) {
+    *valid = false;
+    if (size < 2 || image[0] != 'M' || image[1] != 'Z') {
+        return false;
+    }
+    if (size < 0x1C) {
+        return true;
+    }
+    auto word = [image](uint32_t at) { return static_cast<uint16_t>(image[at] | image[at + 1] << 8); };
+    const uint32_t pages = word(0x04);
+    const uint32_t lastBytes = word(0x02);
+    const uint32_t fileBytes = lastBytes == 0 ? pages * 512 : (pages - 1) * 512 + lastBytes;
+    header->moduleStart = static_cast<uint32_t>(word(0x08)) * 16;
+    if (pages == 0 || fileBytes > size || header->moduleStart > fileBytes || word(0x06) != 0) {
+        return true;
+    }
+    header->moduleSize = fileBytes - header->moduleStart;
+    header->minimumExtra = word(0x0A);
+    header->ss = word(0x0E);
+    header->sp = word(0x10);
+    header->ip = word(0x14);
+    header->cs = word(0x16);
+    *valid = true;
+    return true;
+}
+
 // Loads the program and makes the machine as DOS leaves it for a .COM: the
 // PSP at its segment, the image behind it at 100h, every segment register on
 // the PSP, the stack at the top of the segment with a return address of 0.
 void pcStart(const uint8_t* image, uint32_t size) {
+    PcExeHeader exe = {};
+    bool exeValid = false;
+    const bool isExe = pcExeHeader(image, size, &exe, &exeValid) && exeValid;
+    if (isExe) {
+        image += exe.moduleStart;
+        size = exe.moduleSize;
+    }
     // Unicorn takes a slow path for every write to its RAM; a .COM
     // program's stack, in the top page of its segment, takes most of the
     // writes, so that page is served by callbacks on memory of our own,
@@ -385,7 +418,7 @@ void pcStart(const uint8_t* image, uint32_t size) {
     loadedImageEnd = linear(pcProgramSegment, 0x100) + size;
     uint32_t stackPage = linear(pcProgramSegment, 0x10000 - stackPageSize);
     if (stackPage < loadedImageEnd) {
-        stackPage = linear(pcProgramSegment, 0) + 0x10000;  // past a file that reaches into them
+        stackPage = (loadedImageEnd + 0xFFF) & ~0xFFFu;  // past a program that reaches into them
     }
     stackPageStart = stackPage;
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &pc.cpu) != UC_ERR_OK ||
@@ -438,9 +471,17 @@ void pcStart(const uint8_t* image, uint32_t size) {
     for (int segment : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {
         setReg(segment, pcProgramSegment);
     }
-    setReg(UC_X86_REG_SP, 0xFFFE);
-    writeWord(linear(pcProgramSegment, 0xFFFE), 0);
-    setReg(UC_X86_REG_IP, 0x100);
+    if (isExe) {
+        // The load module is where a .COM image goes, at PSP:0100h.
+        setReg(UC_X86_REG_CS, static_cast<uint16_t>(pcLoadSegment + exe.cs));
+        setReg(UC_X86_REG_IP, exe.ip);
+        setReg(UC_X86_REG_SS, static_cast<uint16_t>(pcLoadSegment + exe.ss));
+        setReg(UC_X86_REG_SP, exe.sp);
+    } else {
+        setReg(UC_X86_REG_SP, 0xFFFE);
+        writeWord(linear(pcProgramSegment, 0xFFFE), 0);
+        setReg(UC_X86_REG_IP, 0x100);
+    }
     setReg(UC_X86_REG_EFLAGS, 0x202);  // interrupts enabled
     setReg(UC_X86_REG_AX, 0);
     setReg(UC_X86_REG_BX, 0);

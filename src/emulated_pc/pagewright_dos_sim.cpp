@@ -345,7 +345,22 @@ int main(int argc, char** argv) {
         fprintf(stderr, "pagewright-dos-sim: cannot read %s\n", programPath);
         return 1;
     }
-    if (image.empty() || image.size() > maxComSize) {
+    PcExeHeader exe = {};
+    bool exeValid = false;
+    if (pcExeHeader(image.data(), static_cast<uint32_t>(image.size()), &exe, &exeValid)) {
+        if (!exeValid) {
+            fprintf(stderr, "pagewright-dos-sim: %s has an EXE header this DOS does not load (cut short, or with relocations)\n",
+                    programPath);
+            return 1;
+        }
+        // DOS gives the program the load module and its least extra memory,
+        // or does not start it.
+        const uint32_t paragraphs = 0x10 + (exe.moduleSize + 15) / 16 + exe.minimumExtra;
+        if (paragraphs > static_cast<uint32_t>(pc.memoryTop - pcProgramSegment)) {
+            printf("Program too big to fit in memory\r\n");
+            return 1;
+        }
+    } else if (image.empty() || image.size() > maxComSize) {
         fprintf(stderr, "pagewright-dos-sim: %s is no .COM program: %s\n", programPath,
                 image.empty() ? "it is empty" : "it does not fit into one segment with its PSP and stack");
         return 1;

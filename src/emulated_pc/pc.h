@@ -145,6 +145,22 @@ uint8_t biosTakeKey();
 void screenWrite(const uint8_t* bytes, uint32_t count);
 
 void pcFatal(const char* format, ...);
+// A program file with an EXE header ("MZ"), as DOS takes it whatever its
+// name's extension: the load module behind the header is loaded 10h
+// paragraphs past the PSP, and CS:IP and SS:SP are the header's, from that
+// segment. The emulated DOS relocates nothing: a header with relocations is
+// refused.
+struct PcExeHeader {
+    uint32_t moduleStart;     // bytes of the file ahead of the load module
+    uint32_t moduleSize;      // bytes of the load module
+    uint16_t minimumExtra;    // paragraphs the program needs beyond the module
+    uint16_t ss, sp, ip, cs;  // segments from the load segment
+};
+constexpr uint16_t pcLoadSegment = 0x1010;  // where an EXE program's load module goes: behind the PSP
+// True for a file with an EXE header, which *header then describes; false
+// for a .COM image. *valid is false for a header DOS would refuse.
+bool pcExeHeader(const uint8_t* image, uint32_t size, PcExeHeader* header, bool* valid);
+// Loads a .COM image, or the load module of a file with an EXE header.
 void pcStart(const uint8_t* image, uint32_t size);
 // The program's block now ends at endSegment: the pages served for its
 // stack move below that end, where a program that sets its block to end

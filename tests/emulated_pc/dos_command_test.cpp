@@ -49,7 +49,7 @@ std::vector<DosCase> cases() {
     return {
         // Refusals at start: with a command, a failure level and CR LF.
         {"OldDosWithACommand", {"--dos-version", "3.20"}, {"id"}, {}, 1, "Needs DOS 3.3 or later\r\n", ""},
-        {"TooLittleMemoryWithACommand", {"--memory", "64"}, {"id"}, {}, 1, "Not enough memory\r\n", ""},
+        {"TooLittleMemoryWithACommand", {"--memory", "96"}, {"id"}, {}, 1, "Not enough memory\r\n", ""},
         // The menu program keeps its texts and its level 0.
         {"OldDosForTheMenu", {"--dos-version", "3.20"}, {}, {}, 0, "Needs DOS 3.3 or later\n\r", ""},
         // The cause the program found, not a stale DOS error.

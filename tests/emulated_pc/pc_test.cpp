@@ -182,7 +182,6 @@ TEST_F(EmulatedPc, StartUpRefusesAnOlderDosAndTooLittleMemory) {
         {{"--dos-version", "3.20"}, "Needs DOS 3.3 or later\n\r"},
         {{"--dos-version", "3.30"}, ""},
         {{"--dos-version", "7.10"}, ""},
-        {{"--memory", "64"}, "Not enough memory\n\r"},
         {{"--memory", oneShort}, "Not enough memory\n\r"},
         {{"--memory", enough}, ""},
     };
@@ -210,7 +209,12 @@ TEST_F(EmulatedPc, EveryTextOfTheImageBreaksLinesLfCr) {
         GTEST_SKIP() << "no symbols of PAGEWRIGHT.COM (PAGEWRIGHT.elf or nm missing)";
     }
     std::string image = systemtest::readFile(PAGEWRIGHT_DOS_COM);
-    size_t data = std::stoul(codeEnd, nullptr, 16) - std::stoul(imageStart, nullptr, 16);
+    ASSERT_GT(image.size(), 10u);
+    // The code and data come after the EXE header's paragraphs.
+    const size_t header = image.compare(0, 2, "MZ") == 0
+                              ? 16 * (static_cast<uint8_t>(image[8]) | static_cast<uint8_t>(image[9]) << 8)
+                              : 0;
+    size_t data = header + std::stoul(codeEnd, nullptr, 16) - std::stoul(imageStart, nullptr, 16);
     ASSERT_LT(data, image.size());
     ASSERT_NE(image.find("Needs a 386 or later processor", data), std::string::npos);
     for (size_t at = image.find("\r\n", data); at != std::string::npos; at = image.find("\r\n", at + 1)) {

@@ -2,12 +2,11 @@
 # do not fit. Run with cmake -P and
 #   -DELF=<linked program> -DNM=<nm> -DMIN_STACK=<bytes the stack needs>
 #
-# The code segment, by offset: PSP 0000h-00FFh; the code from 0100h, up to
-# the paragraph where the data starts in the file. The file (code, then
-# read-only data and data) must end by FF00h: DOS loads no longer .COM file,
-# and the start-up runs on the stack DOS gives it, below FFFEh, until it has
-# moved to its own. The data segment: data from 0010h, .bss behind it, the
-# stack from FFFEh down to the end of .bss.
+# The file: the EXE header (20h bytes), the code, then read-only data and
+# data. The code segment, by offset: PSP 0000h-00FFh; the code from 0100h,
+# up to the paragraph where the data starts in the file. The data segment:
+# data from 0010h, .bss behind it, the stack from FFFEh down to the end of
+# .bss.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${NM}" "${ELF}" OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_result)
 if(NOT nm_result EQUAL 0)
@@ -22,22 +21,19 @@ foreach(name __image_start __code_end __data_load __image_end __data_start __dat
 endforeach()
 
 set(segment_end 65536)
-set(file_end 65280)  # FF00h, the end of the longest .COM file DOS loads
+set(header_bytes 32)
 set(stack_top 65534) # SP as the start-up sets it: FFFEh of the data segment
-math(EXPR image_bytes "${__image_end} - ${__image_start}")
-math(EXPR image_limit "${file_end} - ${__image_start}")
+math(EXPR image_bytes "${header_bytes} + ${__image_end} - ${__image_start}")
 math(EXPR code_bytes "${__data_load} - ${__image_start}")  # with the padding to the data's paragraph
 math(EXPR code_free "${segment_end} - ${__code_end}")
 math(EXPR data_bytes "${__data_end} - ${__data_start}")
 math(EXPR bss_bytes "${__bss_end} - ${__data_end}")
 math(EXPR stack_free "${stack_top} - ${__bss_end}")
 
-set(figures "image ${image_bytes} bytes of ${image_limit} (code ${code_bytes}, data ${data_bytes}); code segment ${code_free} bytes free; data segment: .bss ${bss_bytes} bytes, stack ${stack_free} bytes free (${MIN_STACK} needed)")
+set(figures "file ${image_bytes} bytes (header ${header_bytes}, code ${code_bytes}, data ${data_bytes}); code segment ${code_free} bytes free; data segment: .bss ${bss_bytes} bytes, stack ${stack_free} bytes free (${MIN_STACK} needed)")
 set(misfit "")
 if(__code_end GREATER segment_end)
   set(misfit "its code overruns the code segment")
-elseif(__image_end GREATER file_end)
-  set(misfit "the file is longer than DOS loads")
 elseif(stack_free LESS MIN_STACK)
   set(misfit "its stack does not fit in the data segment")
 endif()

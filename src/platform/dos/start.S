@@ -2,15 +2,16 @@
 // program's behalf: Ctrl-C/Ctrl-Break (interrupt 23h) and critical errors
 // (interrupt 24h).
 //
-// DOS loads the file at CS:0100h with CS = DS = ES = SS on the PSP, at
-// offset 0, and SP = FFFEh. The code runs in that segment; the data has a
-// segment of its own (pagewright.ld), which the start-up makes DS at once
-// (its texts are there) and ES and SS once the memory is the program's,
-// with the stack from its FFFEh down. Until then ES still reaches the PSP.
-// The compiled code is 386 code in real mode: it keeps 32-bit values in
-// the registers, calls with 32-bit return addresses (calll/retl) and
-// addresses memory through 32-bit registers, so the upper half of ESP must
-// be zero before the first call. It takes DS = ES = SS throughout.
+// DOS loads the file (pagewright.ld) behind the PSP, with CS on the PSP
+// (the code from CS:0100h, as in a .COM program), DS = ES = PSP, and SS:SP
+// on a start-up stack behind the data, in the data's own segment. The
+// start-up makes DS the data segment at once (its texts are there), and
+// ES too and the stack its whole segment once the memory is the program's.
+// Until then ES still reaches the PSP. The compiled code is 386 code in
+// real mode: it keeps 32-bit values in the registers, calls with 32-bit
+// return addresses (calll/retl) and addresses memory through 32-bit
+// registers, so the upper half of ESP must be zero before the first call.
+// It takes DS = ES = SS throughout.
 
     .code16
     .section .text.start, "ax", @progbits
@@ -130,7 +131,7 @@ refuse:
     movw $0x4C00, %ax
     int $0x21
 1:
-    // ES and SS on the data segment, the stack from its top.
+    // ES on the data segment, the stack from its top.
     movw %es, %bx  // the PSP
     movw %ds, %ax
     movw %ax, %es
@@ -233,10 +234,8 @@ dosCriticalErrorHandler:
 
     .set criticalRetries, 3  // Retry answers for one file call, where Fail is not allowed
 
-// The handlers' variables: initialised data, in the file, so that the
-// handlers, entered with DS as the interrupted code or DOS had it, reach
-// them through CS (pagewright.ld).
-    .data
+// The handlers' variables, which they reach through CS (pagewright.ld).
+    .section .data.handlers, "aw", @progbits
     .globl dosBreakRequested
 dosBreakRequested:
     .byte 0

@@ -61,7 +61,7 @@ dosDelayPasses:
 4:
     retl
 
-    .data
+    .section .data.handlers, "aw", @progbits  // reached by the tick handler through CS
     .globl dosTickFlag
 dosTickFlag:
     .byte 0
