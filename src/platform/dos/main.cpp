@@ -116,10 +116,10 @@ static void prepareWords(int count, char** words) {
         } else if (sameWord(word, "--version")) {
             outputWrite(outputResults, versionText, sizeof versionText - 1);
             processExit(0);
-        } else if (*c == '\0' && (word[2] == 'c' || word[2] == 's' || word[2] == 'l')) {
-            // --config, --chip, --start, --length: the options of that first
-            // letter, and the only ones that take a value. (Any other such
-            // word is refused as unknown all the same.)
+        } else if (*c == '\0' && (word[2] == 'c' || word[2] == 's' || word[2] == 'l' || word[2] == 'p')) {
+            // --config, --chip, --start, --length, --passes: the options of
+            // that first letter, and the only ones that take a value. (Any
+            // other such word is refused as unknown all the same.)
             ++i;
         }
     }
