@@ -451,6 +451,24 @@ void pcStart(const uint8_t* image, uint32_t size) {
     writeByte(psp + 1, 0x20);
     writeWord(psp + 2, pc.memoryTop);  // the first segment past the program's memory
     writeWord(psp + 0x2C, 0);    // no environment
+    if (pc.programName[0] != '\0') {
+        // As DOS 3 and later leave it: the strings, an empty one, a count
+        // of 1 and the program's name.
+        uint32_t at = linear(pcEnvironmentSegment, 0);
+        const char comspec[] = "COMSPEC=C:\\COMMAND.COM";
+        for (const char* c = comspec; *c != '\0'; ++c) {
+            writeByte(at++, static_cast<uint8_t>(*c));
+        }
+        writeByte(at++, 0);
+        writeByte(at++, 0);
+        writeWord(at, 1);
+        at += 2;
+        for (const char* c = pc.programName; *c != '\0'; ++c) {
+            writeByte(at++, static_cast<uint8_t>(*c));
+        }
+        writeByte(at, 0);
+        writeWord(psp + 0x2C, pcEnvironmentSegment);
+    }
     writeByte(psp + 0x50, 0xCD);  // INT 21h; RETF: the far call into DOS
     writeByte(psp + 0x51, 0x21);
     writeByte(psp + 0x52, 0xCB);

@@ -57,6 +57,9 @@ const char usageText[] =
     "                       (default 65536, the BIOS's 18.2 ticks a second)\n"
     "  --standard-output DEVICE  standard output on a DOS device (PRN, AUX, NUL,\n"
     "                       ...), as a redirection to it in COMMAND.COM makes it\n"
+    "  --program-name NAME  the program's DOS name, such as C:\\BIN\\PAGEWRIG.COM,\n"
+    "                       behind an environment as DOS 3 gives it (default: no\n"
+    "                       environment)\n"
     "  --critical-answers LIST  the answers DOS allows a critical error, of\n"
     "                       fail, retry, ignore, comma-separated, or none\n"
     "                       (default fail,retry,ignore); Abort is always allowed\n"
@@ -155,10 +158,12 @@ bool readImage(const char* path, std::vector<uint8_t>* image) {
     if (file == nullptr) {
         return false;
     }
-    uint8_t buffer[65536];
-    size_t got = fread(buffer, 1, sizeof buffer, file);
+    // Up to the conventional memory's 640 KiB: a file with an EXE header
+    // may be longer than a segment.
+    image->resize(640 * 1024);
+    size_t got = fread(image->data(), 1, image->size(), file);
     fclose(file);
-    image->assign(buffer, buffer + got);
+    image->resize(got);
     return true;
 }
 
@@ -236,6 +241,7 @@ int main(int argc, char** argv) {
     pc.memoryTop = 0xA000;       // to the end of 640 KiB
     pc.criticalAllowed = 0x38;   // Fail, Retry and Ignore
     pc.standardOutput = "";
+    pc.programName = "";
     pc.timerCountAtStart = 65536;
     std::vector<char*> benchArguments = {argv[0]};
     const char* programPath = nullptr;
@@ -296,6 +302,11 @@ int main(int argc, char** argv) {
             pc.standardOutput = i + 1 < argc ? argv[++i] : "";
             if (pc.standardOutput[0] == '\0') {
                 refuse("--standard-output needs a DOS device's name%s", "");
+            }
+        } else if (strcmp(argument, "--program-name") == 0) {
+            pc.programName = i + 1 < argc ? argv[++i] : "";
+            if (pc.programName[0] == '\0' || strlen(pc.programName) > 127) {
+                refuse("--program-name needs a DOS name of up to 127 characters%s", "");
             }
         } else if (strcmp(argument, "--critical-answers") == 0) {
             const char* value = i + 1 < argc ? argv[++i] : "";

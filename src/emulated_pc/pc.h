@@ -12,6 +12,7 @@
 
 constexpr uint32_t pcMemorySize = 0x110000;          // bytes: 1 MiB and the high memory area
 constexpr uint16_t pcProgramSegment = 0x1000;        // the PSP; the program starts at offset 100h
+constexpr uint16_t pcEnvironmentSegment = 0x0FE0;    // the program's environment, 512 bytes below the PSP
 constexpr uint16_t pcBiosSegment = 0xF000;           // the stubs of the vectors live here
 constexpr uint16_t pcStubOffset = 0xE000;            // stub of vector n at F000:E000 + 4n
 constexpr uint16_t pcResumeOffset = 0xE400;          // code that resumes a DOS call after a handler
@@ -82,6 +83,8 @@ struct PcState {
     uint16_t memoryTop;          // the first segment past the program's memory (PSP:0002h)
     uint32_t timerCountAtStart;  // --timer-count: channel 0's count as the program finds it, 1 to 65536
     const char* standardOutput;  // --standard-output: the DOS device handle 1 is on; "" the console
+    const char* programName;     // --program-name: the program's DOS name behind its environment;
+                                 // "": no environment (PSP:2Ch 0)
     uint8_t criticalAllowed;     // the answers a critical error allows, AH's bits: 08h Fail,
                                  // 10h Retry, 20h Ignore
 };

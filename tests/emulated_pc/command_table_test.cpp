@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -553,6 +554,33 @@ TEST_P(FourByteModeChipWithCatalogue, IsIdentifiedReadAndWrittenInARangeAndLeftS
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, FourByteModeChipWithCatalogue, testing::Values(Build::linuxSim, Build::dosImage),
                          [](const testing::TestParamInfo<Build>& info) { return programs::name(info.param); });
+
+// On DOS the catalogue beside the program, PARTS.TXT in the folder of the
+// name DOS puts behind its environment, is read before the folder's own, as
+// the installed one is on Linux: with it alone a chip found in 4-byte mode
+// is told. Catches a DOS program that looks only in the folder it works in.
+class DosCatalogue : public systemtest::ScratchFolder {};
+
+TEST_F(DosCatalogue, BesideTheProgramIsRead) {
+    useTestEnvironment();
+    std::string why = programs::missing(Build::dosImage);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    ASSERT_EQ(mkdir((work + "/BIN").c_str(), 0755), 0);
+    systemtest::writeFile(work + "/BIN/PARTS.TXT", systemtest::readFile(PAGEWRIGHT_SOURCE_DIR "/data/parts.txt"));
+    std::vector<std::string> arguments = programs::arguments(
+        Build::dosImage, {"--chip", "MX25L25645G", "--four-byte-mode"}, {"--program-name", "C:\\BIN\\PAGEWRIG.COM"});
+    arguments.push_back("id");
+    int raw = runIn(work, root, Build::dosImage, arguments);
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << systemtest::readFile(root + "/err");
+    EXPECT_NE(systemtest::readFile(root + "/out").find(", MX25L25645G, 33554432 bytes, 256-byte pages (name, size and "
+                                                       "pages: catalogue), found in 4-byte address mode (left so)\r\n"),
+              std::string::npos)
+        << systemtest::readFile(root + "/out");
+}
 
 std::string sectorCaseName(const testing::TestParamInfo<SectorParam>& info) {
     return std::string(sectorCases[std::get<0>(info.param)].name) + "_" + programs::name(std::get<1>(info.param));

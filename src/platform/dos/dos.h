@@ -117,6 +117,8 @@ extern volatile uint8_t dosCriticalRetries; // Retry answers of the critical-err
 // PSP:0080h-00FFh as DOS left it, copied by the start-up: the command
 // tail's length in bytes, then its characters, ended by CR.
 extern char dosCommandTail[128];
+// PSP:002Ch as DOS left it: the segment of the program's environment, 0 for none.
+extern uint16_t dosEnvironment;
 }
 
 // Counts one more Ctrl-C or Ctrl-Break request.

@@ -1,6 +1,9 @@
+#include <cstring>
+
 #include "app/program.h"
 #include "cli/command_line.h"
 #include "platform/dos/dos.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/process.h"
 
@@ -125,6 +128,57 @@ static void prepareWords(int count, char** words) {
     }
 }
 
+// The parts catalogue beside the program: PARTS.TXT in the folder of the
+// program's own name, which DOS 3 and later put behind its environment
+// (NAME=value strings each ended by a zero byte, an empty one, a count of
+// 1, the name); nullptr without one. The environment is read through FS,
+// which the compiled code leaves alone.
+static constexpr uint32_t environmentLimit = 0x8000;  // bytes of an environment at most
+static char catalogueBesideProgram[fileNameRoom];      // the name, with its zero byte
+
+static uint8_t environmentByte(uint32_t offset) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0" : "=q"(value) : "r"(dosEnvironment), "r"(offset));
+    return value;
+}
+
+static const char* programCatalogue() {
+    static const char catalogueName[] = "PARTS.TXT";
+    if (dosEnvironment == 0) {
+        return nullptr;
+    }
+    uint32_t at = 0;
+    while (environmentByte(at) != 0) {
+        while (environmentByte(at) != 0) {
+            if (++at >= environmentLimit) {
+                return nullptr;
+            }
+        }
+        ++at;
+    }
+    ++at;
+    if (at + 2 >= environmentLimit || (environmentByte(at) == 0 && environmentByte(at + 1) == 0)) {
+        return nullptr;  // no name behind it (DOS 2)
+    }
+    at += 2;
+    uint32_t folder = 0;  // characters up to the last '\', '/' or ':'
+    for (uint32_t length = 0;; ++length) {
+        const char c = static_cast<char>(environmentByte(at + length));
+        if (c == '\0') {
+            break;
+        }
+        if (length + sizeof catalogueName >= sizeof catalogueBesideProgram) {
+            return nullptr;
+        }
+        catalogueBesideProgram[length] = c;
+        if (c == '\\' || c == '/' || c == ':') {
+            folder = length + 1;
+        }
+    }
+    memcpy(catalogueBesideProgram + folder, catalogueName, sizeof catalogueName);
+    return catalogueBesideProgram;
+}
+
 // DOS takes both vectors back from the PSP when the program ends.
 extern "C" void dosMain() {
     dosSetVector(breakVector, dosOwnRoutine(dosBreakHandler));
@@ -132,6 +186,7 @@ extern "C" void dosMain() {
     int words = splitTail();
     if (words > 0) {
         prepareWords(words, tailWords);
+        installedCatalogue = programCatalogue();
         runCommandLine("PAGEWRIG", words, tailWords);
     }
     runProgram();

@@ -155,8 +155,10 @@ refuse:
     movw $dosCommandTailBytes, %cx
     movw %bx, %ds
     rep movsb
+    movw 0x002C, %dx  // the environment's segment
     pushw %es
     popw %ds
+    movw %dx, dosEnvironment
 
     // Static constructors, if any; each entry is a 32-bit near address.
     movl $__init_array_start, %esi
@@ -244,6 +246,10 @@ dosCriticalRetries:
     .byte 0
 
     .section .bss
+    .globl dosEnvironment
+    .p2align 1
+dosEnvironment:
+    .word 0
     .globl dosCommandTail
     .set dosCommandTailBytes, 128
 dosCommandTail:  // PSP:0080h to 00FFh: the tail's length, then its characters up to CR
