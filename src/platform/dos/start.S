@@ -149,7 +149,8 @@ refuse:
     rep stosb
 
     // The PSP's second half, the command tail, copied beside the rest of
-    // the data: the program reads it through DS like any of its own bytes.
+    // the data, where the program reads it through DS like any of its own
+    // bytes; and the segment of the environment, from PSP:002Ch.
     movw $dosCommandTail, %di
     movw $0x0080, %si
     movw $dosCommandTailBytes, %cx
