@@ -31,9 +31,8 @@ constexpr uint8_t statusProtection = 0x3C;
 constexpr uint16_t pageSize = 256;            // bytes of a chip page
 // A 256-byte page of the chip; the chip address of page p is p * 256.
 typedef uint16_t PageIndex;
-// Bytes of a file block: 128 pages. The DOS program, whose code, data and
-// stack share one 64 KiB segment, sets 16 pages in its build, which leaves
-// room for the connection check and the reads that must agree.
+// Bytes of a file block: 128 pages. The DOS program, whose data, buffer and
+// stack share one 64 KiB segment, sets 16 pages in its build.
 #ifndef PAGEWRIGHT_TRANSFER_BLOCK
 #define PAGEWRIGHT_TRANSFER_BLOCK 32768
 #endif

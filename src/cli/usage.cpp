@@ -61,9 +61,8 @@ const char commandUsageText[] =
     "  128+N  ended by signal N, with the lines safe and no half-written file\n";
 
 #else
-// The DOS program's usage says what DOS does: no parts catalogue (--chip),
-// words in any case, Ctrl-C and Ctrl-Break in place of signals. Its one
-// 64 KiB segment has no room for the longer wording above.
+// The DOS program's usage says what DOS does: words in any case, DOS
+// names, Ctrl-C and Ctrl-Break in place of signals, in fewer words.
 const char commandUsageText[] =
     "One command a run, words in any case:\n"
     "  id             the chip's IDs, status, SFDP and what it is taken for\n"
@@ -73,9 +72,13 @@ const char commandUsageText[] =
     "  erase          the whole chip, or the sectors of --start/--length\n"
     "  blank          check that the chip is erased\n"
     "  status [HEX]   show the status register, or write it (1 or 2 digits)\n"
+    "  check          check the connection, find the clock delay; changes nothing\n"
     "  --config FILE  the configuration instead of spicfg.txt\n"
+    "  --chip NAME    take the chip for NAME of the parts catalogue, PARTS.TXT\n"
     "  --start ADDR   begin at ADDR (decimal or 0x hex)\n"
     "  --length N     N bytes; write, verify: the file's first N\n"
+    "  --passes N     read, verify, blank: until two reads agree, N at least\n"
+    "  --write-config check: the delay to use into the configuration file\n"
     "  --erase, --no-erase, --no-verify   write: erase always, never; no verify\n"
     "  --json         the result as a JSON line\n"
     "  --progress, --quiet   progress also into a file, or none\n"

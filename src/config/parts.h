@@ -9,9 +9,9 @@
 // it, adds parts and corrects rows (its row wins). The format is described
 // at the head of the installed file (data/parts.txt in the sources).
 
-// The DOS program, in its one 64 KiB segment, has no room for the
-// catalogue's reader: it knows a chip by its SFDP and the spicfg.txt table,
-// and refuses --chip.
+// A build without room for the catalogue's reader sets
+// PAGEWRIGHT_PARTS_CATALOGUE=0: it knows a chip by its SFDP and the
+// spicfg.txt table, and refuses --chip.
 #ifndef PAGEWRIGHT_PARTS_CATALOGUE
 #define PAGEWRIGHT_PARTS_CATALOGUE 1
 #endif

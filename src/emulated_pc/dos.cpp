@@ -265,6 +265,20 @@ void dosStart() {
     dos.dta = static_cast<uint32_t>(pcProgramSegment) << 16 | 0x80;
 }
 
+// Function 4Ah on the program's own block, the only one it has (ES the
+// PSP): it may hold up to the memory DOS gave the program; asked for more
+// it fails with 08h and BX the most it can have.
+void resizeBlock() {
+    const uint16_t most = static_cast<uint16_t>(pc.memoryTop - pcProgramSegment);
+    if (bx() > most) {
+        setReg(UC_X86_REG_BX, most);
+        fail(0x08);
+        return;
+    }
+    pcMoveStackPages(static_cast<uint16_t>(pcProgramSegment + bx()));
+    succeed();
+}
+
 void dosCall(uint16_t returnCs, uint16_t returnIp) {
     uint8_t function = static_cast<uint8_t>(ax() >> 8);
     // With BREAK OFF, as DOS starts, Ctrl-Break is looked for by the
@@ -425,8 +439,10 @@ void dosCall(uint16_t returnCs, uint16_t returnIp) {
             fail(0x08);  // no memory beyond the program's
             break;
         case 0x49:
-        case 0x4A:
             succeed();
+            break;
+        case 0x4A:
+            resizeBlock();
             break;
         case 0x4C:
             dosTerminate(al());

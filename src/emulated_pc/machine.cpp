@@ -210,8 +210,10 @@ void onInterrupt(uc_engine*, uint32_t number, void*) {
     }
 }
 
-constexpr uint32_t stackPageSize = 0x1000;
+constexpr uint32_t stackPageSize = 0x2000;  // bytes: two pages
 uint8_t stackPageBytes[stackPageSize + 8];  // 8 spare: an access that crosses the end
+uint32_t stackPageStart;                    // linear address of the served pages
+uint32_t loadedImageEnd;                    // linear address past the loaded .COM file
 
 uint64_t readStackPage(uc_engine*, uint64_t offset, unsigned size, void*) {
     uint64_t value = 0;
@@ -352,15 +354,73 @@ void enterHandler(uint8_t vector, uint16_t returnCs, uint16_t returnIp) {
     setReg(UC_X86_REG_IP, handler & 0xFFFF);
 }
 
+void pcMoveStackPages(uint16_t endSegment) {
+    const uint32_t end = linear(endSegment, 0);
+    const uint32_t start = ((end - 1) & ~0xFFFu) + 0x1000 - stackPageSize;
+    if (end < stackPageSize || start < loadedImageEnd || start == stackPageStart ||
+        start + stackPageSize > pcMemorySize) {
+        return;  // code is never served by callbacks: Unicorn runs none from them
+    }
+    uint8_t moved[stackPageSize];
+    if (uc_mem_unmap(pc.cpu, stackPageStart, stackPageSize) != UC_ERR_OK ||
+        uc_mem_map(pc.cpu, stackPageStart, stackPageSize, UC_PROT_ALL) != UC_ERR_OK ||
+        uc_mem_write(pc.cpu, stackPageStart, stackPageBytes, stackPageSize) != UC_ERR_OK ||
+        uc_mem_read(pc.cpu, start, moved, stackPageSize) != UC_ERR_OK ||
+        uc_mem_unmap(pc.cpu, start, stackPageSize) != UC_ERR_OK ||
+        uc_mmio_map(pc.cpu, start, stackPageSize, readStackPage, nullptr, writeStackPage, nullptr) != UC_ERR_OK) {
+        pcFatal("the stack's pages do not move");
+    }
+    memcpy(stackPageBytes, moved, stackPageSize);
+    stackPageStart = start;
+}
+
+bool pcExeHeader(const uint8_t* image, uint32_t size, PcExeHeader* header, bool* valid) {
+    *valid = false;
+    if (size < 2 || image[0] != 'M' || image[1] != 'Z') {
+        return false;
+    }
+    if (size < 0x1C) {
+        return true;
+    }
+    auto word = [image](uint32_t at) { return static_cast<uint16_t>(image[at] | image[at + 1] << 8); };
+    const uint32_t pages = word(0x04);
+    const uint32_t lastBytes = word(0x02);
+    const uint32_t fileBytes = lastBytes == 0 ? pages * 512 : (pages - 1) * 512 + lastBytes;
+    header->moduleStart = static_cast<uint32_t>(word(0x08)) * 16;
+    if (pages == 0 || fileBytes > size || header->moduleStart > fileBytes || word(0x06) != 0) {
+        return true;
+    }
+    header->moduleSize = fileBytes - header->moduleStart;
+    header->minimumExtra = word(0x0A);
+    header->ss = word(0x0E);
+    header->sp = word(0x10);
+    header->ip = word(0x14);
+    header->cs = word(0x16);
+    *valid = true;
+    return true;
+}
+
 // Loads the program and makes the machine as DOS leaves it for a .COM: the
 // PSP at its segment, the image behind it at 100h, every segment register on
 // the PSP, the stack at the top of the segment with a return address of 0.
 void pcStart(const uint8_t* image, uint32_t size) {
+    PcExeHeader exe = {};
+    bool exeValid = false;
+    const bool isExe = pcExeHeader(image, size, &exe, &exeValid) && exeValid;
+    if (isExe) {
+        image += exe.moduleStart;
+        size = exe.moduleSize;
+    }
     // Unicorn takes a slow path for every write to its RAM; a .COM
     // program's stack, in the top page of its segment, takes most of the
     // writes, so that page is served by callbacks on memory of our own,
     // which costs less than a third as much.
-    uint32_t stackPage = linear(pcProgramSegment, 0xF000);
+    loadedImageEnd = linear(pcProgramSegment, 0x100) + size;
+    uint32_t stackPage = linear(pcProgramSegment, 0x10000 - stackPageSize);
+    if (stackPage < loadedImageEnd) {
+        stackPage = (loadedImageEnd + 0xFFF) & ~0xFFFu;  // past a program that reaches into them
+    }
+    stackPageStart = stackPage;
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &pc.cpu) != UC_ERR_OK ||
         uc_mem_map(pc.cpu, 0, stackPage, UC_PROT_ALL) != UC_ERR_OK ||
         uc_mmio_map(pc.cpu, stackPage, stackPageSize, readStackPage, nullptr, writeStackPage, nullptr) != UC_ERR_OK ||
@@ -391,6 +451,24 @@ void pcStart(const uint8_t* image, uint32_t size) {
     writeByte(psp + 1, 0x20);
     writeWord(psp + 2, pc.memoryTop);  // the first segment past the program's memory
     writeWord(psp + 0x2C, 0);    // no environment
+    if (pc.programName[0] != '\0') {
+        // As DOS 3 and later leave it: the strings, an empty one, a count
+        // of 1 and the program's name.
+        uint32_t at = linear(pcEnvironmentSegment, 0);
+        const char comspec[] = "COMSPEC=C:\\COMMAND.COM";
+        for (const char* c = comspec; *c != '\0'; ++c) {
+            writeByte(at++, static_cast<uint8_t>(*c));
+        }
+        writeByte(at++, 0);
+        writeByte(at++, 0);
+        writeWord(at, 1);
+        at += 2;
+        for (const char* c = pc.programName; *c != '\0'; ++c) {
+            writeByte(at++, static_cast<uint8_t>(*c));
+        }
+        writeByte(at, 0);
+        writeWord(psp + 0x2C, pcEnvironmentSegment);
+    }
     writeByte(psp + 0x50, 0xCD);  // INT 21h; RETF: the far call into DOS
     writeByte(psp + 0x51, 0x21);
     writeByte(psp + 0x52, 0xCB);
@@ -411,9 +489,17 @@ void pcStart(const uint8_t* image, uint32_t size) {
     for (int segment : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {
         setReg(segment, pcProgramSegment);
     }
-    setReg(UC_X86_REG_SP, 0xFFFE);
-    writeWord(linear(pcProgramSegment, 0xFFFE), 0);
-    setReg(UC_X86_REG_IP, 0x100);
+    if (isExe) {
+        // The load module is where a .COM image goes, at PSP:0100h.
+        setReg(UC_X86_REG_CS, static_cast<uint16_t>(pcLoadSegment + exe.cs));
+        setReg(UC_X86_REG_IP, exe.ip);
+        setReg(UC_X86_REG_SS, static_cast<uint16_t>(pcLoadSegment + exe.ss));
+        setReg(UC_X86_REG_SP, exe.sp);
+    } else {
+        setReg(UC_X86_REG_SP, 0xFFFE);
+        writeWord(linear(pcProgramSegment, 0xFFFE), 0);
+        setReg(UC_X86_REG_IP, 0x100);
+    }
     setReg(UC_X86_REG_EFLAGS, 0x202);  // interrupts enabled
     setReg(UC_X86_REG_AX, 0);
     setReg(UC_X86_REG_BX, 0);

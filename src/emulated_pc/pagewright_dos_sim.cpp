@@ -27,7 +27,7 @@ constexpr double defaultMhz = 33;
 constexpr int statusBenchUnusable = 2;
 constexpr size_t maxComSize = 0xFF00 - 0x100;  // bytes: the segment less the PSP and 256 bytes of stack  // as pagewright-sim: the bench cannot be used
 
-std::vector<uint16_t> reportedDwords;  // offsets in the program's segment, --report-dword
+std::vector<uint16_t> reportedDwords;  // offsets in the program's data segment (DS at the end), --report-dword
 
 const char usageText[] =
     "usage: pagewright-dos-sim [--cpu-mhz MHZ] [--report-pc-state] [BENCH OPTIONS] PROGRAM.COM [TAIL...]\n"
@@ -48,7 +48,8 @@ const char usageText[] =
     "  --report-pc-state    at the end, the timer vector, interrupt mask, timer\n"
     "                       setting and BIOS clock to standard error\n"
     "  --report-dword OFFSET  at the end, the 32-bit value at hex OFFSET of the\n"
-    "                       program's segment to standard error; may repeat\n"
+    "                       segment DS holds (the program's data) to standard\n"
+    "                       error; may repeat\n"
     "  --dos-version X.YY   the version DOS reports (default 5.00)\n"
     "  --memory KIB         the memory DOS gives the program, its PSP included\n"
     "                       (default 576)\n"
@@ -56,6 +57,9 @@ const char usageText[] =
     "                       (default 65536, the BIOS's 18.2 ticks a second)\n"
     "  --standard-output DEVICE  standard output on a DOS device (PRN, AUX, NUL,\n"
     "                       ...), as a redirection to it in COMMAND.COM makes it\n"
+    "  --program-name NAME  the program's DOS name, such as C:\\BIN\\PAGEWRIG.COM,\n"
+    "                       behind an environment as DOS 3 gives it (default: no\n"
+    "                       environment)\n"
     "  --critical-answers LIST  the answers DOS allows a critical error, of\n"
     "                       fail, retry, ignore, comma-separated, or none\n"
     "                       (default fail,retry,ignore); Abort is always allowed\n"
@@ -154,10 +158,12 @@ bool readImage(const char* path, std::vector<uint8_t>* image) {
     if (file == nullptr) {
         return false;
     }
-    uint8_t buffer[65536];
-    size_t got = fread(buffer, 1, sizeof buffer, file);
+    // Up to the conventional memory's 640 KiB: a file with an EXE header
+    // may be longer than a segment.
+    image->resize(640 * 1024);
+    size_t got = fread(image->data(), 1, image->size(), file);
     fclose(file);
-    image->assign(buffer, buffer + got);
+    image->resize(got);
     return true;
 }
 
@@ -184,8 +190,10 @@ void endRun() {
     if (pc.reportState) {
         reportState();
     }
+    // In the segment DS holds at the end: the program's data.
+    const uint16_t data = static_cast<uint16_t>(reg(UC_X86_REG_DS));
     for (uint16_t offset : reportedDwords) {
-        uint32_t at = linear(pcProgramSegment, offset);
+        uint32_t at = linear(data, offset);
         uint32_t value = readWord(at) | static_cast<uint32_t>(readWord(at + 2)) << 16;
         fprintf(stderr, "pc: dword at %04Xh: %08X\n", offset, value);
     }
@@ -233,6 +241,7 @@ int main(int argc, char** argv) {
     pc.memoryTop = 0xA000;       // to the end of 640 KiB
     pc.criticalAllowed = 0x38;   // Fail, Retry and Ignore
     pc.standardOutput = "";
+    pc.programName = "";
     pc.timerCountAtStart = 65536;
     std::vector<char*> benchArguments = {argv[0]};
     const char* programPath = nullptr;
@@ -294,6 +303,11 @@ int main(int argc, char** argv) {
             if (pc.standardOutput[0] == '\0') {
                 refuse("--standard-output needs a DOS device's name%s", "");
             }
+        } else if (strcmp(argument, "--program-name") == 0) {
+            pc.programName = i + 1 < argc ? argv[++i] : "";
+            if (pc.programName[0] == '\0' || strlen(pc.programName) > 127) {
+                refuse("--program-name needs a DOS name of up to 127 characters%s", "");
+            }
         } else if (strcmp(argument, "--critical-answers") == 0) {
             const char* value = i + 1 < argc ? argv[++i] : "";
             if (!parseCriticalAnswers(value, &pc.criticalAllowed)) {
@@ -342,7 +356,22 @@ int main(int argc, char** argv) {
         fprintf(stderr, "pagewright-dos-sim: cannot read %s\n", programPath);
         return 1;
     }
-    if (image.empty() || image.size() > maxComSize) {
+    PcExeHeader exe = {};
+    bool exeValid = false;
+    if (pcExeHeader(image.data(), static_cast<uint32_t>(image.size()), &exe, &exeValid)) {
+        if (!exeValid) {
+            fprintf(stderr, "pagewright-dos-sim: %s has an EXE header this DOS does not load (cut short, or with relocations)\n",
+                    programPath);
+            return 1;
+        }
+        // DOS gives the program the load module and its least extra memory,
+        // or does not start it.
+        const uint32_t paragraphs = 0x10 + (exe.moduleSize + 15) / 16 + exe.minimumExtra;
+        if (paragraphs > static_cast<uint32_t>(pc.memoryTop - pcProgramSegment)) {
+            printf("Program too big to fit in memory\r\n");
+            return 1;
+        }
+    } else if (image.empty() || image.size() > maxComSize) {
         fprintf(stderr, "pagewright-dos-sim: %s is no .COM program: %s\n", programPath,
                 image.empty() ? "it is empty" : "it does not fit into one segment with its PSP and stack");
         return 1;

@@ -12,6 +12,7 @@
 
 constexpr uint32_t pcMemorySize = 0x110000;          // bytes: 1 MiB and the high memory area
 constexpr uint16_t pcProgramSegment = 0x1000;        // the PSP; the program starts at offset 100h
+constexpr uint16_t pcEnvironmentSegment = 0x0FE0;    // the program's environment, 512 bytes below the PSP
 constexpr uint16_t pcBiosSegment = 0xF000;           // the stubs of the vectors live here
 constexpr uint16_t pcStubOffset = 0xE000;            // stub of vector n at F000:E000 + 4n
 constexpr uint16_t pcResumeOffset = 0xE400;          // code that resumes a DOS call after a handler
@@ -82,6 +83,8 @@ struct PcState {
     uint16_t memoryTop;          // the first segment past the program's memory (PSP:0002h)
     uint32_t timerCountAtStart;  // --timer-count: channel 0's count as the program finds it, 1 to 65536
     const char* standardOutput;  // --standard-output: the DOS device handle 1 is on; "" the console
+    const char* programName;     // --program-name: the program's DOS name behind its environment;
+                                 // "": no environment (PSP:2Ch 0)
     uint8_t criticalAllowed;     // the answers a critical error allows, AH's bits: 08h Fail,
                                  // 10h Retry, 20h Ignore
 };
@@ -145,6 +148,26 @@ uint8_t biosTakeKey();
 void screenWrite(const uint8_t* bytes, uint32_t count);
 
 void pcFatal(const char* format, ...);
+// A program file with an EXE header ("MZ"), as DOS takes it whatever its
+// name's extension: the load module behind the header is loaded 10h
+// paragraphs past the PSP, and CS:IP and SS:SP are the header's, from that
+// segment. The emulated DOS relocates nothing: a header with relocations is
+// refused.
+struct PcExeHeader {
+    uint32_t moduleStart;     // bytes of the file ahead of the load module
+    uint32_t moduleSize;      // bytes of the load module
+    uint16_t minimumExtra;    // paragraphs the program needs beyond the module
+    uint16_t ss, sp, ip, cs;  // segments from the load segment
+};
+constexpr uint16_t pcLoadSegment = 0x1010;  // where an EXE program's load module goes: behind the PSP
+// True for a file with an EXE header, which *header then describes; false
+// for a .COM image. *valid is false for a header DOS would refuse.
+bool pcExeHeader(const uint8_t* image, uint32_t size, PcExeHeader* header, bool* valid);
+// Loads a .COM image, or the load module of a file with an EXE header.
 void pcStart(const uint8_t* image, uint32_t size);
+// The program's block now ends at endSegment: the pages served for its
+// stack move below that end, where a program that sets its block to end
+// with its stack has it, as long as they stay clear of the loaded image.
+void pcMoveStackPages(uint16_t endSegment);
 // Runs until the program ends, or betweenSlices (called now and then) says stop.
 void pcRun(bool (*betweenSlices)());

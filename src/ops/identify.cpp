@@ -78,7 +78,7 @@ void checkCatalogueFiles(const char* const* candidates, uint32_t count, const ch
     files.count = 0;
     *skippedCount = 0;
     if (!partsCatalogueRead) {
-        return;  // the DOS program goes without the catalogue's reader
+        return;  // a build without the catalogue's reader
     }
     for (uint32_t i = 0; i < count && i < catalogueFileSlots; ++i) {
         CatalogueScan& scan = files.scans[files.count];

@@ -12,7 +12,7 @@ constexpr FileHandle noFile = -1;
 // Room for a file name and its terminating zero: on Linux a path as long as
 // the system takes and a temporary file's own name behind it; a platform
 // with short names (DOS: a 64-byte path and an 8.3 name) sets its own room
-// in its build, which spares the DOS program's one segment 4 KiB.
+// in its build, which spares the DOS program's data segment 4 KiB.
 #ifndef PAGEWRIGHT_FILE_NAME_ROOM
 #define PAGEWRIGHT_FILE_NAME_ROOM 4160
 #endif

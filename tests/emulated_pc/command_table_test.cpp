@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -211,11 +212,6 @@ TEST_P(CommandTable, StatusOutputChipAndFiles) {
     }
     if (c.linuxOnly && build == Build::dosImage) {
         GTEST_SKIP() << "a chip time-out takes seconds on the emulated PC";
-    }
-    const bool readChecks = std::find(c.words.begin(), c.words.end(), "check") != c.words.end() ||
-                            std::find(c.words.begin(), c.words.end(), "--passes") != c.words.end();
-    if (readChecks && build == Build::dosImage) {
-        GTEST_SKIP() << "the DOS program has no room for check and --passes";
     }
     systemtest::writeFile(work + "/spicfg.txt", configOfEightPages());
     for (const auto& file : c.filesBefore) {
@@ -436,9 +432,10 @@ TEST_P(KeptBytesWrite, GoToTheRecoveryFileWhenTheirProgramFails) {
 INSTANTIATE_TEST_SUITE_P(BothBuilds, KeptBytesWrite, testing::Values(Build::linuxSim, Build::dosImage),
                          [](const testing::TestParamInfo<Build>& info) { return programs::name(info.param); });
 
-// A chip a board left in 4-byte mode answers only 9Fh. Without the parts
-// catalogue (the DOS program has none) nothing tells its mode, and both
-// builds refuse it, not described, with nothing sent that changes it.
+// A chip a board left in 4-byte mode answers only 9Fh. Without a parts
+// catalogue (none installed, none in the folder) nothing tells its mode,
+// and both builds refuse it, not described, with nothing sent that
+// changes it.
 class FourByteModeChip : public systemtest::ScratchFolder, public testing::WithParamInterface<Build> {};
 
 TEST_P(FourByteModeChip, WithoutTheCatalogueIsRefusedOnBothBuilds) {
@@ -460,6 +457,130 @@ TEST_P(FourByteModeChip, WithoutTheCatalogueIsRefusedOnBothBuilds) {
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, FourByteModeChip, testing::Values(Build::linuxSim, Build::dosImage),
                          [](const testing::TestParamInfo<Build>& info) { return programs::name(info.param); });
+
+// The opcodes a run sent, the first byte of each selection, from the
+// bench's trace (taken at 1 ns): MOSI as it stands at each rising edge of
+// SCK while CS is low.
+std::vector<uint8_t> tracedOpcodes(const std::string& vcd) {
+    std::vector<uint8_t> opcodes;
+    bool mosi = true, cs = true;
+    uint32_t bits = 0;  // of the selection so far
+    uint8_t byte = 0;
+    size_t at = vcd.find("$dumpvars");
+    while (at != std::string::npos && at < vcd.size()) {
+        size_t end = vcd.find('\n', at);
+        const std::string line = vcd.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? end : end + 1;
+        if (line.size() != 2 || (line[0] != '0' && line[0] != '1')) {
+            continue;  // a time, or a keyword
+        }
+        const bool high = line[0] == '1';
+        if (line[1] == '"') {
+            mosi = high;
+        } else if (line[1] == '$') {
+            cs = high;
+            bits = 0;
+        } else if (line[1] == '!' && high && !cs && bits < 8) {
+            byte = static_cast<uint8_t>(byte << 1 | (mosi ? 1 : 0));
+            if (++bits == 8) {
+                opcodes.push_back(byte);
+            }
+        }
+    }
+    return opcodes;
+}
+
+// A chip a board left in 4-byte mode, with the parts catalogue in the
+// folder the program works in (parts.txt; on DOS the same file as
+// PARTS.TXT): the catalogue's row names the register that shows the mode,
+// and both builds read it. id says the chip was found in 4-byte mode, a
+// read and a range write above 16 MiB go with four address bytes, and the
+// chip is left in its mode: neither EN4B (B7h) nor EX4B (E9h) is sent.
+// Catches a DOS program without the catalogue's reader.
+class FourByteModeChipWithCatalogue : public systemtest::ScratchFolder, public testing::WithParamInterface<Build> {};
+
+TEST_P(FourByteModeChipWithCatalogue, IsIdentifiedReadAndWrittenInARangeAndLeftSo) {
+    useTestEnvironment();
+    const Build build = GetParam();
+    std::string why = programs::missing(build);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr size_t chipSize = 32 * 1024 * 1024;
+    constexpr size_t top = chipSize - 0x2000;  // the last two sectors hold a pattern, the rest is erased
+    std::string chip(chipSize, '\xFF');
+    chip.replace(top, 0x2000, randomBytes(0x2000, 41));
+    const std::string patch = randomBytes(0x100, 42);
+    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    systemtest::writeFile(work + "/parts.txt", systemtest::readFile(PAGEWRIGHT_SOURCE_DIR "/data/parts.txt"));
+    systemtest::writeFile(work + "/PATCH.BIN", patch);
+    const std::string chipPath = root + "/chip.bin";
+    systemtest::writeFile(chipPath, chip);
+    const struct {
+        std::vector<std::string> words;
+        const char* out;  // the start of standard output, with " in N.N s" as " in T s"
+    } steps[] = {
+        {{"id"},
+         "id: ABh FF, 90h FF FF, 9Fh C2 20 19, status 00, no SFDP, maker Macronix, MX25L25645G, 33554432 bytes, "
+         "256-byte pages (name, size and pages: catalogue), found in 4-byte address mode (left so)\n"},
+        {{"read", "--start", "0x1FFF000", "--length", "0x1000", "FW.BIN"},
+         "read: 4096 bytes from MX25L25645G at 01FFF000h into FW.BIN in T s, CRC-32 "},
+        {{"write", "--start", "0x1FFF100", "PATCH.BIN"},
+         "write: 256 bytes from PATCH.BIN into MX25L25645G at 01FFF100h in T s, 1 erase, 16 pages programmed (15 "
+         "putting kept bytes back), verified, CRC-32 "},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.words[0]);
+        std::vector<std::string> arguments = programs::arguments(
+            build, {"--chip", "MX25L25645G", "--four-byte-mode", "--image", chipPath, "--trace", root + "/lines.vcd",
+                    "--trace-resolution", "1ns"});
+        arguments.insert(arguments.end(), step.words.begin(), step.words.end());
+        int raw = runIn(work, root, build, arguments);
+        ASSERT_TRUE(WIFEXITED(raw)) << raw;
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << systemtest::readFile(root + "/err");
+        const std::string out = systemtest::readFile(root + "/out");
+        EXPECT_EQ(comparable(out).rfind(step.out, 0), 0u) << out;
+        const std::vector<uint8_t> opcodes = tracedOpcodes(systemtest::readFile(root + "/lines.vcd"));
+        EXPECT_NE(std::count(opcodes.begin(), opcodes.end(), 0x9F), 0) << "the trace is not read right";
+        for (uint8_t opcode : {0xB7, 0xE9}) {
+            EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), opcode), 0) << "opcode " << unsigned(opcode);
+        }
+    }
+    EXPECT_TRUE(systemtest::readFile(work + "/FW.BIN") == chip.substr(chipSize - 0x1000)) << "the read is not the chip";
+    std::string expected = chip;
+    expected.replace(chipSize - 0xF00, 0x100, patch);
+    EXPECT_TRUE(systemtest::readFile(chipPath) == expected) << "the chip does not hold the patch and the rest";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, FourByteModeChipWithCatalogue, testing::Values(Build::linuxSim, Build::dosImage),
+                         [](const testing::TestParamInfo<Build>& info) { return programs::name(info.param); });
+
+// On DOS the catalogue beside the program, PARTS.TXT in the folder of the
+// name DOS puts behind its environment, is read before the folder's own, as
+// the installed one is on Linux: with it alone a chip found in 4-byte mode
+// is told. Catches a DOS program that looks only in the folder it works in.
+class DosCatalogue : public systemtest::ScratchFolder {};
+
+TEST_F(DosCatalogue, BesideTheProgramIsRead) {
+    useTestEnvironment();
+    std::string why = programs::missing(Build::dosImage);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    systemtest::writeFile(work + "/spicfg.txt", exampleConfig());
+    ASSERT_EQ(mkdir((work + "/BIN").c_str(), 0755), 0);
+    systemtest::writeFile(work + "/BIN/PARTS.TXT", systemtest::readFile(PAGEWRIGHT_SOURCE_DIR "/data/parts.txt"));
+    std::vector<std::string> arguments = programs::arguments(
+        Build::dosImage, {"--chip", "MX25L25645G", "--four-byte-mode"}, {"--program-name", "C:\\BIN\\PAGEWRIG.COM"});
+    arguments.push_back("id");
+    int raw = runIn(work, root, Build::dosImage, arguments);
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << systemtest::readFile(root + "/err");
+    EXPECT_NE(systemtest::readFile(root + "/out").find(", MX25L25645G, 33554432 bytes, 256-byte pages (name, size and "
+                                                       "pages: catalogue), found in 4-byte address mode (left so)\r\n"),
+              std::string::npos)
+        << systemtest::readFile(root + "/out");
+}
 
 std::string sectorCaseName(const testing::TestParamInfo<SectorParam>& info) {
     return std::string(sectorCases[std::get<0>(info.param)].name) + "_" + programs::name(std::get<1>(info.param));

@@ -49,7 +49,7 @@ std::vector<DosCase> cases() {
     return {
         // Refusals at start: with a command, a failure level and CR LF.
         {"OldDosWithACommand", {"--dos-version", "3.20"}, {"id"}, {}, 1, "Needs DOS 3.3 or later\r\n", ""},
-        {"TooLittleMemoryWithACommand", {"--memory", "60"}, {"id"}, {}, 1, "Not enough memory\r\n", ""},
+        {"TooLittleMemoryWithACommand", {"--memory", "96"}, {"id"}, {}, 1, "Not enough memory\r\n", ""},
         // The menu program keeps its texts and its level 0.
         {"OldDosForTheMenu", {"--dos-version", "3.20"}, {}, {}, 0, "Needs DOS 3.3 or later\n\r", ""},
         // The cause the program found, not a stale DOS error.
@@ -74,11 +74,14 @@ std::vector<DosCase> cases() {
         {"UpperCaseCommand", {}, {"ID"}, {}, 0, "id: ABh 12", ""},
         {"UpperCaseReadAndOption", {}, {"--QUIET", "READ", "FW.BIN"}, {}, 0,
          "read: 2048 bytes from 12 \"2K\" into FW.BIN", "", {"FW.BIN"}},
-        {"SlashQuestionMarkIsHelp", {}, {"/?"}, {}, 0, "usage: PAGEWRIG", "", {}, {"--chip", "128+N", "signal"}},
-        {"HelpListsWhatDosDoes", {}, {"--Help"}, {}, 0, "usage: PAGEWRIG", "", {}, {"--chip", "128+N", "signal"}},
+        {"SlashQuestionMarkIsHelp", {}, {"/?"}, {}, 0, "usage: PAGEWRIG", "", {}, {"128+N", "signal"}},
+        {"HelpListsWhatDosDoes", {}, {"--Help"}, {}, 0, "usage: PAGEWRIG", "", {}, {"128+N", "signal"}},
         {"Version", {}, {"--version"}, {}, 0, "PAGEWRIG ", ""},
         // The name DOS used for a long one.
         {"LongNameIsCut", {}, {"--quiet", "read", "ABCDEFGHIJ.BINARY"}, {}, 0,
+         "read: 2048 bytes from 12 \"2K\" into ABCDEFGH.BIN", "", {"ABCDEFGH.BIN"}},
+        // --passes takes its value: the file name after it is still cut.
+        {"LongNameIsCutAfterPasses", {}, {"--quiet", "read", "--passes", "2", "ABCDEFGHIJ.BINARY"}, {}, 0,
          "read: 2048 bytes from 12 \"2K\" into ABCDEFGH.BIN", "", {"ABCDEFGH.BIN"}},
     };
 }

@@ -161,9 +161,19 @@ TEST_F(EmulatedPc, CtrlPAndCtrlSNeverEchoTheScreenToThePort) {
 
 // The start-up refusals, each a line of its own broken LF CR as every text
 // of the program: DOS older than 3.3 (which function 30h reports), and too
-// little memory for the program's 64 KiB segment. Catches a program that
-// runs on a DOS it was never meant for, or ends those lines CR LF.
+// little memory for the PSP, the code and the 64 KiB data segment (the
+// data segment's paragraph in the code segment, __data_paragraph, and
+// 1000h paragraphs): a KiB short of it is refused, and it is enough.
+// Catches a program that runs on a DOS it was never meant for, one whose
+// stack or data lie beyond its memory, or one that ends those lines CR LF.
 TEST_F(EmulatedPc, StartUpRefusesAnOlderDosAndTooLittleMemory) {
+    std::string paragraph = symbolOffset("__data_paragraph");
+    if (paragraph.empty()) {
+        GTEST_SKIP() << "no symbols of PAGEWRIGHT.COM (PAGEWRIGHT.elf or nm missing)";
+    }
+    const unsigned long needed = ((std::stoul(paragraph, nullptr, 16) + 0x1000) * 16 + 1023) / 1024;  // KiB
+    const std::string enough = std::to_string(needed);
+    const std::string oneShort = std::to_string(needed - 1);
     const struct {
         std::vector<std::string> options;
         const char* screen;  // the whole of it; empty: the program starts
@@ -172,8 +182,8 @@ TEST_F(EmulatedPc, StartUpRefusesAnOlderDosAndTooLittleMemory) {
         {{"--dos-version", "3.20"}, "Needs DOS 3.3 or later\n\r"},
         {{"--dos-version", "3.30"}, ""},
         {{"--dos-version", "7.10"}, ""},
-        {{"--memory", "60"}, "Not enough memory\n\r"},
-        {{"--memory", "64"}, ""},
+        {{"--memory", oneShort}, "Not enough memory\n\r"},
+        {{"--memory", enough}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
@@ -199,7 +209,12 @@ TEST_F(EmulatedPc, EveryTextOfTheImageBreaksLinesLfCr) {
         GTEST_SKIP() << "no symbols of PAGEWRIGHT.COM (PAGEWRIGHT.elf or nm missing)";
     }
     std::string image = systemtest::readFile(PAGEWRIGHT_DOS_COM);
-    size_t data = std::stoul(codeEnd, nullptr, 16) - std::stoul(imageStart, nullptr, 16);
+    ASSERT_GT(image.size(), 10u);
+    // The code and data come after the EXE header's paragraphs.
+    const size_t header = image.compare(0, 2, "MZ") == 0
+                              ? 16 * (static_cast<uint8_t>(image[8]) | static_cast<uint8_t>(image[9]) << 8)
+                              : 0;
+    size_t data = header + std::stoul(codeEnd, nullptr, 16) - std::stoul(imageStart, nullptr, 16);
     ASSERT_LT(data, image.size());
     ASSERT_NE(image.find("Needs a 386 or later processor", data), std::string::npos);
     for (size_t at = image.find("\r\n", data); at != std::string::npos; at = image.find("\r\n", at + 1)) {

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 
-// The program's own segment: code, data, the transfer buffer and the stack
-// share one 64 KiB segment with CS = DS = ES = SS, so a near pointer is the
-// offset DOS and the BIOS are given in DX, SI or DI.
+// The program's two segments (pagewright.ld): the code in CS, and the
+// data, the transfer buffer and the stack in one 64 KiB data segment with
+// DS = ES = SS. A pointer to data is the offset DOS and the BIOS are given
+// in DX, SI or DI, with DS or ES as it stands; a routine's address is an
+// offset in CS.
 inline uint16_t dosOffset(const void* pointer) {
     return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
 }
@@ -115,6 +117,11 @@ extern FarAddress dosPreviousTick;          // the vector 08h handler the tick h
 // Ctrl-C handler counts them, and so does dosNoteBreak.
 extern volatile uint8_t dosBreakRequested;
 extern volatile uint8_t dosCriticalRetries; // Retry answers of the critical-error handler so far
+// PSP:0080h-00FFh as DOS left it, copied by the start-up: the command
+// tail's length in bytes, then its characters, ended by CR.
+extern char dosCommandTail[128];
+// PSP:002Ch as DOS left it: the segment of the program's environment, 0 for none.
+extern uint16_t dosEnvironment;
 }
 
 // Counts one more Ctrl-C or Ctrl-Break request.

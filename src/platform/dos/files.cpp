@@ -409,7 +409,11 @@ const char* fileErrorReason() {
     }
     uint16_t ax = 0x5900;
     uint16_t bx = 0;
-    asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cx", "dx", "si", "di", "memory", "cc");
+    // DOS may leave DS, ES and BP changed after function 59h: kept by hand.
+    asm volatile("pushw %%ds\n\tpushw %%es\n\tpushw %%bp\n\tint $0x21\n\tpopw %%bp\n\tpopw %%es\n\tpopw %%ds"
+                 : "+a"(ax), "+b"(bx)
+                 :
+                 : "cx", "dx", "si", "di", "memory", "cc");
     switch (ax) {
         case 0x02:
             return "File not found";

@@ -1,6 +1,9 @@
+#include <cstring>
+
 #include "app/program.h"
 #include "cli/command_line.h"
 #include "platform/dos/dos.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/process.h"
 
@@ -11,24 +14,17 @@
 static constexpr uint8_t breakVector = 0x23;
 static constexpr uint8_t criticalErrorVector = 0x24;
 
-// The command tail: its length at PSP:80h, its characters from 81h, ended
-// by CR. Words are split at blanks and tabs; DOS knows no quoting. The
-// words stay where DOS put them, each ended by a zero byte in place of the
-// blank after it: the program calls no DOS function that uses the disk
-// transfer area, which this is too, and the segment has no room to spare.
-static constexpr uint16_t tailLength = 0x80;
-static constexpr uint16_t tailStart = 0x81;
+// The command tail, as the start-up copied it from PSP:80h: its length,
+// then its characters, ended by CR. Words are split at blanks and tabs; DOS
+// knows no quoting. The words stay in the copy, each ended by a zero byte
+// in place of the blank after it.
 static constexpr uint8_t tailWordsMax = 32;
 
-static char* tailWords[tailWordsMax];  // into the PSP's command tail
+static char* tailWords[tailWordsMax];  // into dosCommandTail
 
 static int splitTail() {
-    // The PSP starts the program's segment: offset 0, which the compiler
-    // must not take for a null pointer.
-    char* psp;
-    asm("xorl %0, %0" : "=r"(psp));
-    char* text = psp + tailStart;
-    uint32_t length = static_cast<uint8_t>(psp[tailLength]);
+    char* text = dosCommandTail + 1;
+    uint32_t length = static_cast<uint8_t>(dosCommandTail[0]);
     if (length > 126) {
         length = 126;
     }
@@ -46,7 +42,7 @@ static int splitTail() {
         }
         inWord = true;
     }
-    text[i] = '\0';  // the CR, or the byte after the longest tail, PSP:FFh
+    text[i] = '\0';  // the CR, or the byte after the longest tail, the copy's last
     return count;
 }
 
@@ -123,13 +119,64 @@ static void prepareWords(int count, char** words) {
         } else if (sameWord(word, "--version")) {
             outputWrite(outputResults, versionText, sizeof versionText - 1);
             processExit(0);
-        } else if (*c == '\0' && (word[2] == 'c' || word[2] == 's' || word[2] == 'l')) {
-            // --config, --chip, --start, --length: the options of that first
-            // letter, and the only ones that take a value. (Any other such
-            // word is refused as unknown all the same.)
+        } else if (*c == '\0' && (word[2] == 'c' || word[2] == 's' || word[2] == 'l' || word[2] == 'p')) {
+            // --config, --chip, --start, --length, --passes: the options of
+            // that first letter, and the only ones that take a value. (Any
+            // other such word is refused as unknown all the same.)
             ++i;
         }
     }
+}
+
+// The parts catalogue beside the program: PARTS.TXT in the folder of the
+// program's own name, which DOS 3 and later put behind its environment
+// (NAME=value strings each ended by a zero byte, an empty one, a count of
+// 1, the name); nullptr without one. The environment is read through FS,
+// which the compiled code leaves alone.
+static constexpr uint32_t environmentLimit = 0x8000;  // bytes of an environment at most
+static char catalogueBesideProgram[fileNameRoom];      // the name, with its zero byte
+
+static uint8_t environmentByte(uint32_t offset) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0" : "=q"(value) : "r"(dosEnvironment), "r"(offset));
+    return value;
+}
+
+static const char* programCatalogue() {
+    static const char catalogueName[] = "PARTS.TXT";
+    if (dosEnvironment == 0) {
+        return nullptr;
+    }
+    uint32_t at = 0;
+    while (environmentByte(at) != 0) {
+        while (environmentByte(at) != 0) {
+            if (++at >= environmentLimit) {
+                return nullptr;
+            }
+        }
+        ++at;
+    }
+    ++at;
+    if (at + 2 >= environmentLimit || (environmentByte(at) == 0 && environmentByte(at + 1) == 0)) {
+        return nullptr;  // no name behind it (DOS 2)
+    }
+    at += 2;
+    uint32_t folder = 0;  // characters up to the last '\', '/' or ':'
+    for (uint32_t length = 0;; ++length) {
+        const char c = static_cast<char>(environmentByte(at + length));
+        if (c == '\0') {
+            break;
+        }
+        if (length + sizeof catalogueName >= sizeof catalogueBesideProgram) {
+            return nullptr;
+        }
+        catalogueBesideProgram[length] = c;
+        if (c == '\\' || c == '/' || c == ':') {
+            folder = length + 1;
+        }
+    }
+    memcpy(catalogueBesideProgram + folder, catalogueName, sizeof catalogueName);
+    return catalogueBesideProgram;
 }
 
 // DOS takes both vectors back from the PSP when the program ends.
@@ -139,6 +186,7 @@ extern "C" void dosMain() {
     int words = splitTail();
     if (words > 0) {
         prepareWords(words, tailWords);
+        installedCatalogue = programCatalogue();
         runCommandLine("PAGEWRIG", words, tailWords);
     }
     runProgram();

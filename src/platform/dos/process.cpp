@@ -9,8 +9,6 @@
 // fails the DOS call of a critical error, so the program reports a file
 // error itself.
 
-volatile uint8_t dosBreakRequested = 0;  // declared in dos.h
-
 void dosNoteBreak() {
     if (dosBreakRequested < 2) {
         dosBreakRequested = static_cast<uint8_t>(dosBreakRequested + 1);

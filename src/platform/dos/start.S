@@ -2,17 +2,25 @@
 // program's behalf: Ctrl-C/Ctrl-Break (interrupt 23h) and critical errors
 // (interrupt 24h).
 //
-// DOS loads the image at CS:0100h with CS = DS = ES = SS, the PSP at offset
-// 0 and SP = FFFEh. The compiled code is 386 code in real mode: it keeps
-// 32-bit values in the registers, calls with 32-bit return addresses
-// (calll/retl) and addresses memory through 32-bit registers, so the upper
-// half of ESP must be zero before the first call.
+// DOS loads the file (pagewright.ld) behind the PSP, with CS on the PSP
+// (the code from CS:0100h, as in a .COM program), DS = ES = PSP, and SS:SP
+// on a start-up stack behind the data, in the data's own segment. The
+// start-up makes DS the data segment at once (its texts are there), and
+// ES too and the stack its whole segment once the memory is the program's.
+// Until then ES still reaches the PSP. The compiled code is 386 code in
+// real mode: it keeps 32-bit values in the registers, calls with 32-bit
+// return addresses (calll/retl) and addresses memory through 32-bit
+// registers, so the upper half of ESP must be zero before the first call.
+// It takes DS = ES = SS throughout.
 
     .code16
     .section .text.start, "ax", @progbits
     .globl _start
 _start:
     cld
+    movw %cs, %ax
+    addw $__data_paragraph, %ax
+    movw %ax, %ds
     // The DOS version, kept in DI: the major number in the high byte, the
     // minor one, in hundredths, in the low byte (DOS 1 gives 0 as major).
     movw $0x3000, %ax
@@ -71,9 +79,6 @@ _start:
     movw $needs386Text, %dx
     jmp refuse
 5:
-    movzwl %sp, %esp
-    xorl %ebp, %ebp
-
     // DOS 3.3 or later.
     cmpw $0x031E, %di
     jae 6f
@@ -81,13 +86,13 @@ _start:
     jmp refuse
 6:
 
-    // The whole 64 KiB segment must be the program's: the word at PSP:0002h
-    // is the segment just past the memory DOS gave it.
-    movw 0x0002, %ax
-    movw %cs, %bx
-    subw %bx, %ax
-    cmpw $0x1000, %ax
-    jae 1f
+    // The memory block DOS gave the program (at the PSP, which ES holds)
+    // set to the PSP, the code and the whole 64 KiB data segment: function
+    // 4Ah fails when the block cannot hold them, and gives back the rest.
+    movw $__data_paragraph + 0x1000, %bx
+    movb $0x4A, %ah
+    int $0x21
+    jnc 1f
     movw $noMemoryText, %dx
     // A start-up refusal: the text at DX, and the program ends. Asked for a
     // command (a word in the command tail at PSP:0080h), it ends as a
@@ -98,12 +103,12 @@ _start:
 refuse:
     movb $0x09, %ah
     int $0x21
-    movb 0x0080, %cl
+    movb %es:0x0080, %cl
     xorb %ch, %ch
     movw $0x0081, %si
 8:
     jcxz 9f
-    lodsb
+    lodsb %es:(%si)
     cmpb $0x0D, %al
     je 9f
     decw %cx
@@ -126,6 +131,14 @@ refuse:
     movw $0x4C00, %ax
     int $0x21
 1:
+    // ES on the data segment, the stack from its top.
+    movw %es, %bx  // the PSP
+    movw %ds, %ax
+    movw %ax, %es
+    movw %ax, %ss
+    movl $0xFFFE, %esp
+    xorl %ebp, %ebp
+
     // Zero .bss: the program's records start the run at zero.
     // (32-bit immediates: the build's size check, not the linker, reports
     // a segment that overflows.)
@@ -134,6 +147,19 @@ refuse:
     subl %edi, %ecx
     xorb %al, %al
     rep stosb
+
+    // The PSP's second half, the command tail, copied beside the rest of
+    // the data, where the program reads it through DS like any of its own
+    // bytes; and the segment of the environment, from PSP:002Ch.
+    movw $dosCommandTail, %di
+    movw $0x0080, %si
+    movw $dosCommandTailBytes, %cx
+    movw %bx, %ds
+    rep movsb
+    movw 0x002C, %dx  // the environment's segment
+    pushw %es
+    popw %ds
+    movw %dx, dosEnvironment
 
     // Static constructors, if any; each entry is a 32-bit near address.
     movl $__init_array_start, %esi
@@ -157,9 +183,9 @@ refuse:
     .text
     .globl dosBreakHandler
 dosBreakHandler:
-    cmpb $2, %cs:dosBreakRequested
+    cmpb $2, %cs:dosBreakRequestedInCode
     jae 1f
-    incb %cs:dosBreakRequested
+    incb %cs:dosBreakRequestedInCode
 1:
     iret
 
@@ -185,9 +211,9 @@ dosCriticalErrorHandler:
     jnz 1f
     testb $0x10, %ah
     jz 2f
-    cmpb $criticalRetries, %cs:dosCriticalRetries
+    cmpb $criticalRetries, %cs:dosCriticalRetriesInCode
     jae 2f
-    incb %cs:dosCriticalRetries
+    incb %cs:dosCriticalRetriesInCode
     movb $1, %al
 1:
     iret
@@ -211,10 +237,24 @@ dosCriticalErrorHandler:
 
     .set criticalRetries, 3  // Retry answers for one file call, where Fail is not allowed
 
-    .section .bss
+// The handlers' variables, which they reach through CS (pagewright.ld).
+    .section .data.handlers, "aw", @progbits
+    .globl dosBreakRequested
+dosBreakRequested:
+    .byte 0
     .globl dosCriticalRetries
 dosCriticalRetries:
     .byte 0
+
+    .section .bss
+    .globl dosEnvironment
+    .p2align 1
+dosEnvironment:
+    .word 0
+    .globl dosCommandTail
+    .set dosCommandTailBytes, 128
+dosCommandTail:  // PSP:0080h to 00FFh: the tail's length, then its characters up to CR
+    .skip dosCommandTailBytes
 
     .section .rodata
 noMemoryText:

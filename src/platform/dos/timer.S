@@ -14,12 +14,13 @@
 // Vector 08h while the calibration runs: marks the tick, then passes it on
 // to the handler that was there before (the BIOS's, or a resident
 // program's), which counts it in the BIOS's clock and ends the interrupt at
-// the controller; its IRET returns here.
+// the controller; its IRET returns here. Entered with any DS, it reaches
+// its variables through CS (pagewright.ld).
     .globl dosTickHandler
 dosTickHandler:
-    movb $1, %cs:dosTickFlag
+    movb $1, %cs:dosTickFlagInCode
     pushf
-    lcall *%cs:dosPreviousTick
+    lcall *%cs:dosPreviousTickInCode
     iret
 
 // uint32_t dosCountTickPasses(): waits until the flag shows a tick, clears
@@ -104,7 +105,7 @@ dosDelayPasses:
 4:
     retl
 
-    .data
+    .section .data.handlers, "aw", @progbits  // reached by the tick handler through CS
     .globl dosTickFlag
 dosTickFlag:
     .byte 0
