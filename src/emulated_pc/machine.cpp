@@ -2,7 +2,8 @@
 // hook counts the instructions of every block that has run, so that the
 // virtual clock costs one call per block instead of one per instruction.
 // Where an instruction inside a block needs its exact time (a port access),
-// the block's own decoding gives its position.
+// the block's own decoding gives its position. A delay loop, whose passes
+// would each be a block, has its passes counted at its first.
 
 #include <capstone/capstone.h>
 #include <initializer_list>
@@ -54,6 +55,49 @@ bool isPortInstruction(unsigned int id) {
     }
 }
 
+// A block that is a loop on itself of the form
+//     (CMP | TEST | NOP)...; DEC CX or ECX; JNZ to the block's start
+// is a delay loop: its passes change nothing but the counter and the flags,
+// and every pass but the last leaves them as the next pass finds them, so
+// that the passes can be counted without running them one by one. Gives 16
+// or 32 for such a loop (its counter's width), 0 for any other block.
+uint8_t delayLoopCounter(const cs_insn* instructions, size_t count, const uint8_t* bytes, uint32_t size) {
+    if (count < 2) {
+        return 0;
+    }
+    // The short JNZ back to the first byte of the block: 75h, -size.
+    if (bytes[size - 2] != 0x75 || static_cast<int8_t>(bytes[size - 1]) != -static_cast<int32_t>(size)) {
+        return 0;
+    }
+    const cs_insn& step = instructions[count - 2];
+    if (step.id != X86_INS_DEC || step.detail == nullptr || step.detail->x86.op_count != 1 ||
+        step.detail->x86.operands[0].type != X86_OP_REG) {
+        return 0;
+    }
+    uint8_t width;
+    switch (step.detail->x86.operands[0].reg) {
+        case X86_REG_CX:
+            width = 16;
+            break;
+        case X86_REG_ECX:
+            width = 32;
+            break;
+        default:
+            return 0;
+    }
+    for (size_t i = 0; i + 2 < count; ++i) {
+        switch (instructions[i].id) {
+            case X86_INS_CMP:
+            case X86_INS_TEST:
+            case X86_INS_NOP:
+                break;
+            default:
+                return 0;
+        }
+    }
+    return width;
+}
+
 const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
     uint64_t key = address << 32 | size;
     RecentBlock& recent = cache.recent[address % recentBlocks];
@@ -69,7 +113,7 @@ const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
     if (uc_mem_read(pc.cpu, address, bytes.data(), size) != UC_ERR_OK) {
         pcFatal("cannot read the code at %05llXh", static_cast<unsigned long long>(address));
     }
-    BlockInfo info = {static_cast<uint32_t>(address), size, 0, static_cast<uint32_t>(cache.ioPositions.size()), 0};
+    BlockInfo info = {static_cast<uint32_t>(address), size, 0, static_cast<uint32_t>(cache.ioPositions.size()), 0, 0};
     cs_insn* instructions = nullptr;
     size_t count = cs_disasm(cache.decoder, bytes.data(), size, address, 0, &instructions);
     uint32_t decodedBytes = 0;
@@ -80,11 +124,14 @@ const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
             ++info.ioCount;
         }
     }
-    cs_free(instructions, count);
     if (decodedBytes != size) {
         // The decoder stopped early (an instruction it does not know): count
         // the rest as one instruction rather than lose time.
+        cs_free(instructions, count);
         ++count;
+    } else {
+        info.loopCounter = delayLoopCounter(instructions, count, bytes.data(), size);
+        cs_free(instructions, count);
     }
     info.count = static_cast<uint32_t>(count);
     cache.blocks.push_back(info);
@@ -92,6 +139,35 @@ const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
     cache.index.emplace(key, index);
     recent = {key, index};
     return &cache.blocks[index];
+}
+
+// At the first pass of a delay loop: all but the last of the passes that
+// start before the slice's end are counted here, and the counter is set as
+// that last one finds it, so that it runs as the one pass of the block.
+// When they are all of the loop's passes, the loop then ends; otherwise the
+// next pass starts at or past the slice's end and the run stops before it,
+// as it did when each pass was a block of its own. Either way registers,
+// flags, memory and time are what the passes one by one give, for one call
+// of onBlock instead of one a pass.
+void skipDelayPasses(const BlockInfo* loop) {
+    const uint32_t ecx = reg(UC_X86_REG_ECX);
+    uint64_t passes;
+    uint32_t kept;  // the bits of ECX above the counter
+    if (loop->loopCounter == 16) {
+        passes = (ecx & 0xFFFF) != 0 ? ecx & 0xFFFF : 0x10000;
+        kept = ecx & 0xFFFF0000u;
+    } else {
+        passes = ecx != 0 ? ecx : 0x100000000ull;
+        kept = 0;
+    }
+    // The passes that start before the slice's end, this one included.
+    const uint64_t starting = (pc.sliceEnd - pc.instructions + loop->count - 1) / loop->count;
+    const uint64_t skipped = (starting < passes ? starting : passes) - 1;
+    if (skipped == 0) {
+        return;
+    }
+    pc.instructions += skipped * loop->count;
+    setReg(UC_X86_REG_ECX, kept | static_cast<uint32_t>(passes - skipped));
 }
 
 // At the start of every block: the one before it has run. A block that
@@ -108,6 +184,9 @@ void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     }
     pc.block = decodeBlock(address, size);
     pc.ioDone = 0;
+    if (pc.block->loopCounter != 0) {
+        skipDelayPasses(pc.block);
+    }
 }
 
 // The instruction count at the port instruction being run.
@@ -368,7 +447,8 @@ void pcStart(const uint8_t* image, uint32_t size) {
             UC_ERR_OK) {
         pcFatal("the processor emulator does not start");
     }
-    if (cs_open(CS_ARCH_X86, CS_MODE_16, &cache.decoder) != CS_ERR_OK) {
+    if (cs_open(CS_ARCH_X86, CS_MODE_16, &cache.decoder) != CS_ERR_OK ||
+        cs_option(cache.decoder, CS_OPT_DETAIL, CS_OPT_ON) != CS_ERR_OK) {
         pcFatal("the instruction decoder does not start");
     }
     for (RecentBlock& recent : cache.recent) {

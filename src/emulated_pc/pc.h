@@ -52,6 +52,8 @@ struct BlockInfo {
     uint32_t count;      // instructions
     uint32_t ioFirst;    // index into the port-instruction positions
     uint32_t ioCount;    // in and out instructions in the block
+    uint8_t loopCounter; // bits: 16 or 32, a loop on itself counted down in CX or ECX whose
+                         // other instructions only compare (a delay loop); 0, any other block
 };
 
 struct PcState {
