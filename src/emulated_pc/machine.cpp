@@ -289,19 +289,6 @@ void onInterrupt(uc_engine*, uint32_t number, void*) {
     }
 }
 
-constexpr uint32_t stackPageSize = 0x1000;
-uint8_t stackPageBytes[stackPageSize + 8];  // 8 spare: an access that crosses the end
-
-uint64_t readStackPage(uc_engine*, uint64_t offset, unsigned size, void*) {
-    uint64_t value = 0;
-    memcpy(&value, stackPageBytes + offset, size);
-    return value;
-}
-
-void writeStackPage(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
-    memcpy(stackPageBytes + offset, &value, size);
-}
-
 void writeStubs() {
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t at = linear(pcBiosSegment, static_cast<uint16_t>(pcStubOffset + 4 * n));
@@ -435,16 +422,15 @@ void enterHandler(uint8_t vector, uint16_t returnCs, uint16_t returnIp) {
 // PSP at its segment, the image behind it at 100h, every segment register on
 // the PSP, the stack at the top of the segment with a return address of 0.
 void pcStart(const uint8_t* image, uint32_t size) {
-    // Unicorn takes a slow path for every write to its RAM; a .COM
-    // program's stack, in the top page of its segment, takes most of the
-    // writes, so that page is served by callbacks on memory of our own,
-    // which costs less than a third as much.
-    uint32_t stackPage = linear(pcProgramSegment, 0xF000);
+    // All of memory is one region of plain RAM. Unicorn 2.0 sends every
+    // write to its RAM down a slow path (it keeps no note of pages written
+    // since their code was translated), about 55 ns a write; a page served
+    // by callbacks costs about 20 ns a read and 25 a write instead. The
+    // program's busiest page, its stack, is read about twice as often as
+    // written, so as plain memory, its reads on the fast path, it costs no
+    // more, and it needs no callbacks wherever the program puts its stack.
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &pc.cpu) != UC_ERR_OK ||
-        uc_mem_map(pc.cpu, 0, stackPage, UC_PROT_ALL) != UC_ERR_OK ||
-        uc_mmio_map(pc.cpu, stackPage, stackPageSize, readStackPage, nullptr, writeStackPage, nullptr) != UC_ERR_OK ||
-        uc_mem_map(pc.cpu, stackPage + stackPageSize, pcMemorySize - stackPage - stackPageSize, UC_PROT_ALL) !=
-            UC_ERR_OK) {
+        uc_mem_map(pc.cpu, 0, pcMemorySize, UC_PROT_ALL) != UC_ERR_OK) {
         pcFatal("the processor emulator does not start");
     }
     if (cs_open(CS_ARCH_X86, CS_MODE_16, &cache.decoder) != CS_ERR_OK ||
