@@ -328,9 +328,20 @@ uint64_t pcInstructionsNow() {
     return pc.instructions + (pc.block != nullptr ? pc.block->count : 0);
 }
 
+// The instructions' cycles times numerator over pc.cpuHz, rounded down:
+// in 64 bits while the product fits (every port access asks), in 128
+// beyond.
+static uint64_t cyclesScaled(uint64_t instructions, uint64_t numerator) {
+    const uint64_t cycles = instructions * cyclesPerInstruction;
+    if (instructions <= UINT64_MAX / cyclesPerInstruction / numerator) {
+        return cycles * numerator / pc.cpuHz;
+    }
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(instructions) * cyclesPerInstruction * numerator /
+                                 pc.cpuHz);
+}
+
 uint64_t pcInputClocks(uint64_t instructions) {
-    unsigned __int128 cycles = static_cast<unsigned __int128>(instructions) * cyclesPerInstruction;
-    return static_cast<uint64_t>(cycles * timerInputClockHz / pc.cpuHz);
+    return cyclesScaled(instructions, timerInputClockHz);
 }
 
 uint64_t pcInstructionsForClock(uint64_t inputClock) {
@@ -344,8 +355,7 @@ uint64_t pcInstructionsForClock(uint64_t inputClock) {
 }
 
 uint64_t pcNanoseconds(uint64_t instructions) {
-    unsigned __int128 cycles = static_cast<unsigned __int128>(instructions) * cyclesPerInstruction;
-    return static_cast<uint64_t>(cycles * 1000000000u / pc.cpuHz);
+    return cyclesScaled(instructions, 1000000000u);
 }
 
 uint32_t linear(uint16_t segment, uint16_t offset) {
