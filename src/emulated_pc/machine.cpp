@@ -2,8 +2,9 @@
 // hook counts the instructions of every block that has run, so that the
 // virtual clock costs one call per block instead of one per instruction.
 // Where an instruction inside a block needs its exact time (a port access),
-// the block's own decoding gives its position. A delay loop, whose passes
-// would each be a block, has its passes counted at its first.
+// the block's own decoding gives its position. A delay loop or a string
+// copy, whose passes would each be a block, has its passes counted at its
+// first.
 
 #include <capstone/capstone.h>
 #include <initializer_list>
@@ -58,32 +59,35 @@ bool isPortInstruction(unsigned int id) {
 // A block that is a loop on itself of the form
 //     (CMP | TEST | NOP)...; DEC CX or ECX; JNZ to the block's start
 // is a delay loop: its passes change nothing but the counter and the flags,
-// and every pass but the last leaves them as the next pass finds them, so
-// that the passes can be counted without running them one by one. Gives 16
-// or 32 for such a loop (its counter's width), 0 for any other block.
-uint8_t delayLoopCounter(const cs_insn* instructions, size_t count, const uint8_t* bytes, uint32_t size) {
-    if (count < 2) {
-        return 0;
+// and every pass but the last leaves them as the next pass finds them. A
+// block of one REP MOVSB with DS as its source repeats its one move, each
+// pass a block. Gives the kind of the block.
+BlockKind repeatingKind(const cs_insn* instructions, size_t count, const uint8_t* bytes, uint32_t size) {
+    if (count == 1) {
+        const cs_x86& x86 = instructions[0].detail->x86;
+        if (instructions[0].id != X86_INS_MOVSB || x86.prefix[0] != X86_PREFIX_REP || x86.prefix[1] != 0) {
+            return BlockKind::plain;
+        }
+        return x86.addr_size == 4 ? BlockKind::copyEsi : BlockKind::copySi;
     }
     // The short JNZ back to the first byte of the block: 75h, -size.
     if (bytes[size - 2] != 0x75 || static_cast<int8_t>(bytes[size - 1]) != -static_cast<int32_t>(size)) {
-        return 0;
+        return BlockKind::plain;
     }
-    const cs_insn& step = instructions[count - 2];
-    if (step.id != X86_INS_DEC || step.detail == nullptr || step.detail->x86.op_count != 1 ||
-        step.detail->x86.operands[0].type != X86_OP_REG) {
-        return 0;
+    const cs_x86& step = instructions[count - 2].detail->x86;
+    if (instructions[count - 2].id != X86_INS_DEC || step.op_count != 1 || step.operands[0].type != X86_OP_REG) {
+        return BlockKind::plain;
     }
-    uint8_t width;
-    switch (step.detail->x86.operands[0].reg) {
+    BlockKind kind;
+    switch (step.operands[0].reg) {
         case X86_REG_CX:
-            width = 16;
+            kind = BlockKind::delayLoopCx;
             break;
         case X86_REG_ECX:
-            width = 32;
+            kind = BlockKind::delayLoopEcx;
             break;
         default:
-            return 0;
+            return BlockKind::plain;
     }
     for (size_t i = 0; i + 2 < count; ++i) {
         switch (instructions[i].id) {
@@ -92,10 +96,10 @@ uint8_t delayLoopCounter(const cs_insn* instructions, size_t count, const uint8_
             case X86_INS_NOP:
                 break;
             default:
-                return 0;
+                return BlockKind::plain;
         }
     }
-    return width;
+    return kind;
 }
 
 const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
@@ -113,7 +117,8 @@ const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
     if (uc_mem_read(pc.cpu, address, bytes.data(), size) != UC_ERR_OK) {
         pcFatal("cannot read the code at %05llXh", static_cast<unsigned long long>(address));
     }
-    BlockInfo info = {static_cast<uint32_t>(address), size, 0, static_cast<uint32_t>(cache.ioPositions.size()), 0, 0};
+    BlockInfo info = {static_cast<uint32_t>(address), size, 0, static_cast<uint32_t>(cache.ioPositions.size()), 0,
+                      BlockKind::plain};
     cs_insn* instructions = nullptr;
     size_t count = cs_disasm(cache.decoder, bytes.data(), size, address, 0, &instructions);
     uint32_t decodedBytes = 0;
@@ -130,7 +135,7 @@ const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
         cs_free(instructions, count);
         ++count;
     } else {
-        info.loopCounter = delayLoopCounter(instructions, count, bytes.data(), size);
+        info.kind = repeatingKind(instructions, count, bytes.data(), size);
         cs_free(instructions, count);
     }
     info.count = static_cast<uint32_t>(count);
@@ -141,33 +146,84 @@ const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
     return &cache.blocks[index];
 }
 
-// At the first pass of a delay loop: all but the last of the passes that
-// start before the slice's end are counted here, and the counter is set as
-// that last one finds it, so that it runs as the one pass of the block.
-// When they are all of the loop's passes, the loop then ends; otherwise the
-// next pass starts at or past the slice's end and the run stops before it,
-// as it did when each pass was a block of its own. Either way registers,
-// flags, memory and time are what the passes one by one give, for one call
-// of onBlock instead of one a pass.
+// The passes of a repeating block that start before the slice's end, this
+// one included, and of them the ones counted here: all but the last, which
+// runs as the block's one pass.
+uint64_t passesToSkip(uint64_t passes, const BlockInfo* block) {
+    const uint64_t starting = (pc.sliceEnd - pc.instructions + block->count - 1) / block->count;
+    return (starting < passes ? starting : passes) - (passes != 0 ? 1 : 0);
+}
+
+// At the first pass of a delay loop: the passes counted here leave nothing
+// but the counter changed, and the pass that runs finds it as it would
+// have. When that pass is the loop's last, the loop then ends; otherwise
+// the next pass starts at or past the slice's end and the run stops before
+// it, as it did when each pass was a block of its own. Either way
+// registers, flags, memory and time are what the passes one by one give,
+// for one call of onBlock instead of one a pass.
 void skipDelayPasses(const BlockInfo* loop) {
     const uint32_t ecx = reg(UC_X86_REG_ECX);
     uint64_t passes;
     uint32_t kept;  // the bits of ECX above the counter
-    if (loop->loopCounter == 16) {
+    if (loop->kind == BlockKind::delayLoopCx) {
         passes = (ecx & 0xFFFF) != 0 ? ecx & 0xFFFF : 0x10000;
         kept = ecx & 0xFFFF0000u;
     } else {
         passes = ecx != 0 ? ecx : 0x100000000ull;
         kept = 0;
     }
-    // The passes that start before the slice's end, this one included.
-    const uint64_t starting = (pc.sliceEnd - pc.instructions + loop->count - 1) / loop->count;
-    const uint64_t skipped = (starting < passes ? starting : passes) - 1;
+    const uint64_t skipped = passesToSkip(passes, loop);
     if (skipped == 0) {
         return;
     }
     pc.instructions += skipped * loop->count;
     setReg(UC_X86_REG_ECX, kept | static_cast<uint32_t>(passes - skipped));
+}
+
+uint8_t copyBuffer[0x10000];  // a copy's bytes on their way
+
+// At the first pass of a REP MOVSB: the moves counted here are made at
+// once, the counter and the offsets stepped past them, and the pass that
+// runs makes the next move, as for a delay loop (a move changes no flags).
+// Only a forward copy within the segments, between ranges that do not
+// overlap nor hold the block itself, is made so; any other runs move by
+// move.
+void skipCopyPasses(const BlockInfo* copy) {
+    if ((reg(UC_X86_REG_EFLAGS) & 0x400) != 0) {
+        return;  // DF: a copy downwards
+    }
+    const bool wide = copy->kind == BlockKind::copyEsi;
+    const uint32_t mask = wide ? 0xFFFFFFFFu : 0xFFFFu;
+    uint64_t ecx = 0, esi = 0, edi = 0;
+    uc_reg_read(pc.cpu, UC_X86_REG_ECX, &ecx);
+    uc_reg_read(pc.cpu, UC_X86_REG_ESI, &esi);
+    uc_reg_read(pc.cpu, UC_X86_REG_EDI, &edi);
+    const uint32_t from = static_cast<uint32_t>(esi) & mask;
+    const uint32_t to = static_cast<uint32_t>(edi) & mask;
+    const uint64_t skipped = passesToSkip(static_cast<uint32_t>(ecx) & mask, copy);
+    if (skipped == 0 || from + skipped > 0x10000 || to + skipped > 0x10000) {
+        return;
+    }
+    const uint32_t source = linear(static_cast<uint16_t>(reg(UC_X86_REG_DS)), static_cast<uint16_t>(from));
+    const uint32_t target = linear(static_cast<uint16_t>(reg(UC_X86_REG_ES)), static_cast<uint16_t>(to));
+    const uint32_t length = static_cast<uint32_t>(skipped);
+    if ((source < target + length && target < source + length) ||
+        (copy->start < target + length && target < copy->start + copy->size) || target + length > pcMemorySize ||
+        source + length > pcMemorySize) {
+        return;
+    }
+    // Unicorn's own write leaves code translated from the bytes it
+    // replaces; the program's moves would have had it translated again.
+    if (uc_mem_read(pc.cpu, source, copyBuffer, length) != UC_ERR_OK ||
+        uc_mem_write(pc.cpu, target, copyBuffer, length) != UC_ERR_OK ||
+        uc_ctl_remove_cache(pc.cpu, static_cast<uint64_t>(target), static_cast<uint64_t>(target) + length) !=
+            UC_ERR_OK) {
+        pcFatal("cannot copy %u bytes from %05Xh to %05Xh", length, source, target);
+    }
+    setReg(UC_X86_REG_ECX, static_cast<uint32_t>((ecx & ~mask) | ((ecx - skipped) & mask)));
+    setReg(UC_X86_REG_ESI, static_cast<uint32_t>((esi & ~mask) | ((esi + skipped) & mask)));
+    setReg(UC_X86_REG_EDI, static_cast<uint32_t>((edi & ~mask) | ((edi + skipped) & mask)));
+    pc.instructions += skipped * copy->count;
 }
 
 // At the start of every block: the one before it has run. A block that
@@ -184,8 +240,17 @@ void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     }
     pc.block = decodeBlock(address, size);
     pc.ioDone = 0;
-    if (pc.block->loopCounter != 0) {
-        skipDelayPasses(pc.block);
+    switch (pc.block->kind) {
+        case BlockKind::plain:
+            break;
+        case BlockKind::delayLoopCx:
+        case BlockKind::delayLoopEcx:
+            skipDelayPasses(pc.block);
+            break;
+        case BlockKind::copySi:
+        case BlockKind::copyEsi:
+            skipCopyPasses(pc.block);
+            break;
     }
 }
 

@@ -45,6 +45,16 @@ struct InterruptController {
     bool irq0InService;   // IRQ 0 was delivered and no end-of-interrupt came yet
 };
 
+// The blocks that run again and again in place, each pass a block of its
+// own, and whose passes the block hook counts at the first instead.
+enum class BlockKind : uint8_t {
+    plain,
+    delayLoopCx,   // (CMP | TEST | NOP)...; DEC CX; JNZ to its start
+    delayLoopEcx,  // the same on ECX
+    copySi,        // REP MOVSB on CX, SI and DI
+    copyEsi,       // REP MOVSB on ECX, ESI and EDI (an address-size prefix)
+};
+
 // The instructions of one translated block, as Unicorn runs it.
 struct BlockInfo {
     uint32_t start;      // linear address
@@ -52,8 +62,7 @@ struct BlockInfo {
     uint32_t count;      // instructions
     uint32_t ioFirst;    // index into the port-instruction positions
     uint32_t ioCount;    // in and out instructions in the block
-    uint8_t loopCounter; // bits: 16 or 32, a loop on itself counted down in CX or ECX whose
-                         // other instructions only compare (a delay loop); 0, any other block
+    BlockKind kind;      // a delay loop or a copy, or plain
 };
 
 struct PcState {
