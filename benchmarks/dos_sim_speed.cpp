@@ -5,7 +5,10 @@
 //   - the session's emulated time against its floor: the same session on
 //     the bench in virtual time, where a delay unit is exactly one timer
 //     input clock, so that it lasts the specified delays alone;
-//   - the wall time of the session, and what the emulator runs a second.
+//   - the wall time of the session, and what the emulator runs a second;
+//   - the wall time of the same read from the command line, into a file
+//     that is not there before.
+// Wall times are the median of five runs (the machine may be shared).
 //
 // Each at the example configuration's clock delay (d = 2) and at d = 1,
 // where the program's own instructions weigh the most.
@@ -15,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +51,18 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
+constexpr int wallRuns = 5;
+
+// One run of the program with keys on its input and words as its command
+// tail (none: the menu). The keys come from a file, all there from the
+// start: through a pipe, keys that come late for the program's first look
+// at the keyboard would change what it does, and its emulated time.
 Figures runOnPc(const std::string& folder, const std::string& program, const std::string& mhz,
-                   const std::string& keys) {
-    std::string command = "cd '" + folder + "' && printf '" + keys + "' | '" PAGEWRIGHT_DOS_SIM_BIN "' --cpu-mhz " +
-                          mhz + " --report-pc-state '" + program + "' > out 2> err";
+                const std::string& keys, const std::string& words = "") {
+    std::ofstream(folder + "/keys", std::ios::binary) << keys;
+    std::string command = "cd '" + folder + "' && rm -f command.bin COMMAND.BIN && '" PAGEWRIGHT_DOS_SIM_BIN
+                          "' --cpu-mhz " + mhz + " --report-pc-state '" + program + "' " + words +
+                          " < keys > out 2> err";
     auto start = std::chrono::steady_clock::now();
     int status = system(command.c_str());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -68,6 +80,31 @@ Figures runOnPc(const std::string& folder, const std::string& program, const std
         at = report.find("pc: ", at + 1);
     }
     return figures;
+}
+
+// wallRuns runs: their median wall time, and the first run's emulated
+// figures, which every run should repeat (each finds the folder as the
+// first did); it is said when they do not.
+Figures medianOnPc(const std::string& folder, const std::string& program, const std::string& mhz,
+                   const std::string& keys, const std::string& words = "") {
+    std::vector<double> seconds;
+    Figures first = runOnPc(folder, program, mhz, keys, words);
+    seconds.push_back(first.seconds);
+    unsigned long long fewest = first.instructions, most = first.instructions;
+    for (int i = 1; i < wallRuns && first.ok; ++i) {
+        Figures again = runOnPc(folder, program, mhz, keys, words);
+        first.ok = again.ok;
+        seconds.push_back(again.seconds);
+        fewest = std::min(fewest, again.instructions);
+        most = std::max(most, again.instructions);
+    }
+    if (most != fewest) {
+        fprintf(stderr, "dos_sim_speed: at %s MHz, %s: the runs took %llu to %llu instructions\n", mhz.c_str(),
+                words.empty() ? "the menu" : words.c_str(), fewest, most);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    first.seconds = seconds[seconds.size() / 2];
+    return first;
 }
 
 struct Floor {
@@ -155,9 +192,10 @@ int main(int argc, char** argv) {
                delay, floor.bits, floor.portAccesses);
         printf("  floor (the bench, virtual time): %.3f s of delays\n", floorSeconds);
         for (const std::string& mhz : speeds) {
-            Figures start = runOnPc(folder, program, mhz, "q");
-            Figures read = runOnPc(folder, program, mhz, readKeys);
-            if (!start.ok || !read.ok) {
+            Figures start = medianOnPc(folder, program, mhz, "q");
+            Figures read = medianOnPc(folder, program, mhz, readKeys);
+            Figures command = medianOnPc(folder, program, mhz, "", "read COMMAND.BIN");
+            if (!start.ok || !read.ok || !command.ok) {
                 fprintf(stderr, "dos_sim_speed: a run at %s MHz failed\n", mhz.c_str());
                 failed = true;
                 continue;
@@ -173,6 +211,8 @@ int main(int argc, char** argv) {
             printf("    during the transfer:    %8.1f M instructions/s, %8.2f M port accesses/s\n",
                    (read.instructions - start.instructions) / transferSeconds / 1e6,
                    read.portAccesses / transferSeconds / 1e6);
+            printf("    command-line read:      %8.2f s wall, %.3f s emulated (%llu instructions)\n", command.seconds,
+                   command.inputClocks / inputClockHz, command.instructions);
         }
     }
     std::string cleanUp = "rm -rf '" + folder + "'";

@@ -275,7 +275,6 @@ void resizeBlock() {
         fail(0x08);
         return;
     }
-    pcMoveStackPages(static_cast<uint16_t>(pcProgramSegment + bx()));
     succeed();
 }
 

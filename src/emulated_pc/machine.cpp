@@ -2,7 +2,9 @@
 // hook counts the instructions of every block that has run, so that the
 // virtual clock costs one call per block instead of one per instruction.
 // Where an instruction inside a block needs its exact time (a port access),
-// the block's own decoding gives its position.
+// the block's own decoding gives its position. A delay loop or a string
+// copy, whose passes would each be a block, has its passes counted at its
+// first.
 
 #include <capstone/capstone.h>
 #include <initializer_list>
@@ -54,6 +56,52 @@ bool isPortInstruction(unsigned int id) {
     }
 }
 
+// A block that is a loop on itself of the form
+//     (CMP | TEST | NOP)...; DEC CX or ECX; JNZ to the block's start
+// is a delay loop: its passes change nothing but the counter and the flags,
+// and every pass but the last leaves them as the next pass finds them. A
+// block of one REP MOVSB with DS as its source repeats its one move, each
+// pass a block. Gives the kind of the block.
+BlockKind repeatingKind(const cs_insn* instructions, size_t count, const uint8_t* bytes, uint32_t size) {
+    if (count == 1) {
+        const cs_x86& x86 = instructions[0].detail->x86;
+        if (instructions[0].id != X86_INS_MOVSB || x86.prefix[0] != X86_PREFIX_REP || x86.prefix[1] != 0) {
+            return BlockKind::plain;
+        }
+        return x86.addr_size == 4 ? BlockKind::copyEsi : BlockKind::copySi;
+    }
+    // The short JNZ back to the first byte of the block: 75h, -size.
+    if (bytes[size - 2] != 0x75 || static_cast<int8_t>(bytes[size - 1]) != -static_cast<int32_t>(size)) {
+        return BlockKind::plain;
+    }
+    const cs_x86& step = instructions[count - 2].detail->x86;
+    if (instructions[count - 2].id != X86_INS_DEC || step.op_count != 1 || step.operands[0].type != X86_OP_REG) {
+        return BlockKind::plain;
+    }
+    BlockKind kind;
+    switch (step.operands[0].reg) {
+        case X86_REG_CX:
+            kind = BlockKind::delayLoopCx;
+            break;
+        case X86_REG_ECX:
+            kind = BlockKind::delayLoopEcx;
+            break;
+        default:
+            return BlockKind::plain;
+    }
+    for (size_t i = 0; i + 2 < count; ++i) {
+        switch (instructions[i].id) {
+            case X86_INS_CMP:
+            case X86_INS_TEST:
+            case X86_INS_NOP:
+                break;
+            default:
+                return BlockKind::plain;
+        }
+    }
+    return kind;
+}
+
 const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
     uint64_t key = address << 32 | size;
     RecentBlock& recent = cache.recent[address % recentBlocks];
@@ -69,7 +117,8 @@ const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
     if (uc_mem_read(pc.cpu, address, bytes.data(), size) != UC_ERR_OK) {
         pcFatal("cannot read the code at %05llXh", static_cast<unsigned long long>(address));
     }
-    BlockInfo info = {static_cast<uint32_t>(address), size, 0, static_cast<uint32_t>(cache.ioPositions.size()), 0};
+    BlockInfo info = {static_cast<uint32_t>(address), size, 0, static_cast<uint32_t>(cache.ioPositions.size()), 0,
+                      BlockKind::plain};
     cs_insn* instructions = nullptr;
     size_t count = cs_disasm(cache.decoder, bytes.data(), size, address, 0, &instructions);
     uint32_t decodedBytes = 0;
@@ -80,11 +129,14 @@ const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
             ++info.ioCount;
         }
     }
-    cs_free(instructions, count);
     if (decodedBytes != size) {
         // The decoder stopped early (an instruction it does not know): count
         // the rest as one instruction rather than lose time.
+        cs_free(instructions, count);
         ++count;
+    } else {
+        info.kind = repeatingKind(instructions, count, bytes.data(), size);
+        cs_free(instructions, count);
     }
     info.count = static_cast<uint32_t>(count);
     cache.blocks.push_back(info);
@@ -92,6 +144,86 @@ const BlockInfo* decodeBlock(uint64_t address, uint32_t size) {
     cache.index.emplace(key, index);
     recent = {key, index};
     return &cache.blocks[index];
+}
+
+// The passes of a repeating block that start before the slice's end, this
+// one included, and of them the ones counted here: all but the last, which
+// runs as the block's one pass.
+uint64_t passesToSkip(uint64_t passes, const BlockInfo* block) {
+    const uint64_t starting = (pc.sliceEnd - pc.instructions + block->count - 1) / block->count;
+    return (starting < passes ? starting : passes) - (passes != 0 ? 1 : 0);
+}
+
+// At the first pass of a delay loop: the passes counted here leave nothing
+// but the counter changed, and the pass that runs finds it as it would
+// have. When that pass is the loop's last, the loop then ends; otherwise
+// the next pass starts at or past the slice's end and the run stops before
+// it, as it did when each pass was a block of its own. Either way
+// registers, flags, memory and time are what the passes one by one give,
+// for one call of onBlock instead of one a pass.
+void skipDelayPasses(const BlockInfo* loop) {
+    const uint32_t ecx = reg(UC_X86_REG_ECX);
+    uint64_t passes;
+    uint32_t kept;  // the bits of ECX above the counter
+    if (loop->kind == BlockKind::delayLoopCx) {
+        passes = (ecx & 0xFFFF) != 0 ? ecx & 0xFFFF : 0x10000;
+        kept = ecx & 0xFFFF0000u;
+    } else {
+        passes = ecx != 0 ? ecx : 0x100000000ull;
+        kept = 0;
+    }
+    const uint64_t skipped = passesToSkip(passes, loop);
+    if (skipped == 0) {
+        return;
+    }
+    pc.instructions += skipped * loop->count;
+    setReg(UC_X86_REG_ECX, kept | static_cast<uint32_t>(passes - skipped));
+}
+
+uint8_t copyBuffer[0x10000];  // a copy's bytes on their way
+
+// At the first pass of a REP MOVSB: the moves counted here are made at
+// once, the counter and the offsets stepped past them, and the pass that
+// runs makes the next move, as for a delay loop (a move changes no flags).
+// Only a forward copy within the segments, between ranges that do not
+// overlap nor hold the block itself, is made so; any other runs move by
+// move.
+void skipCopyPasses(const BlockInfo* copy) {
+    if ((reg(UC_X86_REG_EFLAGS) & 0x400) != 0) {
+        return;  // DF: a copy downwards
+    }
+    const bool wide = copy->kind == BlockKind::copyEsi;
+    const uint32_t mask = wide ? 0xFFFFFFFFu : 0xFFFFu;
+    uint64_t ecx = 0, esi = 0, edi = 0;
+    uc_reg_read(pc.cpu, UC_X86_REG_ECX, &ecx);
+    uc_reg_read(pc.cpu, UC_X86_REG_ESI, &esi);
+    uc_reg_read(pc.cpu, UC_X86_REG_EDI, &edi);
+    const uint32_t from = static_cast<uint32_t>(esi) & mask;
+    const uint32_t to = static_cast<uint32_t>(edi) & mask;
+    const uint64_t skipped = passesToSkip(static_cast<uint32_t>(ecx) & mask, copy);
+    if (skipped == 0 || from + skipped > 0x10000 || to + skipped > 0x10000) {
+        return;
+    }
+    const uint32_t source = linear(static_cast<uint16_t>(reg(UC_X86_REG_DS)), static_cast<uint16_t>(from));
+    const uint32_t target = linear(static_cast<uint16_t>(reg(UC_X86_REG_ES)), static_cast<uint16_t>(to));
+    const uint32_t length = static_cast<uint32_t>(skipped);
+    if ((source < target + length && target < source + length) ||
+        (copy->start < target + length && target < copy->start + copy->size) || target + length > pcMemorySize ||
+        source + length > pcMemorySize) {
+        return;
+    }
+    // Unicorn's own write leaves code translated from the bytes it
+    // replaces; the program's moves would have had it translated again.
+    if (uc_mem_read(pc.cpu, source, copyBuffer, length) != UC_ERR_OK ||
+        uc_mem_write(pc.cpu, target, copyBuffer, length) != UC_ERR_OK ||
+        uc_ctl_remove_cache(pc.cpu, static_cast<uint64_t>(target), static_cast<uint64_t>(target) + length) !=
+            UC_ERR_OK) {
+        pcFatal("cannot copy %u bytes from %05Xh to %05Xh", length, source, target);
+    }
+    setReg(UC_X86_REG_ECX, static_cast<uint32_t>((ecx & ~mask) | ((ecx - skipped) & mask)));
+    setReg(UC_X86_REG_ESI, static_cast<uint32_t>((esi & ~mask) | ((esi + skipped) & mask)));
+    setReg(UC_X86_REG_EDI, static_cast<uint32_t>((edi & ~mask) | ((edi + skipped) & mask)));
+    pc.instructions += skipped * copy->count;
 }
 
 // At the start of every block: the one before it has run. A block that
@@ -108,6 +240,18 @@ void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     }
     pc.block = decodeBlock(address, size);
     pc.ioDone = 0;
+    switch (pc.block->kind) {
+        case BlockKind::plain:
+            break;
+        case BlockKind::delayLoopCx:
+        case BlockKind::delayLoopEcx:
+            skipDelayPasses(pc.block);
+            break;
+        case BlockKind::copySi:
+        case BlockKind::copyEsi:
+            skipCopyPasses(pc.block);
+            break;
+    }
 }
 
 // The instruction count at the port instruction being run.
@@ -210,21 +354,6 @@ void onInterrupt(uc_engine*, uint32_t number, void*) {
     }
 }
 
-constexpr uint32_t stackPageSize = 0x2000;  // bytes: two pages
-uint8_t stackPageBytes[stackPageSize + 8];  // 8 spare: an access that crosses the end
-uint32_t stackPageStart;                    // linear address of the served pages
-uint32_t loadedImageEnd;                    // linear address past the loaded .COM file
-
-uint64_t readStackPage(uc_engine*, uint64_t offset, unsigned size, void*) {
-    uint64_t value = 0;
-    memcpy(&value, stackPageBytes + offset, size);
-    return value;
-}
-
-void writeStackPage(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
-    memcpy(stackPageBytes + offset, &value, size);
-}
-
 void writeStubs() {
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t at = linear(pcBiosSegment, static_cast<uint16_t>(pcStubOffset + 4 * n));
@@ -264,9 +393,20 @@ uint64_t pcInstructionsNow() {
     return pc.instructions + (pc.block != nullptr ? pc.block->count : 0);
 }
 
+// The instructions' cycles times numerator over pc.cpuHz, rounded down:
+// in 64 bits while the product fits (every port access asks), in 128
+// beyond.
+static uint64_t cyclesScaled(uint64_t instructions, uint64_t numerator) {
+    const uint64_t cycles = instructions * cyclesPerInstruction;
+    if (instructions <= UINT64_MAX / cyclesPerInstruction / numerator) {
+        return cycles * numerator / pc.cpuHz;
+    }
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(instructions) * cyclesPerInstruction * numerator /
+                                 pc.cpuHz);
+}
+
 uint64_t pcInputClocks(uint64_t instructions) {
-    unsigned __int128 cycles = static_cast<unsigned __int128>(instructions) * cyclesPerInstruction;
-    return static_cast<uint64_t>(cycles * timerInputClockHz / pc.cpuHz);
+    return cyclesScaled(instructions, timerInputClockHz);
 }
 
 uint64_t pcInstructionsForClock(uint64_t inputClock) {
@@ -280,8 +420,7 @@ uint64_t pcInstructionsForClock(uint64_t inputClock) {
 }
 
 uint64_t pcNanoseconds(uint64_t instructions) {
-    unsigned __int128 cycles = static_cast<unsigned __int128>(instructions) * cyclesPerInstruction;
-    return static_cast<uint64_t>(cycles * 1000000000u / pc.cpuHz);
+    return cyclesScaled(instructions, 1000000000u);
 }
 
 uint32_t linear(uint16_t segment, uint16_t offset) {
@@ -354,26 +493,6 @@ void enterHandler(uint8_t vector, uint16_t returnCs, uint16_t returnIp) {
     setReg(UC_X86_REG_IP, handler & 0xFFFF);
 }
 
-void pcMoveStackPages(uint16_t endSegment) {
-    const uint32_t end = linear(endSegment, 0);
-    const uint32_t start = ((end - 1) & ~0xFFFu) + 0x1000 - stackPageSize;
-    if (end < stackPageSize || start < loadedImageEnd || start == stackPageStart ||
-        start + stackPageSize > pcMemorySize) {
-        return;  // code is never served by callbacks: Unicorn runs none from them
-    }
-    uint8_t moved[stackPageSize];
-    if (uc_mem_unmap(pc.cpu, stackPageStart, stackPageSize) != UC_ERR_OK ||
-        uc_mem_map(pc.cpu, stackPageStart, stackPageSize, UC_PROT_ALL) != UC_ERR_OK ||
-        uc_mem_write(pc.cpu, stackPageStart, stackPageBytes, stackPageSize) != UC_ERR_OK ||
-        uc_mem_read(pc.cpu, start, moved, stackPageSize) != UC_ERR_OK ||
-        uc_mem_unmap(pc.cpu, start, stackPageSize) != UC_ERR_OK ||
-        uc_mmio_map(pc.cpu, start, stackPageSize, readStackPage, nullptr, writeStackPage, nullptr) != UC_ERR_OK) {
-        pcFatal("the stack's pages do not move");
-    }
-    memcpy(stackPageBytes, moved, stackPageSize);
-    stackPageStart = start;
-}
-
 bool pcExeHeader(const uint8_t* image, uint32_t size, PcExeHeader* header, bool* valid) {
     *valid = false;
     if (size < 2 || image[0] != 'M' || image[1] != 'Z') {
@@ -411,24 +530,19 @@ void pcStart(const uint8_t* image, uint32_t size) {
         image += exe.moduleStart;
         size = exe.moduleSize;
     }
-    // Unicorn takes a slow path for every write to its RAM; a .COM
-    // program's stack, in the top page of its segment, takes most of the
-    // writes, so that page is served by callbacks on memory of our own,
-    // which costs less than a third as much.
-    loadedImageEnd = linear(pcProgramSegment, 0x100) + size;
-    uint32_t stackPage = linear(pcProgramSegment, 0x10000 - stackPageSize);
-    if (stackPage < loadedImageEnd) {
-        stackPage = (loadedImageEnd + 0xFFF) & ~0xFFFu;  // past a program that reaches into them
-    }
-    stackPageStart = stackPage;
+    // All of memory is one region of plain RAM. Unicorn 2.0 sends every
+    // write to its RAM down a slow path (it keeps no note of pages written
+    // since their code was translated), about 55 ns a write; a page served
+    // by callbacks costs about 20 ns a read and 25 a write instead. The
+    // program's busiest page, its stack, is read about twice as often as
+    // written, so as plain memory, its reads on the fast path, it costs no
+    // more, and it needs no callbacks wherever the program puts its stack.
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &pc.cpu) != UC_ERR_OK ||
-        uc_mem_map(pc.cpu, 0, stackPage, UC_PROT_ALL) != UC_ERR_OK ||
-        uc_mmio_map(pc.cpu, stackPage, stackPageSize, readStackPage, nullptr, writeStackPage, nullptr) != UC_ERR_OK ||
-        uc_mem_map(pc.cpu, stackPage + stackPageSize, pcMemorySize - stackPage - stackPageSize, UC_PROT_ALL) !=
-            UC_ERR_OK) {
+        uc_mem_map(pc.cpu, 0, pcMemorySize, UC_PROT_ALL) != UC_ERR_OK) {
         pcFatal("the processor emulator does not start");
     }
-    if (cs_open(CS_ARCH_X86, CS_MODE_16, &cache.decoder) != CS_ERR_OK) {
+    if (cs_open(CS_ARCH_X86, CS_MODE_16, &cache.decoder) != CS_ERR_OK ||
+        cs_option(cache.decoder, CS_OPT_DETAIL, CS_OPT_ON) != CS_ERR_OK) {
         pcFatal("the instruction decoder does not start");
     }
     for (RecentBlock& recent : cache.recent) {

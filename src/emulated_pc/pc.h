@@ -46,6 +46,16 @@ struct InterruptController {
     bool irq0InService;   // IRQ 0 was delivered and no end-of-interrupt came yet
 };
 
+// The blocks that run again and again in place, each pass a block of its
+// own, and whose passes the block hook counts at the first instead.
+enum class BlockKind : uint8_t {
+    plain,
+    delayLoopCx,   // (CMP | TEST | NOP)...; DEC CX; JNZ to its start
+    delayLoopEcx,  // the same on ECX
+    copySi,        // REP MOVSB on CX, SI and DI
+    copyEsi,       // REP MOVSB on ECX, ESI and EDI (an address-size prefix)
+};
+
 // The instructions of one translated block, as Unicorn runs it.
 struct BlockInfo {
     uint32_t start;      // linear address
@@ -53,6 +63,7 @@ struct BlockInfo {
     uint32_t count;      // instructions
     uint32_t ioFirst;    // index into the port-instruction positions
     uint32_t ioCount;    // in and out instructions in the block
+    BlockKind kind;      // a delay loop or a copy, or plain
 };
 
 struct PcState {
@@ -165,9 +176,5 @@ constexpr uint16_t pcLoadSegment = 0x1010;  // where an EXE program's load modul
 bool pcExeHeader(const uint8_t* image, uint32_t size, PcExeHeader* header, bool* valid);
 // Loads a .COM image, or the load module of a file with an EXE header.
 void pcStart(const uint8_t* image, uint32_t size);
-// The program's block now ends at endSegment: the pages served for its
-// stack move below that end, where a program that sets its block to end
-// with its stack has it, as long as they stay clear of the loaded image.
-void pcMoveStackPages(uint16_t endSegment);
 // Runs until the program ends, or betweenSlices (called now and then) says stop.
 void pcRun(bool (*betweenSlices)());

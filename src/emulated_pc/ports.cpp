@@ -186,10 +186,10 @@ static uint64_t parallelPortAccess(uint64_t instruction) {
 
 uint8_t portRead(uint16_t port, uint64_t instruction) {
     ++pc.portAccesses;
-    uint64_t inputClock = pcInputClocks(instruction);
     if (isParallelPort(port)) {
         return benchPortAccess(port, 0, false, pcNanoseconds(parallelPortAccess(instruction)));
     }
+    const uint64_t inputClock = pcInputClocks(instruction);
     switch (port) {
         case picCommand:
             timerAdvance(inputClock);
@@ -205,11 +205,11 @@ uint8_t portRead(uint16_t port, uint64_t instruction) {
 
 void portWrite(uint16_t port, uint8_t value, uint64_t instruction) {
     ++pc.portAccesses;
-    uint64_t inputClock = pcInputClocks(instruction);
     if (isParallelPort(port)) {
         benchPortAccess(port, value, true, pcNanoseconds(parallelPortAccess(instruction)));
         return;
     }
+    const uint64_t inputClock = pcInputClocks(instruction);
     switch (port) {
         case picCommand:
             // A non-specific or a specific end-of-interrupt for IRQ 0 ends
