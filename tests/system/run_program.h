@@ -481,7 +481,8 @@ public:
             } else if (c == '\r') {
                 shown += "\\r";
             } else if (static_cast<unsigned char>(c) < 0x20) {
-                shown += "^" + std::string(1, static_cast<char>(c + '@'));
+                shown += '^';
+                shown += static_cast<char>(c + '@');
             } else {
                 shown += c;
             }
