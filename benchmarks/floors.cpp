@@ -19,8 +19,9 @@
 //      their floors, with the CPU time they took.
 // Prints figures only; nothing here is a pass or fail.
 //
-//   floors [--quick]   (--quick: leaves out rows 3 and 7, which run for
-//                       minutes of real time)
+//   floors [--quick] [--rows N,N...]
+//     --quick: leaves out rows 3 and 7, which run for minutes of real time;
+//     --rows: only the rows named (4 brings 5 and 6 with it)
 
 #include <time.h>
 #include <unistd.h>
@@ -276,10 +277,27 @@ void realTimeBench() {
     }
 }
 
+// Whether row n is to be run: rows is "" for all of them, else a list of
+// row numbers such as "2,3".
+bool wanted(const char* rows, char n) {
+    return rows[0] == '\0' || strchr(rows, n) != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = argc == 2 && strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    const char* rows = "";
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else if (strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+            rows = argv[++i];
+        } else {
+            fprintf(stderr, "usage: floors [--quick] [--rows N,N...]\n");
+            return 2;
+        }
+    }
     char folder[] = "/tmp/pagewright-floors-XXXXXX";
     if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
         perror("floors");
@@ -292,13 +310,19 @@ int main(int argc, char** argv) {
     }
     consoleReserve(64u << 20);
     writeText("spicfg.txt", exampleWithDelay("0002"));
-    patchedWrite();
-    wholeRead();
-    if (!quick) {
+    if (wanted(rows, '1')) {
+        patchedWrite();
+    }
+    if (wanted(rows, '2')) {
+        wholeRead();
+    }
+    if (!quick && wanted(rows, '3')) {
         nativeOnEmulatedPpdev(ppdevFolder);
     }
-    dosFigures(pcFolder);
-    if (!quick) {
+    if (wanted(rows, '4')) {
+        dosFigures(pcFolder);
+    }
+    if (!quick && wanted(rows, '7')) {
         realTimeBench();
     }
     std::string cleanup = std::string("rm -rf '") + folder + "'";
