@@ -52,6 +52,9 @@ void resetLines();
 // From here on each bit sent takes two port writes instead of three: MOSI
 // takes the bit's level in the same write that takes SCK low, a whole clock
 // phase after the rising edge that took the bit before (SPI mode 3 lets the
-// data change anywhere in the low phase). The command line does this; the
-// menu keeps one line change a write.
+// data change anywhere in the low phase). And each bit received is sampled
+// right after its rising edge, in the high phase, where the chip still
+// holds it (it changes MISO only after a falling edge), rather than at the
+// end of the low phase. The command line does this; the menu keeps one line
+// change a write and its sample before the rising edge.
 void pairBitWrites();

@@ -22,6 +22,13 @@ void timingWait(uint32_t inputClocks);
 // timingCountWaits gives its length.
 void timingWaitPasses(uint32_t passes);
 void timingCountWaits(uint64_t inputClocks);
+// A clock phase with a port access inside it (a sample after the edge that
+// began the phase): timingPhaseBegins right after the edge's access, then
+// the access, then timingWaitPhase waits out the phase's passes counted from
+// where it began, so that the access takes its time out of the wait. Where
+// the platform counts loop passes the access's time adds to the phase.
+void timingPhaseBegins();
+void timingWaitPhase(uint32_t passes);
 
 // The platform's clock, in timer input clocks since some fixed start; for
 // bounding waits that can last long (a whole-chip erase).

@@ -111,11 +111,12 @@ struct PhaseTiming {
     int64_t leastAccess;    // the shortest port access measured, its reading taken off, in those units; -1: none yet
     uint32_t measured;      // accesses measured so far
     int64_t credit;         // what each phase's wait is shortened by, in those units
+    int64_t begun;          // where timingPhaseBegins saw the phase begin, in phase units
     uint32_t spanPasses;    // the passes of the last span worked out; 0: none yet
     int64_t spanTicks;      // that span in phase units, the clock step added, credit not taken off
 };
 
-static PhaseTiming phases = {false, 0, 0, -1, 0, 0, 0, 0};
+static PhaseTiming phases = {false, 0, 0, -1, 0, 0, 0, 0, 0};
 
 static constexpr uint32_t accessesMeasured = 256;
 
@@ -300,22 +301,37 @@ static int64_t phaseSpan(uint32_t passes) {
     return phases.spanTicks;
 }
 
-void timingWaitPasses(uint32_t passes) {
-    if (passes > longestPhaseClocks) {
-        timingWait(passes);
-        return;
-    }
-    const int64_t start = phaseAfterAccess();
-    const int64_t deadline = start + phaseSpan(passes) - phases.credit;
+// Spins until the deadline on the phase clock.
+static inline void spinUntil(int64_t deadline) {
     if (phases.counter) {
         while (counterNow() < deadline) {
         }
         return;
     }
-    int64_t now = start;
-    while (now < deadline) {
-        now = clockNs();
+    while (clockNs() < deadline) {
     }
+}
+
+void timingWaitPasses(uint32_t passes) {
+    if (passes > longestPhaseClocks) {
+        timingWait(passes);
+        return;
+    }
+    spinUntil(phaseAfterAccess() + phaseSpan(passes) - phases.credit);
+}
+
+// The access between the two lies inside the phase, after the reading that
+// begins it: it needs no allowance of its own.
+void timingPhaseBegins() {
+    phases.begun = phaseAfterAccess();
+}
+
+void timingWaitPhase(uint32_t passes) {
+    if (passes > longestPhaseClocks) {
+        timingWait(passes);
+        return;
+    }
+    spinUntil(phases.begun + phaseSpan(passes) - phases.credit);
 }
 
 void timingCountWaits(uint64_t) {}
