@@ -11,6 +11,7 @@
 static bool portReached;
 static bool parkedPowered;  // parkLines switched ENABLE off for a pause
 static bool pairedWrites;   // pairBitWrites: MOSI changes in the write that takes SCK low
+static bool readCycle;      // markReadCycle: the open select cycle is a read a pause may end
 
 // The bit loops keep the latch, the byte and the clock delay in registers:
 // each line change is two operations on the latch and one port write (the
@@ -142,7 +143,16 @@ void selectChip() {
 }
 
 void deselectChip() {
+    readCycle = false;
     changeChipSelect(1);
+}
+
+void markReadCycle() {
+    readCycle = true;
+}
+
+bool readCycleOpen() {
+    return readCycle && portReached && lineLevel(OutputLine::cs) == 0;
 }
 
 void enableOn() {
@@ -192,7 +202,10 @@ bool parkLines(bool idle) {
         return true;
     }
     if (lineLevel(OutputLine::cs) == 0) {
-        return false;  // a command is on the wire (the erase wait polls in one select cycle)
+        if (!idle || !readCycle) {
+            return false;  // a command is on the wire (the erase wait polls in one select cycle)
+        }
+        deselectChip();  // a read between two bytes: the reader starts it again
     }
     if (lineLevel(OutputLine::enable) == 1) {
         if (!idle) {
@@ -217,6 +230,7 @@ void resetLines() {
     portReached = false;
     parkedPowered = false;
     pairedWrites = false;
+    readCycle = false;
 }
 
 void pairBitWrites() {

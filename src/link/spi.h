@@ -33,8 +33,15 @@ void makeLinesSafe();
 // selected or the port was never reached.
 void endCutCycle();
 
+// The select cycle now open is a read that may be ended between any two
+// bytes (a long read between its pages): a pause ends it, with the usual
+// delays, instead of waiting for the read's own end. readCycleOpen tells
+// whether it is still open; deselectChip ends the mark.
+void markReadCycle();
+bool readCycleOpen();
+
 // A pause from outside (a stop by Ctrl-Z). The chip may be left only while
-// it is deselected; ENABLE is switched off (with its settle delay) only
+// it is deselected (a marked read is ended for it where idle); ENABLE is switched off (with its settle delay) only
 // where no command is under way in the chip (idle), since cutting its power
 // during a page program or an erase would spoil the page or the erase.
 // False: not here, the pause must wait. resumeLines switches ENABLE on
