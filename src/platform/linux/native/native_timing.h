@@ -20,7 +20,15 @@ int64_t timingClockNs();            // the clock's reading, in ns
 // The port service measures its first accesses for the bit loops' waits:
 // while timingMeasuresAccesses, it hands the time from a timingPhaseStamp
 // before an access to one after it to timingNoteAccess.
-bool timingMeasuresAccesses();
+// In line: every access lies inside a clock phase, so every instruction
+// of its own lengthens one.
+struct AccessMeasuring {
+    uint32_t left;  // accesses still to be measured; 0: the measuring is over
+};
+extern AccessMeasuring accessMeasuring;
+inline bool timingMeasuresAccesses() {
+    return __builtin_expect(accessMeasuring.left != 0, 0);
+}
 void timingNoteAccess(int64_t bracket);
 // The clock the bit loops' phases count on: its reading, in its own units
 // (time-stamp counter ticks, or ns), and its name.

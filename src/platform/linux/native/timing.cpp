@@ -109,16 +109,17 @@ struct PhaseTiming {
     uint64_t ticksPerNsQ32;  // counter: ticks per ns times 2^32, an upper bound of the rate
     int64_t readingTicks;   // the least time of one phase reading, in its units
     int64_t leastAccess;    // the shortest port access measured, its reading taken off, in those units; -1: none yet
-    uint32_t measured;      // accesses measured so far
     int64_t credit;         // what each phase's wait is shortened by, in those units
     int64_t begun;          // where timingPhaseBegins saw the phase begin, in phase units
     uint32_t spanPasses;    // the passes of the last span worked out; 0: none yet
     int64_t spanTicks;      // that span in phase units, the clock step added, credit not taken off
 };
 
-static PhaseTiming phases = {false, 0, 0, -1, 0, 0, 0, 0, 0};
+static PhaseTiming phases = {false, 0, 0, -1, 0, 0, 0, 0};
 
 static constexpr uint32_t accessesMeasured = 256;
+
+AccessMeasuring accessMeasuring = {accessesMeasured};
 
 #if defined(__x86_64__)
 // A reading in the spin of a wait: nothing after it can be a port access
@@ -243,7 +244,7 @@ static void choosePhaseClock(bool counter) {
     phases.counter = counterBuilt && counter;
     phases.spanPasses = 0;
     phases.leastAccess = -1;
-    phases.measured = 0;
+    accessMeasuring.left = accessesMeasured;
     phases.credit = 0;
     if (phases.counter) {
         measureCounterRate();
@@ -267,12 +268,8 @@ static void measureReading() {
     choosePhaseClock(timingCounterTrusted(""));
 }
 
-bool timingMeasuresAccesses() {
-    return phases.measured < accessesMeasured;
-}
-
 void timingNoteAccess(int64_t bracket) {
-    ++phases.measured;
+    --accessMeasuring.left;
     const int64_t access = bracket - phases.readingTicks;
     if (phases.leastAccess < 0 || access < phases.leastAccess) {
         phases.leastAccess = access > 0 ? access : 0;
