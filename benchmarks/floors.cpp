@@ -150,9 +150,12 @@ void wholeRead() {
     std::string image = pattern(16u << 20, 3);
     double seconds = benchCommand("W25Q128", image, {"--quiet", "read", "back.bin"}, &ok);
     double floor = dataSeconds(16u << 20, 2);
+    // The session's three switches of ENABLE (off at start-up, on for the
+    // chip, off at the end) each wait the settle delay, whatever the read.
+    const double settle = 3 * 596658 / inputClockHz;
     printf("2. command-line read of a whole W25Q128, virtual time, d=2:\n");
-    printf("   %.1f s%s; its data bits alone %.1f s: %.4f x\n", seconds, ok ? "" : " (FAILED)", floor,
-           seconds / floor);
+    printf("   %.1f s%s; its data bits alone %.1f s: %.4f x; beside the settle delays (%.3f s): %.4f x\n", seconds,
+           ok ? "" : " (FAILED)", floor, seconds / floor, settle, (seconds - settle) / floor);
 }
 
 // Runs a shell command in the folder; its wall seconds, -1 when it failed.
