@@ -96,14 +96,14 @@ void timingWait(uint32_t inputClocks) {
 // the first accesses (portsOpen's service brackets each with readings:
 // the bracket is the access with one reading's time).
 //
-// The phases count on the cheapest clock there is: the processor's time-
-// stamp counter where the kernel vouches for it (it keeps time with it, and
-// the processor says it runs at one rate in every power state), since a
-// reading of it costs a third of a clock_gettime and every reading of a
-// phase is time the phase runs over; the clock of the other waits
-// elsewhere. The counter's rate is measured against that clock at start-up
-// and taken at the top of what the measurement allows, so that a phase is
-// never short in the clock's time.
+// The phases count on the cheapest clock there is, since the readings'
+// time beyond the shortest is time a phase runs over: the processor's
+// time-stamp counter where the kernel vouches for it (it keeps time with
+// it, and the processor says it runs at one rate in every power state),
+// whose reading costs less than half a clock_gettime; elsewhere the clock
+// the other waits count on. The counter's rate is measured against that
+// clock at start-up and taken at the top of what the measurement allows,
+// so that a phase is never short in the clock's time.
 struct PhaseTiming {
     bool counter;           // phases count time-stamp counter ticks, not the clock's ns
     uint64_t ticksPerNsQ32;  // counter: ticks per ns times 2^32, an upper bound of the rate
@@ -223,11 +223,8 @@ static void measureCounterRate() {
     phases.ticksPerNsQ32 = (ticks + ns - 1) / ns;
 }
 
-// The phase clock's reading: counter ticks, or the clock's ns.
-static inline int64_t phaseNow() {
-    return phases.counter ? counterNow() : clockNs();
-}
-
+// The phase clock's reading after an access: counter ticks, or the
+// clock's ns.
 static inline int64_t phaseAfterAccess() {
     return phases.counter ? counterAfterAccess() : clockNs();
 }
