@@ -176,13 +176,22 @@ void nativeOnEmulatedPpdev(const std::string& folder) {
     double floor = benchCommand("W25X40", image, {"--quiet", "read", "floor.bin"}, &ok);
     printf("3. native pagewright on the emulated ppdev, read of a W25X40 at d=1, wall time; floor %.3f s%s:\n",
            floor, ok ? "" : " (FAILED)");
+    const std::string tool = std::string("PAGEWRIGHT_PPDEV_LIBRARY='") + PAGEWRIGHT_PPDEV_LIBRARY + "' '" +
+                             PAGEWRIGHT_SOURCE_DIR "/tools/with-emulated-ppdev' --image chip.bin";
+    // The tool's own start (a shell script that puts the library under the
+    // command), the least of three runs with a command that does nothing:
+    // the second figure leaves it out, so as to be the program's alone.
+    double start = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        double seconds = shell(folder, tool + " -- true");
+        start = seconds >= 0 && seconds < start ? seconds : start;
+    }
     for (const char* accessNs : {"0", "1000"}) {
         std::string cost = strcmp(accessNs, "0") != 0 ? std::string(" --access-ns ") + accessNs : "";
-        double seconds = shell(folder, std::string("PAGEWRIGHT_PPDEV_LIBRARY='") + PAGEWRIGHT_PPDEV_LIBRARY + "' '" +
-                                           PAGEWRIGHT_SOURCE_DIR "/tools/with-emulated-ppdev' --image chip.bin" + cost +
-                                           " -- '" PAGEWRIGHT_BIN "' --quiet read fw.bin");
+        double seconds = shell(folder, tool + cost + " -- '" PAGEWRIGHT_BIN "' --quiet read fw.bin");
         bool same = readText(folder + "/fw.bin") == image;
-        printf("   port access %4s ns: %.3f s: %.3f x floor%s\n", accessNs, seconds, seconds / floor,
+        printf("   port access %4s ns: %.3f s: %.3f x floor; without the tool's own start (%.3f s): %.3f x%s\n",
+               accessNs, seconds, seconds / floor, start, (seconds - start) / floor,
                seconds < 0 || !same ? " (FAILED)" : "");
     }
 }
