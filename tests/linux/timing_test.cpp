@@ -84,7 +84,7 @@ std::string rootWith(const char* clocksource, const char* flags) {
 
 // Catches phases counted on a time-stamp counter that the kernel does not
 // keep time with, or whose rate changes with the processor's speed or
-// stops in a sleep state.
+// stops in a sleep state, or on a processor without RDTSCP.
 TEST(NativeTiming, CounterOnlyWhereTheKernelVouchesForIt) {
     const struct {
         const char* name;
@@ -93,12 +93,13 @@ TEST(NativeTiming, CounterOnlyWhereTheKernelVouchesForIt) {
         bool trusted;
     } cases[] = {
         {"KeepsTimeWithAnInvariantCounter", "tsc\n", "fpu tsc constant_tsc rdtscp nonstop_tsc", true},
-        {"FlagAtTheLineEnd", "tsc\n", "fpu nonstop_tsc constant_tsc", true},
-        {"KernelKeepsTimeOtherwise", "kvm-clock\n", "fpu tsc constant_tsc nonstop_tsc", false},
-        {"NoClockSourceFile", nullptr, "fpu tsc constant_tsc nonstop_tsc", false},
-        {"RateFollowsTheSpeed", "tsc\n", "fpu tsc nonstop_tsc", false},
-        {"StopsInSleep", "tsc\n", "fpu tsc constant_tsc", false},
-        {"OnlyAPrefixOfTheFlag", "tsc\n", "fpu constant_tsc_x nonstop_tsc", false},
+        {"FlagAtTheLineEnd", "tsc\n", "fpu rdtscp nonstop_tsc constant_tsc", true},
+        {"KernelKeepsTimeOtherwise", "kvm-clock\n", "fpu tsc constant_tsc nonstop_tsc rdtscp", false},
+        {"NoClockSourceFile", nullptr, "fpu tsc constant_tsc nonstop_tsc rdtscp", false},
+        {"RateFollowsTheSpeed", "tsc\n", "fpu tsc nonstop_tsc rdtscp", false},
+        {"StopsInSleep", "tsc\n", "fpu tsc constant_tsc rdtscp", false},
+        {"NoRdtscp", "tsc\n", "fpu tsc constant_tsc nonstop_tsc", false},
+        {"OnlyAPrefixOfTheFlag", "tsc\n", "fpu constant_tsc_x nonstop_tsc rdtscp", false},
     };
     for (const auto& given : cases) {
         SCOPED_TRACE(given.name);
@@ -109,13 +110,13 @@ TEST(NativeTiming, CounterOnlyWhereTheKernelVouchesForIt) {
 }
 
 // Catches a counter rate measured low, which would make every phase short:
-// on either phase clock, no accesses measured (so nothing taken off), a
-// phase of one input clock lasts at least its span on the clock the other
-// waits count on.
+// on either phase clock (the counter where this machine's kernel vouches
+// for it), no accesses measured (so nothing taken off), a phase of one
+// input clock lasts at least its span on the clock the other waits count on.
 TEST(NativeTiming, PhaseNeverShorterThanItsSpanOnEitherClock) {
     timingCalibrate();
     const int64_t span = static_cast<int64_t>(timingSpanNs(1, timingMarginPpm()));
-    for (bool counter : {true, false}) {
+    for (bool counter : {timingCounterTrusted(""), false}) {
         SCOPED_TRACE(counter ? "counter" : "clock");
         timingUsePhaseClock(counter);
         int64_t shortest = INT64_MAX;

@@ -37,9 +37,9 @@ const char* timingPhaseClockName();
 // Whether the kernel under root ("" on a running system) vouches for the
 // time-stamp counter: it keeps time with it, and the processor's flags say
 // it runs at one rate whatever the speed or power state (constant_tsc,
-// nonstop_tsc). Start-up counts the phases on it then.
+// nonstop_tsc), and RDTSCP is there. Start-up counts the phases on it then.
 bool timingCounterTrusted(const char* root);
-// After start-up: the phases counted on the time-stamp counter (where this
-// processor has one) or on the clock, measured again, and the port's
-// accesses measured again from the next one.
+// After start-up: the phases counted on the time-stamp counter (only where
+// timingCounterTrusted, or RDTSCP may be missing) or on the clock, measured
+// again, and the port's accesses measured again from the next one.
 void timingUsePhaseClock(bool counter);

@@ -201,7 +201,9 @@ bool timingCounterTrusted(const char* root) {
         return false;  // cut off: the line is not whole
     }
     *end = '\0';
-    return holdsWord(flags, "constant_tsc") && holdsWord(flags, "nonstop_tsc");
+    // The phase's first reading is an RDTSCP, which some virtual machines
+    // do not offer.
+    return holdsWord(flags, "constant_tsc") && holdsWord(flags, "nonstop_tsc") && holdsWord(flags, "rdtscp");
 }
 
 // The counter's rate against the clock, over about 2 ms: the counter is
