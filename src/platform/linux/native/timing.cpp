@@ -282,16 +282,31 @@ void timingNoteAccess(int64_t bracket) {
 // for a termination request as it goes.
 static constexpr uint32_t longestPhaseClocks = 2 * 65536;
 
+// The span of inputClocks on the counter, rounded up once only (a whole ns
+// more would be 2 ns a phase at d = 1), lengthened by the margin, plus the
+// counter's own step.
+static int64_t counterSpan(uint32_t inputClocks) {
+#if defined(__x86_64__)
+    // Ticks = clocks * 1e9 / 1193182 * ticks a ns; at most 2^17 clocks, 2^30
+    // and 2^35 (8 GHz, times 2^32): the product needs 128 bits.
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(inputClocks) * nsPerSecond * phases.ticksPerNsQ32;
+    const unsigned __int128 divisor = static_cast<unsigned __int128>(timerInputClockHz) << 32;
+    const uint64_t ticks = static_cast<uint64_t>((product + divisor - 1) / divisor);
+    return static_cast<int64_t>(ticks + (ticks * timing.marginPpm + 999999) / 1000000 + 1);
+#else
+    (void)inputClocks;
+    return 0;  // the counter is never chosen here
+#endif
+}
+
 // A span of passes in phase units, the clock step included: the bit loops
 // ask for the same one phase after phase, so the last is kept.
 static int64_t phaseSpan(uint32_t passes) {
     if (passes != phases.spanPasses) {
-        const int64_t ns = static_cast<int64_t>(timingSpanNs(passes, timing.marginPpm)) + timing.resolutionNs;
-        phases.spanTicks =
-            phases.counter
-                // At most 2^27 ns times 2^35 (8 GHz): the product fits.
-                ? static_cast<int64_t>((static_cast<uint64_t>(ns) * phases.ticksPerNsQ32 + 0xFFFFFFFFu) >> 32)
-                : ns;
+        phases.spanTicks = phases.counter ? counterSpan(passes)
+                                          : static_cast<int64_t>(timingSpanNs(passes, timing.marginPpm)) +
+                                                timing.resolutionNs;
         phases.spanPasses = passes;
     }
     return phases.spanTicks;
