@@ -37,6 +37,7 @@ int main() {
     printf("Clock: %s, resolution %lld ns (added to every deadline), margin %u ppm\n",
            timingClockName(), static_cast<long long>(timingClockResolutionNs()),
            timingMarginPpm());
+    printf("The bit loops' phases count on: %s\n", timingPhaseClockName());
     printf("Overshoot includes one clock read around each wait.\n");
     measure("clock delay d=1", 1, 10000);
     measure("clock delay d=2", 2, 10000);

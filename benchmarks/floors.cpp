@@ -20,8 +20,9 @@
 //      their floors, with the CPU time they took.
 // Prints figures only; nothing here is a pass or fail.
 //
-//   floors [--quick]   (--quick: leaves out rows 3 and 7, which run for
-//                       minutes of real time)
+//   floors [--quick] [--rows N,N...]
+//     --quick: leaves out rows 3 and 7, which run for minutes of real time;
+//     --rows: only the rows named (4 brings 5 and 6 with it)
 
 #include <time.h>
 #include <unistd.h>
@@ -150,9 +151,12 @@ void wholeRead() {
     std::string image = pattern(16u << 20, 3);
     double seconds = benchCommand("W25Q128", image, {"--quiet", "read", "back.bin"}, &ok);
     double floor = dataSeconds(16u << 20, 2);
+    // The session's three switches of ENABLE (off at start-up, on for the
+    // chip, off at the end) each wait the settle delay, whatever the read.
+    const double settle = 3 * 596658 / inputClockHz;
     printf("2. command-line read of a whole W25Q128, virtual time, d=2:\n");
-    printf("   %.1f s%s; its data bits alone %.1f s: %.4f x\n", seconds, ok ? "" : " (FAILED)", floor,
-           seconds / floor);
+    printf("   %.1f s%s; its data bits alone %.1f s: %.4f x; beside the settle delays (%.3f s): %.4f x\n", seconds,
+           ok ? "" : " (FAILED)", floor, seconds / floor, settle, (seconds - settle) / floor);
 }
 
 // Runs a shell command in the folder; its wall seconds, -1 when it failed.
@@ -173,13 +177,22 @@ void nativeOnEmulatedPpdev(const std::string& folder) {
     double floor = benchCommand("W25X40", image, {"--quiet", "read", "floor.bin"}, &ok);
     printf("3. native pagewright on the emulated ppdev, read of a W25X40 at d=1, wall time; floor %.3f s%s:\n",
            floor, ok ? "" : " (FAILED)");
+    const std::string tool = std::string("PAGEWRIGHT_PPDEV_LIBRARY='") + PAGEWRIGHT_PPDEV_LIBRARY + "' '" +
+                             PAGEWRIGHT_SOURCE_DIR "/tools/with-emulated-ppdev' --image chip.bin";
+    // The tool's own start (a shell script that puts the library under the
+    // command), the least of three runs with a command that does nothing:
+    // the second figure leaves it out, so as to be the program's alone.
+    double start = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        double seconds = shell(folder, tool + " -- true");
+        start = seconds >= 0 && seconds < start ? seconds : start;
+    }
     for (const char* accessNs : {"0", "1000"}) {
         std::string cost = strcmp(accessNs, "0") != 0 ? std::string(" --access-ns ") + accessNs : "";
-        double seconds = shell(folder, std::string("PAGEWRIGHT_PPDEV_LIBRARY='") + PAGEWRIGHT_PPDEV_LIBRARY + "' '" +
-                                           PAGEWRIGHT_SOURCE_DIR "/tools/with-emulated-ppdev' --image chip.bin" + cost +
-                                           " -- '" PAGEWRIGHT_BIN "' --quiet read fw.bin");
+        double seconds = shell(folder, tool + cost + " -- '" PAGEWRIGHT_BIN "' --quiet read fw.bin");
         bool same = readText(folder + "/fw.bin") == image;
-        printf("   port access %4s ns: %.3f s: %.3f x floor%s\n", accessNs, seconds, seconds / floor,
+        printf("   port access %4s ns: %.3f s: %.3f x floor; without the tool's own start (%.3f s): %.3f x%s\n",
+               accessNs, seconds, seconds / floor, start, (seconds - start) / floor,
                seconds < 0 || !same ? " (FAILED)" : "");
     }
 }
@@ -293,10 +306,27 @@ void realTimeBench() {
     }
 }
 
+// Whether row n is to be run: rows is "" for all of them, else a list of
+// row numbers such as "2,3".
+bool wanted(const char* rows, char n) {
+    return rows[0] == '\0' || strchr(rows, n) != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = argc == 2 && strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    const char* rows = "";
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else if (strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+            rows = argv[++i];
+        } else {
+            fprintf(stderr, "usage: floors [--quick] [--rows N,N...]\n");
+            return 2;
+        }
+    }
     char folder[] = "/tmp/pagewright-floors-XXXXXX";
     if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
         perror("floors");
@@ -309,13 +339,19 @@ int main(int argc, char** argv) {
     }
     consoleReserve(64u << 20);
     writeText("spicfg.txt", exampleWithDelay("0002"));
-    patchedWrite();
-    wholeRead();
-    if (!quick) {
+    if (wanted(rows, '1')) {
+        patchedWrite();
+    }
+    if (wanted(rows, '2')) {
+        wholeRead();
+    }
+    if (!quick && wanted(rows, '3')) {
         nativeOnEmulatedPpdev(ppdevFolder);
     }
-    dosFigures(pcFolder);
-    if (!quick) {
+    if (wanted(rows, '4')) {
+        dosFigures(pcFolder);
+    }
+    if (!quick && wanted(rows, '7')) {
         realTimeBench();
     }
     std::string cleanup = std::string("rm -rf '") + folder + "'";

@@ -188,6 +188,37 @@ TEST_F(Link, ReceiveByteSamplesMsbFirstAndLeavesMosiAlone) {
     }
 }
 
+// The command line's receiving loop samples each bit right after its rising
+// edge, a whole clock delay after the falling edge that put it out. Catches
+// a sample taken before the rising edge (it lengthens every low phase by
+// the access) or before the chip's bit has stood a clock delay.
+TEST_F(Link, PairedReceiveSamplesInTheHighPhase) {
+    start(wiringText("F0", "0003"));
+    ASSERT_EQ(startLines(), resultOk);
+    pairBitWrites();
+    benchMemory()[0] = 0xCA;
+    enableOn();
+    selectChip();
+    for (uint8_t byte : {0x03, 0x00, 0x00, 0x00}) {
+        sendByte(byte);
+    }
+    record();
+    const uint8_t received = receiveByte();
+    std::vector<PortAccess> a = recorded();
+    deselectChip();
+    EXPECT_EQ(received, 0xCA);
+    ASSERT_EQ(a.size(), 24u);  // 16 writes and 8 reads
+    // Each bit: SCK low, SCK high, sample.
+    for (int bit = 0; bit < 8; ++bit) {
+        const PortAccess* w = &a[bit * 3];
+        EXPECT_TRUE(w[0].isWrite && !bitOf(w[0].value, 0)) << "bit " << bit;
+        EXPECT_TRUE(w[1].isWrite && bitOf(w[1].value, 0)) << "bit " << bit;
+        EXPECT_FALSE(w[2].isWrite) << "bit " << bit;
+        EXPECT_GE(w[2].time - w[0].time, 3u) << "bit " << bit;
+    }
+    EXPECT_EQ(benchViolationCount(), 0u) << benchViolation(0);
+}
+
 // Polarity flags: only 1 inverts an output line; any non-zero flag inverts
 // MISO. The adapter here is wired straight whatever the file says.
 TEST_F(Link, PolarityFlags) {

@@ -255,22 +255,34 @@ TEST_F(TerminationBracket, StopAndContinueResumesInFourByteMode) {
 
 namespace {
 
-// Long reads: one READ command over each 4 KiB sector. Catches a read that
-// sends a command a page (the floor it wastes), one that keeps the chip
-// selected where a stop must be carried out, and one whose request cuts
-// the power with the chip still selected.
-TEST_F(TerminationBracket, LongReadsTakeACommandASectorAndStopBetweenThem) {
+// Long reads: one READ command over each 64 KiB block. Catches a read that
+// sends a command a page or a sector (the floor it wastes), one that keeps
+// the chip selected where a stop must be carried out, one that goes on
+// after a stop without a fresh command, and one whose request cuts the
+// power with the chip still selected.
+TEST_F(TerminationBracket, LongReadsTakeACommandABlockAndStopBetweenPages) {
     start("W25Q80");
     const std::string old = randomBytes(benchMemorySize(), 41);
     memcpy(benchMemory(), old.data(), old.size());
-    processArmStop(5);
+    const CommandResult whole = runCommandSession({"read", "--start", "0x800", "--length", "0x20000", "w.bin"});
+    EXPECT_EQ(whole.exitCode, exitDone) << whole.err;
+    EXPECT_TRUE(readFile("w.bin") == old.substr(0x800, 0x20000));
+    EXPECT_EQ(benchCommandCount(0x03), 3u) << "0x800 to 0x10000, one whole block, 0x20000 to 0x20800";
+
+    const uint32_t before = benchCommandCount(0x03);  // the bench counts from its start
+    processArmStop(5);  // after the fifth page, in the middle of the first block
     const CommandResult read = runCommandSession({"read", "--start", "0x800", "--length", "0x10000", "r.bin"});
     EXPECT_EQ(read.exitCode, exitDone) << read.err;
     EXPECT_TRUE(readFile("r.bin") == old.substr(0x800, 0x10000));
-    EXPECT_EQ(benchCommandCount(0x03), 17u) << "0x800 to 0x1000, 15 whole sectors, 0x10000 to 0x10800";
-    EXPECT_EQ(processStopsDone(), 1u) << "the stop was never carried out between sectors";
+    EXPECT_EQ(processStopsDone(), 1u) << "the stop was never carried out between pages";
+    EXPECT_EQ(benchCommandCount(0x03) - before, 3u) << "0x800 to the stop, on to 0x10000, 0x10000 to 0x10800";
+    for (const systemtest::SpiFrame& frame : trace().frames) {
+        EXPECT_TRUE(frame.closed) << "the chip was left selected, opcode " << int(frame.mosi.empty() ? -1 : frame.mosi[0]);
+    }
 
-    benchArmTermination(0x03, 20, 300);  // inside the third sector's command
+    start("W25Q80");
+    memcpy(benchMemory(), old.data(), old.size());
+    benchArmTermination(0x03, 1, 300);  // inside the read's one command
     const CommandResult cut = runCommandSession({"read", "--length", "0x10000", "s.bin"});
     EXPECT_EQ(cut.exitCode, exitSignal + sigterm) << cut.err;
     EXPECT_FALSE(fileExists("s.bin"));

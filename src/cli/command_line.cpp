@@ -142,7 +142,7 @@ TransferStep runPass(uint8_t kind, const char* label, uint32_t pages, uint32_t b
     transferReport.checksums = kind != transferBlank;
     transferReport.onlyChanges = (kind == transferWrite || (kind == transferVerify && run.verifyChanged)) &&
                                  run.onlyChanges;
-    // One READ command over each 4 KiB sector where the pass only reads.
+    // One READ command over each 64 KiB block where the pass only reads.
     transferReport.longReads = kind != transferWrite;
     if (readChecksBuilt) {
         transferReport.passes = static_cast<uint8_t>(run.passes);

@@ -11,6 +11,7 @@
 static bool portReached;
 static bool parkedPowered;  // parkLines switched ENABLE off for a pause
 static bool pairedWrites;   // pairBitWrites: MOSI changes in the write that takes SCK low
+static bool readCycle;      // markReadCycle: the open select cycle is a read a pause may end
 
 // The bit loops keep the latch, the byte and the clock delay in registers:
 // each line change is two operations on the latch and one port write (the
@@ -74,6 +75,31 @@ struct ReceiveLoop {
 };
 static ReceiveLoop receiveLoop;
 
+// The command line's receiving loop: the sample is taken in the high
+// phase, right after the rising edge, inside that phase's wait. The chip
+// changes MISO only after a falling edge, so the bit stands there the whole
+// high phase, a whole clock delay after the falling edge that put it out;
+// taken in the low phase, the sample's access lengthened every low phase by
+// its own time. Out of line, so that each bit loop keeps its own two waits.
+__attribute__((noinline)) static void receiveSampledHigh(uint8_t* buffer, uint16_t count, uint32_t passes) {
+    const uint16_t data = programmerConfig.port.portBase;
+    const ReceiveLoop& loop = receiveLoop;
+    for (uint16_t i = 0; i < count; ++i) {
+        disableInterrupts();
+        unsigned r = 1;  // a marker bit in front of the bits taken: the byte is in when it reaches bit 8
+        do {
+            writePort(data, loop.clockLow);  // clock low: the chip puts its bit on MISO
+            timingWaitPasses(passes);
+            writePort(data, loop.clockHigh);  // clock high: the high phase starts
+            timingPhaseBegins();
+            r = r + r + ((readPort(loop.status) & lineChanges.misoMask) == 0);
+            timingWaitPhase(passes);
+        } while (r < 0x100);
+        enableInterrupts();
+        buffer[i] = static_cast<uint8_t>(r ^ lineChanges.misoFlip);
+    }
+}
+
 void receiveBytes(uint8_t* buffer, uint16_t count) {
     const uint16_t data = programmerConfig.port.portBase;
     ReceiveLoop& loop = receiveLoop;
@@ -84,6 +110,11 @@ void receiveBytes(uint8_t* buffer, uint16_t count) {
     loop.clockLow = latchWith(outputLatch, OutputLine::sck, 0);
     loop.clockHigh = latchWith(outputLatch, OutputLine::sck, 1);
     outputLatch = loop.clockHigh;  // as every byte leaves it
+    if (pairedWrites) {
+        receiveSampledHigh(buffer, count, passes);
+        timingCountWaits(uint64_t{16} * count * clockDelayClocks());
+        return;
+    }
     for (uint16_t i = 0; i < count; ++i) {
         disableInterrupts();
         unsigned r = 1;  // a marker bit in front of the bits taken: the byte is in when it reaches bit 8
@@ -124,7 +155,16 @@ void selectChip() {
 }
 
 void deselectChip() {
+    readCycle = false;
     changeChipSelect(1);
+}
+
+void markReadCycle() {
+    readCycle = true;
+}
+
+bool readCycleOpen() {
+    return readCycle && portReached && lineLevel(OutputLine::cs) == 0;
 }
 
 void enableOn() {
@@ -174,7 +214,10 @@ bool parkLines(bool idle) {
         return true;
     }
     if (lineLevel(OutputLine::cs) == 0) {
-        return false;  // a command is on the wire (the erase wait polls in one select cycle)
+        if (!idle || !readCycle) {
+            return false;  // a command is on the wire (the erase wait polls in one select cycle)
+        }
+        deselectChip();  // a read between two bytes: the reader starts it again
     }
     if (lineLevel(OutputLine::enable) == 1) {
         if (!idle) {
@@ -199,6 +242,7 @@ void resetLines() {
     portReached = false;
     parkedPowered = false;
     pairedWrites = false;
+    readCycle = false;
 }
 
 void pairBitWrites() {

@@ -33,8 +33,15 @@ void makeLinesSafe();
 // selected or the port was never reached.
 void endCutCycle();
 
+// The select cycle now open is a read that may be ended between any two
+// bytes (a long read between its pages): a pause ends it, with the usual
+// delays, instead of waiting for the read's own end. readCycleOpen tells
+// whether it is still open; deselectChip ends the mark.
+void markReadCycle();
+bool readCycleOpen();
+
 // A pause from outside (a stop by Ctrl-Z). The chip may be left only while
-// it is deselected; ENABLE is switched off (with its settle delay) only
+// it is deselected (a marked read is ended for it where idle); ENABLE is switched off (with its settle delay) only
 // where no command is under way in the chip (idle), since cutting its power
 // during a page program or an erase would spoil the page or the erase.
 // False: not here, the pause must wait. resumeLines switches ENABLE on
@@ -52,6 +59,9 @@ void resetLines();
 // From here on each bit sent takes two port writes instead of three: MOSI
 // takes the bit's level in the same write that takes SCK low, a whole clock
 // phase after the rising edge that took the bit before (SPI mode 3 lets the
-// data change anywhere in the low phase). The command line does this; the
-// menu keeps one line change a write.
+// data change anywhere in the low phase). And each bit received is sampled
+// right after its rising edge, in the high phase, where the chip still
+// holds it (it changes MISO only after a falling edge), rather than at the
+// end of the low phase. The command line does this; the menu keeps one line
+// change a write and its sample before the rising edge.
 void pairBitWrites();

@@ -60,22 +60,26 @@ static uint16_t stepBytes() {
 
 void transferEnd() {
     if (longRead.open) {
-        deselectChip();
+        if (readCycleOpen()) {
+            deselectChip();
+        }
         longRead.open = false;
     }
 }
 
-// The step's 256 bytes from a READ that goes on over the pages of a 4 KiB
-// sector: a new command only where the step does not follow the last one's
-// bytes, and the chip deselected at the sector's end (and the pass's).
+// The step's 256 bytes from a READ that goes on over the pages of a 64 KiB
+// block: a new command only where the step does not follow the last one's
+// bytes or a pause ended the read, and the chip deselected at the block's
+// end (and the pass's).
 static void readLongPage() {
     LongRead& read = longRead;
     const uint32_t at = stepAddress();
-    if (read.open && read.next != at) {
+    if (read.open && (read.next != at || !readCycleOpen())) {
         transferEnd();
     }
     if (!read.open) {
         startCommandAt(transferReport.readWith, at);
+        markReadCycle();
         read.open = true;
     }
     receiveBytes(pageBuffer.bytes, pageSize);

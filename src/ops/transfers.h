@@ -30,9 +30,13 @@ enum TransferStep : uint8_t {
     stepUnstable,   // with passes: no two reads of a page agreed (agreedReads says where)
 };
 
-// The bytes a long read keeps one READ command going over: the chip is
-// deselected at each boundary of them, where a stop may be carried out.
-constexpr uint32_t longReadBytes = 4096;
+// The bytes a long read keeps one READ command going over, a 64 KiB block:
+// the chip is deselected at each boundary of them. A stop is carried out
+// between any two pages (the read is ended for it and started again after
+// it), so the length only bounds how far a bit slipped on the wire can
+// carry; the command and chip-select changes of a block cost about 1/900
+// of the block's own bits.
+constexpr uint32_t longReadBytes = 65536;
 
 // Filled by the engine, read by the front ends. The options are set by the
 // front end between transferBegin and the first step.
@@ -40,7 +44,7 @@ struct TransferReport {
     uint8_t kind;                 // TransferKind
     bool goOnPastDifference;      // a comparison counts every difference instead of stopping
     bool skipErasedPages;         // a write leaves out pages whose bytes are all FFh
-    bool longReads;               // reads keep one READ command going over the pages of a 4 KiB sector
+    bool longReads;               // reads keep one READ command going over the pages of a 64 KiB block
     bool exactLastPage;           // a write programs only the file's bytes of a last page it ends inside
                                   // (an EEPROM sets every byte it is sent, FFh included)
     bool checksums;               // CRC-32 and SHA-256 of the chip's bytes (read) or the file's

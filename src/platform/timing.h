@@ -22,6 +22,13 @@ void timingWait(uint32_t inputClocks);
 // timingCountWaits gives its length.
 void timingWaitPasses(uint32_t passes);
 void timingCountWaits(uint64_t inputClocks);
+// A clock phase with a port access inside it (a sample after the edge that
+// began the phase): timingPhaseBegins right after the edge's access, then
+// the access, then timingWaitPhase waits out the phase's passes counted from
+// where it began, so that the access takes its time out of the wait. Where
+// the platform counts loop passes the access's time adds to the phase.
+void timingPhaseBegins();
+void timingWaitPhase(uint32_t passes);
 
 // Where a pass of the delay loop is a count of instructions rather than a
 // reading of a clock, a bit loop's own work between two line changes is

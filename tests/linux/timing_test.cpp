@@ -2,7 +2,10 @@
 // length, and on a clock that NTP may slew it is lengthened by the margin.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/linux/native/native_timing.h"
@@ -55,6 +58,77 @@ TEST(NativeTiming, SlewedClockCarriesTheMargin) {
         EXPECT_EQ(timingMarginPpm(), slewMarginPpm);
     }
     EXPECT_GE(timingClockResolutionNs(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A throw-away root holding the kernel's clock source and a cpuinfo.
+std::string rootWith(const char* clocksource, const char* flags) {
+    char pattern[] = "/tmp/pagewright-timing-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string folder = root + "/sys/devices/system/clocksource/clocksource0";
+    EXPECT_EQ(system(("mkdir -p '" + folder + "' '" + root + "/proc'").c_str()), 0);
+    if (clocksource != nullptr) {
+        FILE* file = fopen((folder + "/current_clocksource").c_str(), "w");
+        fputs(clocksource, file);
+        fclose(file);
+    }
+    FILE* file = fopen((root + "/proc/cpuinfo").c_str(), "w");
+    fprintf(file, "processor\t: 0\nmodel name\t: Test\nflags\t\t: %s\nbugs\t\t: none\n\nprocessor\t: 1\n", flags);
+    fclose(file);
+    return root;
+}
+
+// Catches phases counted on a time-stamp counter that the kernel does not
+// keep time with, or whose rate changes with the processor's speed or
+// stops in a sleep state, or on a processor without RDTSCP.
+TEST(NativeTiming, CounterOnlyWhereTheKernelVouchesForIt) {
+    const struct {
+        const char* name;
+        const char* clocksource;
+        const char* flags;
+        bool trusted;
+    } cases[] = {
+        {"KeepsTimeWithAnInvariantCounter", "tsc\n", "fpu tsc constant_tsc rdtscp nonstop_tsc", true},
+        {"FlagAtTheLineEnd", "tsc\n", "fpu rdtscp nonstop_tsc constant_tsc", true},
+        {"KernelKeepsTimeOtherwise", "kvm-clock\n", "fpu tsc constant_tsc nonstop_tsc rdtscp", false},
+        {"NoClockSourceFile", nullptr, "fpu tsc constant_tsc nonstop_tsc rdtscp", false},
+        {"RateFollowsTheSpeed", "tsc\n", "fpu tsc nonstop_tsc rdtscp", false},
+        {"StopsInSleep", "tsc\n", "fpu tsc constant_tsc rdtscp", false},
+        {"NoRdtscp", "tsc\n", "fpu tsc constant_tsc nonstop_tsc", false},
+        {"OnlyAPrefixOfTheFlag", "tsc\n", "fpu constant_tsc_x nonstop_tsc rdtscp", false},
+    };
+    for (const auto& given : cases) {
+        SCOPED_TRACE(given.name);
+        const std::string root = rootWith(given.clocksource, given.flags);
+        EXPECT_EQ(timingCounterTrusted(root.c_str()), given.trusted);
+        EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+    }
+}
+
+// Catches a counter rate measured low, which would make every phase short:
+// on either phase clock (the counter where this machine's kernel vouches
+// for it), no accesses measured (so nothing taken off), a phase of one
+// input clock lasts at least its span on the clock the other waits count on.
+TEST(NativeTiming, PhaseNeverShorterThanItsSpanOnEitherClock) {
+    timingCalibrate();
+    const int64_t span = static_cast<int64_t>(timingSpanNs(1, timingMarginPpm()));
+    for (bool counter : {timingCounterTrusted(""), false}) {
+        SCOPED_TRACE(counter ? "counter" : "clock");
+        timingUsePhaseClock(counter);
+        int64_t shortest = INT64_MAX;
+        for (int i = 0; i < 2000; ++i) {
+            const int64_t before = timingClockNs();
+            timingWaitPasses(1);
+            const int64_t lasted = timingClockNs() - before;
+            shortest = lasted < shortest ? lasted : shortest;
+        }
+        EXPECT_GE(shortest, span);
+    }
+    timingCalibrate();
 }
 
 }  // namespace

@@ -91,6 +91,13 @@ void timingWaitPasses(uint32_t passes) {
     timingWait(passes);
 }
 
+// Port accesses take no time on the bench: the phase is a plain wait.
+void timingPhaseBegins() {}
+
+void timingWaitPhase(uint32_t passes) {
+    timingWait(passes);
+}
+
 void timingCountWaits(uint64_t) {}
 
 // The bench's clock moves only by the waits: the bit loops' own work takes

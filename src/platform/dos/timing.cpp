@@ -174,6 +174,14 @@ __attribute__((always_inline)) void timingWaitPasses(uint32_t passes) {
                  :
                  : "cc");
 }
+
+// The loop counts passes from where it starts: the access before it adds
+// its own time to the phase.
+__attribute__((always_inline)) void timingPhaseBegins() {}
+
+__attribute__((always_inline)) void timingWaitPhase(uint32_t passes) {
+    timingWaitPasses(passes);
+}
 #pragma GCC diagnostic pop
 
 void timingCountWaits(uint64_t inputClocks) {

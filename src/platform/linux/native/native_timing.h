@@ -18,7 +18,28 @@ uint32_t timingMarginPpm();         // 0 on the unslewed clock, else slewMarginP
 int64_t timingClockNs();            // the clock's reading, in ns
 
 // The port service measures its first accesses for the bit loops' waits:
-// while timingMeasuresAccesses, it hands the time from a reading of
-// timingClockNs before an access to one after it to timingNoteAccess.
-bool timingMeasuresAccesses();
-void timingNoteAccess(int64_t bracketNs);
+// while timingMeasuresAccesses, it hands the time from a timingPhaseStamp
+// before an access to one after it to timingNoteAccess.
+// In line: every access lies inside a clock phase, so every instruction
+// of its own lengthens one.
+struct AccessMeasuring {
+    uint32_t left;  // accesses still to be measured; 0: the measuring is over
+};
+extern AccessMeasuring accessMeasuring;
+inline bool timingMeasuresAccesses() {
+    return __builtin_expect(accessMeasuring.left != 0, 0);
+}
+void timingNoteAccess(int64_t bracket);
+// The clock the bit loops' phases count on: its reading, in its own units
+// (time-stamp counter ticks, or ns), and its name.
+int64_t timingPhaseStamp();
+const char* timingPhaseClockName();
+// Whether the kernel under root ("" on a running system) vouches for the
+// time-stamp counter: it keeps time with it, and the processor's flags say
+// it runs at one rate whatever the speed or power state (constant_tsc,
+// nonstop_tsc), and RDTSCP is there. Start-up counts the phases on it then.
+bool timingCounterTrusted(const char* root);
+// After start-up: the phases counted on the time-stamp counter (only where
+// timingCounterTrusted, or RDTSCP may be missing) or on the clock, measured
+// again, and the port's accesses measured again from the next one.
+void timingUsePhaseClock(bool counter);

@@ -296,18 +296,18 @@ void writePort(uint16_t address, uint8_t value) {
         writeRegister(address, value);
         return;
     }
-    const int64_t before = timingClockNs();
+    const int64_t before = timingPhaseStamp();
     writeRegister(address, value);
-    timingNoteAccess(timingClockNs() - before);
+    timingNoteAccess(timingPhaseStamp() - before);
 }
 
 uint8_t readPort(uint16_t address) {
     if (!timingMeasuresAccesses()) {
         return readRegister(address);
     }
-    const int64_t before = timingClockNs();
+    const int64_t before = timingPhaseStamp();
     uint8_t value = readRegister(address);
-    timingNoteAccess(timingClockNs() - before);
+    timingNoteAccess(timingPhaseStamp() - before);
     return value;
 }
 
