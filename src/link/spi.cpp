@@ -28,6 +28,9 @@ static bool readCycle;      // markReadCycle: the open select cycle is a read a 
 constexpr uint32_t sendPhaseAccesses = 1, sendPhaseInstructions = 5;
 constexpr uint32_t dataPhaseAccesses = 2, dataPhaseInstructions = 9;  // receiving, SCK low: the sample too
 constexpr uint32_t holdPhaseAccesses = 1, holdPhaseInstructions = 6;  // receiving, SCK high
+// Receiving with the sample in the high phase (the command line).
+constexpr uint32_t sampledHighDataAccesses = 1, sampledHighDataInstructions = 4;  // SCK low
+constexpr uint32_t sampledHighHoldAccesses = 2, sampledHighHoldInstructions = 11;  // SCK high, the sample too
 
 // The timing points of a bit: the data phase (SCK low, the bit on MOSI)
 // lasts one clock delay up to the rising edge, the hold phase (SCK high)
@@ -81,7 +84,7 @@ static ReceiveLoop receiveLoop;
 // high phase, a whole clock delay after the falling edge that put it out;
 // taken in the low phase, the sample's access lengthened every low phase by
 // its own time. Out of line, so that each bit loop keeps its own two waits.
-__attribute__((noinline)) static void receiveSampledHigh(uint8_t* buffer, uint16_t count, uint32_t passes) {
+__attribute__((noinline)) static void receiveSampledHigh(uint8_t* buffer, uint16_t count) {
     const uint16_t data = programmerConfig.port.portBase;
     const ReceiveLoop& loop = receiveLoop;
     for (uint16_t i = 0; i < count; ++i) {
@@ -89,11 +92,11 @@ __attribute__((noinline)) static void receiveSampledHigh(uint8_t* buffer, uint16
         unsigned r = 1;  // a marker bit in front of the bits taken: the byte is in when it reaches bit 8
         do {
             writePort(data, loop.clockLow);  // clock low: the chip puts its bit on MISO
-            timingWaitPasses(passes);
+            timingWaitPasses(loop.dataPasses);
             writePort(data, loop.clockHigh);  // clock high: the high phase starts
             timingPhaseBegins();
-            r = r + r + ((readPort(loop.status) & lineChanges.misoMask) == 0);
-            timingWaitPhase(passes);
+            r = r + r + ((readPort(loop.status) & lineChanges.misoMask) == 0);  // sample
+            timingWaitPhase(loop.holdPasses);
         } while (r < 0x100);
         enableInterrupts();
         buffer[i] = static_cast<uint8_t>(r ^ lineChanges.misoFlip);
@@ -103,15 +106,17 @@ __attribute__((noinline)) static void receiveSampledHigh(uint8_t* buffer, uint16
 void receiveBytes(uint8_t* buffer, uint16_t count) {
     const uint16_t data = programmerConfig.port.portBase;
     ReceiveLoop& loop = receiveLoop;
-    loop.dataPasses = clockPhasePasses(dataPhaseAccesses, dataPhaseInstructions);
-    loop.holdPasses = clockPhasePasses(holdPhaseAccesses, holdPhaseInstructions);
+    loop.dataPasses = pairedWrites ? clockPhasePasses(sampledHighDataAccesses, sampledHighDataInstructions)
+                                   : clockPhasePasses(dataPhaseAccesses, dataPhaseInstructions);
+    loop.holdPasses = pairedWrites ? clockPhasePasses(sampledHighHoldAccesses, sampledHighHoldInstructions)
+                                   : clockPhasePasses(holdPhaseAccesses, holdPhaseInstructions);
     loop.status = static_cast<uint16_t>(data + 1);
     // Only SCK changes while bytes come in.
     loop.clockLow = latchWith(outputLatch, OutputLine::sck, 0);
     loop.clockHigh = latchWith(outputLatch, OutputLine::sck, 1);
     outputLatch = loop.clockHigh;  // as every byte leaves it
     if (pairedWrites) {
-        receiveSampledHigh(buffer, count, passes);
+        receiveSampledHigh(buffer, count);
         timingCountWaits(uint64_t{16} * count * clockDelayClocks());
         return;
     }

@@ -110,7 +110,7 @@ endforeach()
 # the nine bytes on a 16-byte boundary, two of them in each loop. Catches a
 # build that leaves the wait out of line (a call for every phase) or gives
 # the compiler a say in the pass.
-foreach(name _Z9sendBytesPKht _Z12receiveBytesPht _ZL18receiveSampledHighPhtj)
+foreach(name _Z9sendBytesPKht _Z12receiveBytesPht _ZL18receiveSampledHighPht)
   routine(${name} loop)
   string(REGEX MATCHALL " +[0-9a-f]+:\t${flagTest}[^\n]*\n +[0-9a-f]+:\t66 49 +\tdec +%ecx\n +[0-9a-f]+:\t75 f7 +\tjne"
     passes "${loop}")
