@@ -160,7 +160,7 @@ bool readImage(const char* path, std::vector<uint8_t>* image) {
     }
     // Up to the conventional memory's 640 KiB: a file with an EXE header
     // may be longer than a segment.
-    image->resize(640 * 1024);
+    image->resize(size_t{640} * 1024);
     size_t got = fread(image->data(), 1, image->size(), file);
     fclose(file);
     image->resize(got);
