@@ -31,6 +31,9 @@ constexpr uint32_t holdPhaseAccesses = 1, holdPhaseInstructions = 6;  // receivi
 // Receiving with the sample in the high phase (the command line).
 constexpr uint32_t sampledHighDataAccesses = 1, sampledHighDataInstructions = 4;  // SCK low
 constexpr uint32_t sampledHighHoldAccesses = 2, sampledHighHoldInstructions = 11;  // SCK high, the sample too
+// A byte's last high phase: the next byte's start, the poll for a
+// termination request (its shortest way) and the byte's store too.
+constexpr uint32_t sampledHighLastHoldInstructions = 22;
 
 // The timing points of a bit: the data phase (SCK low, the bit on MOSI)
 // lasts one clock delay up to the rising edge, the hold phase (SCK high)
@@ -72,6 +75,7 @@ void sendByte(uint8_t value) {
 struct ReceiveLoop {
     uint32_t dataPasses;  // delay passes of the data phase (SCK low)
     uint32_t holdPasses;  // delay passes of the hold phase (SCK high)
+    uint32_t lastHoldPasses;  // the same for a byte's last bit, sampled in the high phase
     uint16_t status;    // the status register's address
     uint8_t clockLow;   // the latch with SCK low
     uint8_t clockHigh;  // the latch with SCK high
@@ -97,7 +101,15 @@ __attribute__((noinline)) static void receiveSampledHigh(uint8_t* buffer, uint16
             timingPhaseBegins();
             r = r + r + ((readPort(loop.status) & lineChanges.misoMask) == 0);  // sample
             timingWaitPhase(loop.holdPasses);
-        } while (r < 0x100);
+        } while (r < 0x80);
+        // The byte's last bit: its high phase lasts until the next byte's
+        // first falling edge, and takes in the work between the bytes.
+        writePort(data, loop.clockLow);  // clock low
+        timingWaitPasses(loop.dataPasses);
+        writePort(data, loop.clockHigh);  // clock high
+        timingPhaseBegins();
+        r = r + r + ((readPort(loop.status) & lineChanges.misoMask) == 0);  // sample
+        timingWaitPhase(loop.lastHoldPasses);
         enableInterrupts();
         buffer[i] = static_cast<uint8_t>(r ^ lineChanges.misoFlip);
     }
@@ -110,6 +122,7 @@ void receiveBytes(uint8_t* buffer, uint16_t count) {
                                    : clockPhasePasses(dataPhaseAccesses, dataPhaseInstructions);
     loop.holdPasses = pairedWrites ? clockPhasePasses(sampledHighHoldAccesses, sampledHighHoldInstructions)
                                    : clockPhasePasses(holdPhaseAccesses, holdPhaseInstructions);
+    loop.lastHoldPasses = clockPhasePasses(sampledHighHoldAccesses, sampledHighLastHoldInstructions);
     loop.status = static_cast<uint16_t>(data + 1);
     // Only SCK changes while bytes come in.
     loop.clockLow = latchWith(outputLatch, OutputLine::sck, 0);

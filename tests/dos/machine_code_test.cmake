@@ -107,16 +107,21 @@ foreach(pass "count;66 41;inc" "delay;66 49;dec")
 endforeach()
 
 # The bit loops wait their clock phases by the same delay pass, put in line:
-# the nine bytes on a 16-byte boundary, two of them in each loop. Catches a
-# build that leaves the wait out of line (a call for every phase) or gives
-# the compiler a say in the pass.
+# the nine bytes on a 16-byte boundary, two of them in each loop (four in
+# the loop sampling in the high phase, whose byte's last bit has its own).
+# Catches a build that leaves the wait out of line (a call for every phase)
+# or gives the compiler a say in the pass.
 foreach(name _Z9sendBytesPKht _Z12receiveBytesPht _ZL18receiveSampledHighPht)
+  set(expected 2)
+  if(name STREQUAL "_ZL18receiveSampledHighPht")
+    set(expected 4)
+  endif()
   routine(${name} loop)
   string(REGEX MATCHALL " +[0-9a-f]+:\t${flagTest}[^\n]*\n +[0-9a-f]+:\t66 49 +\tdec +%ecx\n +[0-9a-f]+:\t75 f7 +\tjne"
     passes "${loop}")
   list(LENGTH passes count)
-  if(NOT count EQUAL 2)
-    message(FATAL_ERROR "${name} has ${count} delay passes in line, not 2:\n${loop}")
+  if(NOT count EQUAL expected)
+    message(FATAL_ERROR "${name} has ${count} delay passes in line, not ${expected}:\n${loop}")
   endif()
   foreach(pass IN LISTS passes)
     string(REGEX MATCH "^ +([0-9a-f]+):" start "${pass}")
