@@ -89,10 +89,11 @@ void timingWait(uint32_t inputClocks) {
 // next, so between the two lie the rest of the first access, the reading
 // taken as the wait begins, the wait, and the start of the next access up
 // to its change: one whole access and one whole reading beside the wait.
-// So the wait, timed from that reading, ends the shortest access and
-// reading there are before a whole clock delay: no phase between two
-// changes is shorter than the delay, while neither the accesses' time nor
-// the readings' is added to every phase. The shortest pair is measured on
+// So the wait, timed from that reading, ends the shortest access (less a
+// 32nd, for an access quicker than any measured) and reading there are
+// before a whole clock delay: no phase between two changes is shorter than
+// the delay, while neither the accesses' time nor the readings' is added
+// to every phase. The shortest pair is measured on
 // the first accesses (portsOpen's service brackets each with readings:
 // the bracket is the access with one reading's time).
 //
@@ -273,8 +274,11 @@ void timingNoteAccess(int64_t bracket) {
     if (phases.leastAccess < 0 || access < phases.leastAccess) {
         phases.leastAccess = access > 0 ? access : 0;
     }
-    // The shortest bracket: an access and a reading.
-    phases.credit = phases.leastAccess + phases.readingTicks;
+    // The shortest bracket, an access and a reading, less a 32nd of the
+    // access: the accesses measured are the first ones, and a later one can
+    // be quicker (a processor that has sped up, warm caches); under load a
+    // phase came out a few ns short with the whole access credited.
+    phases.credit = phases.leastAccess - phases.leastAccess / 32 + phases.readingTicks;
 }
 
 // The longest wait of the bit loops: two clock delays of 65536 input
