@@ -64,6 +64,21 @@ TEST_F(Passes, FlipsAtOneInTenThousandGiveTheExactImage) {
     }
 }
 
+// Catches a page taken on two reads alike before the lines had shown a
+// flip, both reads carrying the same one: once a later page disagrees, the
+// pages of the block before it are read again until three agree. At one
+// flip in 2,048 these seeds give such a first page over 1 KiB.
+TEST_F(Passes, PagesBeforeTheFirstFlipAreAgreedAgain) {
+    for (uint32_t seed : {10922u, 22537u}) {
+        const std::string data = startChip(2048, seed);
+        CommandResult result = runCommandSession({"--quiet", "read", "--passes", "2", "--length", "1024", "fw.bin"});
+        EXPECT_EQ(result.exitCode, 0) << "seed " << seed << ": " << result.err;
+        EXPECT_TRUE(readFile("fw.bin") == data.substr(0, 1024)) << "seed " << seed;
+        EXPECT_NE(result.out.find(" CRC-32 " + crcText(data.substr(0, 1024))), std::string::npos) << result.out;
+        benchStop();
+    }
+}
+
 // Catches an image written from reads that never agreed: flips of one in
 // 100 leave no two reads of a page alike, so the command fails, names the
 // page and its unstable bits, and the earlier file stays as it was.

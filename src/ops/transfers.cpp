@@ -188,6 +188,32 @@ static TransferStep comparisonEnd() {
     return transferReport.differences == 0 ? stepDone : stepDiffers;
 }
 
+// A read's block goes into the checksums as it goes into the file, so that
+// a page of it read again (below) counts as it is written.
+static Result writeReadBlock(uint32_t count) {
+    addToChecksums(transferBuffer.bytes, count);
+    return writeFileBlock(count);
+}
+
+// The lines have just shown a flipped bit: the block's earlier pages were
+// taken on two reads alike, which may carry the same flip, and are read
+// again until three agree. The blocks before are in the file already; on
+// lines that flip often enough for that to be likely, the first
+// disagreement comes within a block's first pages.
+static bool agreeBlockAgain() {
+    const TransferReport& report = transferReport;
+    const uint16_t offset = transferCounters.blockOffset;
+    for (uint16_t back = offset; back > 0; back = static_cast<uint16_t>(back - pageSize)) {
+        const uint16_t pagesBack = static_cast<uint16_t>(back / pageSize);
+        if (!readPageAgreed(report.addressed, report.readWith, stepAddress() - back,
+                            static_cast<PageIndex>(transferCounters.pageCounter - pagesBack), report.passes)) {
+            return false;
+        }
+        memcpy(&transferBuffer.bytes[offset - back], pageBuffer.bytes, pageSize);
+    }
+    return true;
+}
+
 static TransferStep readStep() {
     TransferReport& report = transferReport;
     TransferCounters& counters = transferCounters;
@@ -197,24 +223,27 @@ static TransferStep readStep() {
             // less what the last page holds beyond the transfer's bytes.
             uint32_t count = ((report.pagesDone - 1) % transferBlockPages + 1) * pageSize -
                              (report.pages * pageSize - report.bytes);
-            if (writeFileBlock(count) != resultOk || completeDataFile() != resultOk) {
+            if (writeReadBlock(count) != resultOk || completeDataFile() != resultOk) {
                 return stepFileError;
             }
             return stepDone;
         }
         counters.blockOffset = static_cast<uint16_t>(counters.blockOffset + pageSize);
         if (counters.blockOffset >= transferBufferSize) {
-            if (writeFileBlock(transferBufferSize) != resultOk) {
+            if (writeReadBlock(transferBufferSize) != resultOk) {
                 return stepFileError;
             }
             counters.blockOffset = 0;
         }
     }
+    const bool flippedBefore = agreedReads.linesFlip;
     if (!readChipPage()) {
         return stepUnstable;
     }
     memcpy(&transferBuffer.bytes[counters.blockOffset], pageBuffer.bytes, pageSize);
-    addToChecksums(pageBuffer.bytes, stepBytes());
+    if (readChecksBuilt && !flippedBefore && agreedReads.linesFlip && !agreeBlockAgain()) {
+        return stepUnstable;
+    }
     return pageDone();
 }
 
