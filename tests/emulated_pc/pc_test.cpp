@@ -283,6 +283,43 @@ std::vector<Edge> traceEdges(const std::string& path) {
     return edges;
 }
 
+// The shortest SCK phase inside a select cycle, and the shortest time
+// after a switch of ENABLE before anything changes, with how many of each.
+struct TraceTimes {
+    uint64_t shortestPhase = ~0ull;  // ns
+    uint32_t phases = 0;
+    uint64_t shortestSettle = ~0ull;  // ns
+    uint32_t settles = 0;
+};
+
+TraceTimes traceTimes(const std::vector<Edge>& edges) {
+    TraceTimes times;
+    bool selected = false;
+    uint64_t lastSck = 0;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const Edge& e = edges[i];
+        if (e.signal == '$') {
+            selected = e.level == '0';
+            lastSck = 0;
+        } else if (e.signal == '!' && selected) {
+            if (lastSck != 0) {
+                times.shortestPhase = std::min(times.shortestPhase, e.ns - lastSck);
+                ++times.phases;
+            }
+            lastSck = e.ns;
+        } else if (e.signal == '%') {
+            for (size_t j = i + 1; j < edges.size(); ++j) {
+                if (edges[j].ns != e.ns) {
+                    times.shortestSettle = std::min(times.shortestSettle, edges[j].ns - e.ns);
+                    ++times.settles;
+                    break;
+                }
+            }
+        }
+    }
+    return times;
+}
+
 // On the PC's own clock, from the first PC's 4.77 MHz to a fast 486's
 // 400: every SCK phase inside a select cycle lasts at least d input clocks,
 // and after every switch of ENABLE nothing changes for at least the settle
@@ -301,36 +338,13 @@ TEST_P(EmulatedPcAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
     EXPECT_EQ(status, 0);
     std::vector<Edge> edges = traceEdges(trace);
     ASSERT_GT(edges.size(), 100u);
-    bool selected = false;
-    uint64_t lastSck = 0, shortestPhase = ~0ull, shortestSettle = ~0ull;
-    uint32_t phases = 0, settles = 0;
-    for (size_t i = 0; i < edges.size(); ++i) {
-        const Edge& e = edges[i];
-        if (e.signal == '$') {
-            selected = e.level == '0';
-            lastSck = 0;
-        } else if (e.signal == '!' && selected) {
-            if (lastSck != 0) {
-                shortestPhase = std::min(shortestPhase, e.ns - lastSck);
-                ++phases;
-            }
-            lastSck = e.ns;
-        } else if (e.signal == '%') {
-            for (size_t j = i + 1; j < edges.size(); ++j) {
-                if (edges[j].ns != e.ns) {
-                    shortestSettle = std::min(shortestSettle, edges[j].ns - e.ns);
-                    ++settles;
-                    break;
-                }
-            }
-        }
-    }
-    EXPECT_GT(phases, 60u);
-    EXPECT_GE(shortestPhase, phaseNs);
-    EXPECT_GE(settles, 3u);  // on and off twice; the last off ends the trace
-    EXPECT_GE(shortestSettle, settleNs);
+    const TraceTimes times = traceTimes(edges);
+    EXPECT_GT(times.phases, 60u);
+    EXPECT_GE(times.shortestPhase, phaseNs);
+    EXPECT_GE(times.settles, 3u);  // on and off twice; the last off ends the trace
+    EXPECT_GE(times.shortestSettle, settleNs);
     // Not much longer either: the unit is whole passes, at most one more.
-    EXPECT_LT(shortestSettle, settleNs * 2);
+    EXPECT_LT(times.shortestSettle, settleNs * 2);
 }
 
 // The command line shortens each wait by its bit loops' own work, as it
@@ -372,35 +386,11 @@ TEST_P(CommandLineAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
                                 "' --start 0x1F00 --length 512 read PART.BIN > '" + root + "/out' 2>&1 < /dev/null";
     ASSERT_EQ(system(command.c_str()), 0) << systemtest::readFile(root + "/out");
     EXPECT_EQ(systemtest::readFile(work + "/PART.BIN"), image.substr(0x1F00, 512));
-    bool selected = false;
-    uint64_t lastSck = 0, shortestPhase = ~0ull, shortestSettle = ~0ull;
-    uint32_t phases = 0, settles = 0;
-    const std::vector<Edge> edges = traceEdges(trace);
-    for (size_t i = 0; i < edges.size(); ++i) {
-        const Edge& e = edges[i];
-        if (e.signal == '$') {
-            selected = e.level == '0';
-            lastSck = 0;
-        } else if (e.signal == '!' && selected) {
-            if (lastSck != 0) {
-                shortestPhase = std::min(shortestPhase, e.ns - lastSck);
-                ++phases;
-            }
-            lastSck = e.ns;
-        } else if (e.signal == '%') {
-            for (size_t j = i + 1; j < edges.size(); ++j) {
-                if (edges[j].ns != e.ns) {
-                    shortestSettle = std::min(shortestSettle, edges[j].ns - e.ns);
-                    ++settles;
-                    break;
-                }
-            }
-        }
-    }
-    EXPECT_GT(phases, 8000u);  // the 512 bytes and the commands before them
-    EXPECT_GE(shortestPhase, phaseNs);
-    EXPECT_GE(settles, 1u);
-    EXPECT_GE(shortestSettle, settleNs);
+    const TraceTimes times = traceTimes(traceEdges(trace));
+    EXPECT_GT(times.phases, 8000u);  // the 512 bytes and the commands before them
+    EXPECT_GE(times.shortestPhase, phaseNs);
+    EXPECT_GE(times.settles, 1u);
+    EXPECT_GE(times.shortestSettle, settleNs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, CommandLineAtSpeed,
@@ -435,20 +425,7 @@ uint64_t EmulatedPc::shortestSckPhase(const char* accessNs) {
     run("1x3xq", {"--cpu-mhz", "100", "--access-ns", accessNs, "--trace", trace, "--trace-resolution", "1ns"},
         &status);
     EXPECT_EQ(status, 0);
-    bool selected = false;
-    uint64_t lastSck = 0, shortest = ~0ull;
-    for (const Edge& e : traceEdges(trace)) {
-        if (e.signal == '$') {
-            selected = e.level == '0';
-            lastSck = 0;
-        } else if (e.signal == '!' && selected) {
-            if (lastSck != 0) {
-                shortest = std::min(shortest, e.ns - lastSck);
-            }
-            lastSck = e.ns;
-        }
-    }
-    return shortest;
+    return traceTimes(traceEdges(trace)).shortestPhase;
 }
 
 // Catches an access to the parallel port that takes no time when the
