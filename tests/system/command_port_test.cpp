@@ -9,27 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "system/emulated_ppdev_fixture.h"
 #include "system/run_program.h"
 
 namespace {
 
-const char tool[] = PAGEWRIGHT_SOURCE_DIR "/tools/with-emulated-ppdev";
-
-// Both parts at 16 pages at clock delay 1: the native program really waits.
-const char configuration[] =
-    "Test configuration: the emulated parts at 16 pages each.\n"
-    "Port address #$0378\n"
-    "Lines *\n"
-    "SCK    $00 (0\n"
-    "MOSI   $01 (0\n"
-    "CS     $02 (0\n"
-    "ENABLE $03 (1\n"
-    "MISO   $06 (0\n"
-    "Start-up byte ^$FF\n"
-    "Clock delay &$0001\n"
-    "Chips %\n"
-    "$12 $0010 \"4K\"\n"
-    "End.\n";
+using emulatedppdev::configuration;
+using emulatedppdev::tool;
 
 struct Outcome {
     int status;
