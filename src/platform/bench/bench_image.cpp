@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/bench/bench_internal.h"
@@ -59,19 +61,6 @@ void statusLine(uint8_t bits, char* line) {
     line[sizeof statusWord + 1] = '\n';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool writeStatusFile(int fd, uint8_t bits) {
     char line[statusLineLength];
     statusLine(bits, line);
@@ -110,11 +99,11 @@ Result openStatusFile(const char* path, bool newImage, bool* adopted, bool* made
     if (!*made && !newImage) {
         char line[statusLineLength + 1] = {};
         ssize_t got = pread(fd, line, sizeof line, 0);
-        int high = got >= 0 ? hexValue(line[sizeof statusWord - 1]) : -1;
-        int low = got >= 0 ? hexValue(line[sizeof statusWord]) : -1;
+        const char* digits = &line[sizeof statusWord - 1];
         bool good = got == static_cast<ssize_t>(statusLineLength) &&
-                    memcmp(line, statusWord, sizeof statusWord - 1) == 0 && high >= 0 && low >= 0 &&
-                    line[statusLineLength - 1] == '\n';
+                    memcmp(line, statusWord, sizeof statusWord - 1) == 0 &&
+                    isxdigit(static_cast<unsigned char>(digits[0])) &&
+                    isxdigit(static_cast<unsigned char>(digits[1])) && line[statusLineLength - 1] == '\n';
         if (!good) {
             benchSetError("the status file %s does not hold one line \"status HH\"; remove it to "
                           "start the status register from the factory state",
@@ -122,7 +111,7 @@ Result openStatusFile(const char* path, bool newImage, bool* adopted, bool* made
             close(fd);
             return resultFailed;
         }
-        bits = static_cast<uint8_t>(high << 4 | low);
+        bits = static_cast<uint8_t>(strtoul(digits, nullptr, 16));  // the two digits, up to the line's end
     } else if (!writeStatusFile(fd, 0)) {
         benchSetError("cannot write the status file %s: %s", name, strerror(errno));
         close(fd);
