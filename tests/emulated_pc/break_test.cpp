@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "emulated_pc/dos_image_folder.h"
 #include "emulated_pc/programs.h"
 #include "system/run_program.h"
 #include "system/spi_trace.h"
@@ -21,15 +22,13 @@ using systemtest::ProgramRun;
 
 constexpr size_t pageBytes = 256;
 
-class BreakOnTheEmulatedPc : public systemtest::ScratchFolder {
+class BreakOnTheEmulatedPc : public DosImageFolder {
 protected:
     void SetUp() override {
-        systemtest::ScratchFolder::SetUp();
-        std::string why = programs::missing(Build::dosImage);
-        if (!why.empty()) {
-            GTEST_SKIP() << why;
+        DosImageFolder::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        copyExampleConfiguration();
         trace = root + "/trace.vcd";
         image = root + "/chip.bin";
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "emulated_pc/dos_image_folder.h"
 #include "emulated_pc/programs.h"
 #include "ops/checksums.h"
 #include "system/run_program.h"
@@ -18,17 +19,8 @@ namespace {
 
 using programs::Build;
 
-class DosChecksums : public systemtest::ScratchFolder {
+class DosChecksums : public DosImageFolder {
 protected:
-    void SetUp() override {
-        systemtest::ScratchFolder::SetUp();
-        std::string why = programs::missing(Build::dosImage);
-        if (!why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        copyExampleConfiguration();
-    }
-
     // The result line's checksums of a read of length bytes at start.
     std::string readChecksums(const std::string& image, uint32_t start, uint32_t length) {
         systemtest::writeFile(root + "/chip.bin", image);

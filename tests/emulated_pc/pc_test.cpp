@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "emulated_pc/dos_image_folder.h"
 #include "emulated_pc/programs.h"
 #include "system/run_program.h"
 
@@ -25,17 +26,8 @@ constexpr uint64_t inputClockHz = 1193182;
 constexpr uint64_t settleInputClocks = 596658;
 constexpr uint64_t clockDelayD = 2;  // the example spicfg.txt's clock delay
 
-class EmulatedPc : public systemtest::ScratchFolder {
+class EmulatedPc : public DosImageFolder {
 protected:
-    void SetUp() override {
-        systemtest::ScratchFolder::SetUp();
-        std::string why = programs::missing(Build::dosImage);
-        if (!why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        copyExampleConfiguration();
-    }
-
     // Runs the image with keys on standard input; its standard error is
     // what --report-pc-state and --report-dword write.
     std::string run(const std::string& keys, const std::vector<std::string>& options, int* status) {
