@@ -26,39 +26,13 @@
 #include <vector>
 
 #include "doubles/doubles.h"
+#include "bench_files.h"
 #include "bench_start.h"
 #include "platform/bench/bench.h"
 #include "platform/result.h"
 #include "platform/timing.h"
 
 namespace {
-
-std::string exampleWithDelay(const char* delay) {
-    std::ifstream in(std::string(PAGEWRIGHT_SOURCE_DIR) + "/examples/spicfg.txt", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string config = text.str();
-    size_t at = config.find("Clock delay &$");
-    if (at != std::string::npos) {
-        config.replace(at + 14, 4, delay);
-    }
-    return config;
-}
-
-void writeFile(const std::string& name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string pattern(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned value = seed;
-    for (char& byte : bytes) {
-        value = value * 1103515245u + 12345u;
-        byte = static_cast<char>(value >> 16);
-    }
-    return bytes;
-}
 
 bool startBench(const char* model, bool realTime) {
     return startBenchFor("command_speed", model, realTime);
@@ -121,8 +95,8 @@ void rangeAgainstWholeChip() {
     fill(true);
     std::string whole(reinterpret_cast<const char*>(benchMemory()), benchMemorySize());
     whole.replace(at, patch.size(), patch);
-    writeFile("patch.bin", patch);
-    writeFile("whole.bin", whole);
+    writeText("patch.bin", patch);
+    writeText("whole.bin", whole);
     uint64_t start = benchNow();
     SessionResult menu = runSession("7yx5ywhole.bin\rxq");
     double menuSeconds = virtualSeconds(benchNow() - start);
@@ -152,7 +126,7 @@ void patchedImageAgainstChipErase() {
     fill(true);
     std::string whole(reinterpret_cast<const char*>(benchMemory()), benchMemorySize());
     whole.replace(0x400800, patch.size(), patch);
-    writeFile("whole.bin", whole);
+    writeText("whole.bin", whole);
     double seconds[2];
     std::string lines[2];
     bool ok[2];
@@ -176,7 +150,7 @@ void patchedImageAgainstChipErase() {
 // Wall-clock seconds of key 4 and of the read command at clock delay 1 in
 // real time, each the least of its runs.
 void readAgainstMenu(int runs) {
-    writeFile("spicfg.txt", exampleWithDelay("0001"));
+    writeText("spicfg.txt", exampleWithDelay("0001"));
     double menuBest = 1e9;
     double commandBest = 1e9;
     for (int run = 0; run < runs; ++run) {
@@ -207,8 +181,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     consoleReserve(64u << 20);
-    writeFile("spicfg.txt", exampleWithDelay("0002"));
-    writeFile("image.bin", pattern(1u << 20, 5));
+    writeText("spicfg.txt", exampleWithDelay("0002"));
+    writeText("image.bin", pattern(1u << 20, 5));
     writeAgainstMenu(true);
     writeAgainstMenu(false);
     rangeAgainstWholeChip();

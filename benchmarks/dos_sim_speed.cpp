@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "doubles/doubles.h"
 #include "platform/bench/bench.h"
 #include "platform/result.h"
@@ -43,13 +44,6 @@ struct Figures {
     unsigned long long portAccesses;
     bool ok;
 };
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 constexpr int wallRuns = 5;
 

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "doubles/doubles.h"
+#include "bench_files.h"
 #include "bench_start.h"
 #include "platform/bench/bench.h"
 #include "platform/result.h"
@@ -45,36 +46,6 @@
 namespace {
 
 constexpr double inputClockHz = timerInputClockHz;
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string exampleWithDelay(const char* delay) {
-    std::string config = readText(PAGEWRIGHT_SOURCE_DIR "/examples/spicfg.txt");
-    size_t at = config.find("Clock delay &$");
-    if (at != std::string::npos) {
-        config.replace(at + 14, 4, delay);
-    }
-    return config;
-}
-
-std::string pattern(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned value = seed;
-    for (char& byte : bytes) {
-        value = value * 1103515245u + 12345u;
-        byte = static_cast<char>(value >> 16);
-    }
-    return bytes;
-}
 
 double wallSeconds() {
     timespec now;
