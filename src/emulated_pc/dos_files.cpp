@@ -399,12 +399,21 @@ uint16_t deviceInformation(const DosFile& file) {
     }
 }
 
+// The host path of the name at DS:DX, and the device it names; false, the
+// call failed with DOS's error, when it names nothing this DOS can reach.
+static bool namedAtDsDx(std::string* path, Device* device) {
+    uint16_t error;
+    if (!hostPath(readAsciiz(ds(), dx()), path, &error, device)) {
+        fail(error);
+        return false;
+    }
+    return true;
+}
+
 void deleteFile() {
     std::string path;
-    uint16_t error;
     Device device;
-    if (!hostPath(readAsciiz(ds(), dx()), &path, &error, &device)) {
-        fail(error);
+    if (!namedAtDsDx(&path, &device)) {
         return;
     }
     if (device != Device::none) {
@@ -431,10 +440,8 @@ void deleteFile() {
 // read-only; a device's name gives 40h, as DOS's look into its device list.
 void fileAttributes() {
     std::string path;
-    uint16_t error;
     Device device;
-    if (!hostPath(readAsciiz(ds(), dx()), &path, &error, &device)) {
-        fail(error);
+    if (!namedAtDsDx(&path, &device)) {
         return;
     }
     if (device != Device::none) {
