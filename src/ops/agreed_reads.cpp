@@ -78,8 +78,10 @@ bool readPageAgreed(bool addressed, ChipAccess access, uint32_t address, PageInd
         if (asHeld) {
             ++alike;
         } else if (asPrevious) {
-            memcpy(agreedRead.bytes, pageBuffer.bytes, pageSize);
             alike = 2;
+            if (reads < passes || found.linesFlip) {
+                memcpy(agreedRead.bytes, pageBuffer.bytes, pageSize);  // held for the reads still to come
+            }
         }
     }
     if (reads > passes) {
