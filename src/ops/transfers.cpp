@@ -57,7 +57,6 @@ static uint16_t stepBytes() {
     return static_cast<uint16_t>(left < pageSize ? left : pageSize);
 }
 
-
 void transferEnd() {
     if (longRead.open) {
         if (readCycleOpen()) {
