@@ -361,4 +361,29 @@ INSTANTIATE_TEST_SUITE_P(EveryStream, ClosedStream, testing::ValuesIn([] {
                              return std::string(info.param->name);
                          });
 
+// Catches a command whose standard output was closed when it started
+// ending with status 0: the image of "read -" and the result line went
+// nowhere. Status 1 and the reason on standard error, as for a full one.
+class ClosedStandardOutput : public systemtest::ScratchFolder {};
+
+TEST_F(ClosedStandardOutput, IsAFailureOfTheCommand) {
+    const struct {
+        const char* words;
+        const char* said;
+    } cases[] = {{"--quiet read -", "standard output: Bad file descriptor"},
+                 {"--quiet id", "the result line could not be written to standard output"}};
+    copyExampleConfiguration();
+    systemtest::writeFile(work + "/chip.bin", chipBytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::string command = "cd '" + work + "' && '" + PAGEWRIGHT_SIM_BIN + "' --image chip.bin " + c.words +
+                                    " >&- 2>err.txt </dev/null";
+        const int raw = system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << "status " << raw;
+        const std::string err = systemtest::readFile(work + "/err.txt");
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
+    EXPECT_TRUE(systemtest::readFile(work + "/chip.bin") == chipBytes);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/bench/bench_internal.h"
 #include "platform/files.h"
 #include "platform/linux/posix/posix_files.h"
+#include "platform/linux/posix/standard_descriptors.h"
 #include "platform/result.h"
 
 namespace {
@@ -177,7 +178,7 @@ Result fileOpenStandardOutput(FileHandle* handle) {
         *handle = noFile;
         return resultFailed;
     }
-    return posixNoteResult(posixFileOpenStandardOutput(handle));
+    return posixNoteResult(posixOpenStandardOutputAsFound(handle));
 }
 
 const char* fileErrorReason() {

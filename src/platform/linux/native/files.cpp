@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/linux/posix/posix_files.h"
+#include "platform/linux/posix/standard_descriptors.h"
 
 // The real program's files are plain POSIX files.
 
@@ -46,7 +47,7 @@ Result fileRemove(const char* name) {
 }
 
 Result fileOpenStandardOutput(FileHandle* handle) {
-    return posixNoteResult(posixFileOpenStandardOutput(handle));
+    return posixNoteResult(posixOpenStandardOutputAsFound(handle));
 }
 
 const char* fileErrorReason() {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/posix/standard_descriptors.h"
 #include "platform/process.h"
 #include "platform/result.h"
 
@@ -13,6 +14,10 @@
 // signal that arrives while the output blocks is acted on.
 Result outputWrite(uint8_t stream, const char* bytes, uint32_t count) {
     const int fd = stream == outputErrors ? STDERR_FILENO : STDOUT_FILENO;
+    if (posixStandardClosedAtStart(fd)) {
+        errno = EBADF;
+        return resultFailed;  // closed when the program started: /dev/null only stands in
+    }
     while (count > 0) {
         processPollTermination();
         ssize_t written = write(fd, bytes, count);
