@@ -58,13 +58,20 @@ bool isPortInstruction(unsigned int id) {
 
 // A block that is a loop on itself of the form
 //     (CMP | TEST | NOP)...; DEC CX or ECX; JNZ to the block's start
-// is a delay loop: its passes change nothing but the counter and the flags,
-// and every pass but the last leaves them as the next pass finds them. A
-// block of one REP MOVSB with DS as its source repeats its one move, each
-// pass a block. Gives the kind of the block.
+// or of one LOOP to its own start is a delay loop: its passes change
+// nothing but the counter and the flags, and every pass but the last
+// leaves them as the next pass finds them. A block of one REP MOVSB with
+// DS as its source repeats its one move, each pass a block. Gives the kind
+// of the block.
 BlockKind repeatingKind(const cs_insn* instructions, size_t count, const uint8_t* bytes, uint32_t size) {
     if (count == 1) {
         const cs_x86& x86 = instructions[0].detail->x86;
+        if (instructions[0].id == X86_INS_LOOP) {
+            if (static_cast<int8_t>(bytes[size - 1]) != -static_cast<int32_t>(size)) {
+                return BlockKind::plain;
+            }
+            return x86.addr_size == 4 ? BlockKind::delayLoopEcx : BlockKind::delayLoopCx;
+        }
         if (instructions[0].id != X86_INS_MOVSB || x86.prefix[0] != X86_PREFIX_REP || x86.prefix[1] != 0) {
             return BlockKind::plain;
         }

@@ -26,10 +26,15 @@ uint32_t clockDelayPasses();
 // and then the platform's count of passes that with that work last the
 // clock delay, never less.
 uint32_t clockPhasePasses(uint32_t accesses, uint32_t instructions);
+// The same in steps of the platform's finest wait (timingWaitSteps), for
+// the command line's receiving loop: the whole clock delay in steps unless
+// shortenClockPhases has been called.
+uint32_t clockPhaseSteps(uint32_t accesses, uint32_t instructions);
 // From here on the clock phases are shortened by the bit loops' own work,
-// measured now on the port, and the settle delay is waited to the pass
-// rather than in whole delay units. The command line does this; the menu
-// waits its delay units in full.
+// measured on the port in the next settle delay (which the measuring
+// stands in for as far as it goes), and the settle delay is waited to the
+// pass rather than in whole delay units. The command line does this before
+// the lines' idle state; the menu waits its delay units in full.
 void shortenClockPhases();
 // The settle delay after every switch of the ENABLE line.
 void settleDelay();

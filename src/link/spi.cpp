@@ -21,19 +21,21 @@ static bool readCycle;      // markReadCycle: the open select cycle is a read a 
 // of a run of bytes are counted into the platform's time once, after it.
 
 // The least work of each clock phase beside its wait, for the command line's
-// shortened waits (clockPhasePasses): the port accesses, the write that
-// ends the phase among them, and the other instructions, the wait's own
-// loading of its count and jump among them, as the DOS build compiles the
-// loops. The emulated PC's traces check that no phase comes out short.
+// shortened waits (clockPhasePasses, clockPhaseSteps): the port accesses,
+// the write that ends the phase among them, and the other instructions,
+// the wait's own loading of its count (and the delay pass's jump over its
+// alignment) among them, as the DOS build compiles the loops. The emulated
+// PC's traces check that no phase comes out short.
 constexpr uint32_t sendPhaseAccesses = 1, sendPhaseInstructions = 5;
 constexpr uint32_t dataPhaseAccesses = 2, dataPhaseInstructions = 9;  // receiving, SCK low: the sample too
 constexpr uint32_t holdPhaseAccesses = 1, holdPhaseInstructions = 6;  // receiving, SCK high
-// Receiving with the sample in the high phase (the command line).
-constexpr uint32_t sampledHighDataAccesses = 1, sampledHighDataInstructions = 4;  // SCK low
-constexpr uint32_t sampledHighHoldAccesses = 2, sampledHighHoldInstructions = 11;  // SCK high, the sample too
+// Receiving with the sample in the high phase (the command line), whose
+// waits are in steps.
+constexpr uint32_t sampledHighDataAccesses = 1, sampledHighDataInstructions = 3;  // SCK low
+constexpr uint32_t sampledHighHoldAccesses = 2, sampledHighHoldInstructions = 10;  // SCK high, the sample too
 // A byte's last high phase: the next byte's start, the poll for a
 // termination request (its shortest way) and the byte's store too.
-constexpr uint32_t sampledHighLastHoldInstructions = 22;
+constexpr uint32_t sampledHighLastHoldInstructions = 20;
 
 // The timing points of a bit: the data phase (SCK low, the bit on MOSI)
 // lasts one clock delay up to the rising edge, the hold phase (SCK high)
@@ -73,9 +75,9 @@ void sendByte(uint8_t value) {
 // What the receiving bit loop reads from memory rather than keep in a
 // register: on the 386 the loop has too few registers for everything.
 struct ReceiveLoop {
-    uint32_t dataPasses;  // delay passes of the data phase (SCK low)
-    uint32_t holdPasses;  // delay passes of the hold phase (SCK high)
-    uint32_t lastHoldPasses;  // the same for a byte's last bit, sampled in the high phase
+    uint32_t dataPasses;  // delay passes of the data phase (SCK low); steps where sampled high
+    uint32_t holdPasses;  // delay passes of the hold phase (SCK high); steps where sampled high
+    uint32_t lastHoldSteps;  // steps of a byte's last hold phase, sampled high
     uint16_t status;    // the status register's address
     uint8_t clockLow;   // the latch with SCK low
     uint8_t clockHigh;  // the latch with SCK high
@@ -96,7 +98,7 @@ __attribute__((noinline)) static void receiveSampledHigh(uint8_t* buffer, uint16
         unsigned r = 1;  // a marker bit in front of the bits taken: the byte is in when it reaches bit 8
         do {
             writePort(data, loop.clockLow);  // clock low: the chip puts its bit on MISO
-            timingWaitPasses(loop.dataPasses);
+            timingWaitSteps(loop.dataPasses);
             writePort(data, loop.clockHigh);  // clock high: the high phase starts
             timingPhaseBegins();
             r = r + r + ((readPort(loop.status) & lineChanges.misoMask) == 0);  // sample
@@ -105,11 +107,11 @@ __attribute__((noinline)) static void receiveSampledHigh(uint8_t* buffer, uint16
         // The byte's last bit: its high phase lasts until the next byte's
         // first falling edge, and takes in the work between the bytes.
         writePort(data, loop.clockLow);  // clock low
-        timingWaitPasses(loop.dataPasses);
+        timingWaitSteps(loop.dataPasses);
         writePort(data, loop.clockHigh);  // clock high
         timingPhaseBegins();
         r = r + r + ((readPort(loop.status) & lineChanges.misoMask) == 0);  // sample
-        timingWaitPhase(loop.lastHoldPasses);
+        timingWaitPhase(loop.lastHoldSteps);
         enableInterrupts();
         buffer[i] = static_cast<uint8_t>(r ^ lineChanges.misoFlip);
     }
@@ -118,11 +120,11 @@ __attribute__((noinline)) static void receiveSampledHigh(uint8_t* buffer, uint16
 void receiveBytes(uint8_t* buffer, uint16_t count) {
     const uint16_t data = programmerConfig.port.portBase;
     ReceiveLoop& loop = receiveLoop;
-    loop.dataPasses = pairedWrites ? clockPhasePasses(sampledHighDataAccesses, sampledHighDataInstructions)
+    loop.dataPasses = pairedWrites ? clockPhaseSteps(sampledHighDataAccesses, sampledHighDataInstructions)
                                    : clockPhasePasses(dataPhaseAccesses, dataPhaseInstructions);
-    loop.holdPasses = pairedWrites ? clockPhasePasses(sampledHighHoldAccesses, sampledHighHoldInstructions)
+    loop.holdPasses = pairedWrites ? clockPhaseSteps(sampledHighHoldAccesses, sampledHighHoldInstructions)
                                    : clockPhasePasses(holdPhaseAccesses, holdPhaseInstructions);
-    loop.lastHoldPasses = clockPhasePasses(sampledHighHoldAccesses, sampledHighLastHoldInstructions);
+    loop.lastHoldSteps = clockPhaseSteps(sampledHighHoldAccesses, sampledHighLastHoldInstructions);
     loop.status = static_cast<uint16_t>(data + 1);
     // Only SCK changes while bytes come in.
     loop.clockLow = latchWith(outputLatch, OutputLine::sck, 0);

@@ -24,22 +24,32 @@ void timingWaitPasses(uint32_t passes);
 void timingCountWaits(uint64_t inputClocks);
 // A clock phase with a port access inside it (a sample after the edge that
 // began the phase): timingPhaseBegins right after the edge's access, then
-// the access, then timingWaitPhase waits out the phase's passes counted from
+// the access, then timingWaitPhase waits out the phase's steps counted from
 // where it began, so that the access takes its time out of the wait. Where
 // the platform counts loop passes the access's time adds to the phase.
 void timingPhaseBegins();
-void timingWaitPhase(uint32_t passes);
+void timingWaitPhase(uint32_t steps);
 
 // Where a pass of the delay loop is a count of instructions rather than a
 // reading of a clock, a bit loop's own work between two line changes is
 // time too. timingMeasureLoopCosts measures, once after timingCalibrate,
-// what a read of statusPort and a register move cost; timingPhasePasses
+// what a read of statusPort and a register move cost, and gives the input
+// clocks it has lasted at least (0 where it measures nothing), so that a
+// wait it stands in can be shortened by them; timingPhasePasses
 // then gives the fewest passes that, with that many port accesses and at
 // least that many other instructions (none shorter than a register move)
 // beside them, last at least inputClocks. Before the measurement, and on a
 // platform that waits on a clock, it is inputClocks times the delay unit.
-void timingMeasureLoopCosts(uint16_t statusPort);
+uint32_t timingMeasureLoopCosts(uint16_t statusPort);
 uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t accesses, uint32_t instructions);
+
+// Steps: where the platform has a loop finer than its delay pass, the
+// command line's receiving loop waits its phases (timingWaitSteps, and
+// timingWaitPhase) in steps of that loop, and timingPhaseSteps gives their
+// count as timingPhasePasses gives passes, from the step's cost measured
+// with the others. Elsewhere a step is a pass.
+void timingWaitSteps(uint32_t steps);
+uint32_t timingPhaseSteps(uint32_t inputClocks, uint32_t accesses, uint32_t instructions);
 
 // The platform's clock, in timer input clocks since some fixed start; for
 // bounding waits that can last long (a whole-chip erase).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -299,7 +300,7 @@ TraceTimes traceTimes(const std::vector<Edge>& edges) {
                 ++times.phases;
             }
             lastSck = e.ns;
-        } else if (e.signal == '%') {
+        } else if (e.signal == '%' && e.ns != 0) {  // the levels the trace opens with are no switch
             for (size_t j = i + 1; j < edges.size(); ++j) {
                 if (edges[j].ns != e.ns) {
                     times.shortestSettle = std::min(times.shortestSettle, edges[j].ns - e.ns);
@@ -345,8 +346,10 @@ TEST_P(EmulatedPcAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
 // least its own, whether a port access is free or takes 1 us. Catches a
 // loop's work counted for more than it costs (an access or instruction too
 // many in the phase counts, a measurement that overstates it) and a
-// settle delay waited short. At d = 1, where the loops' work is the
-// largest part of a phase.
+// settle delay waited short, the first above all, in which the measuring
+// is done. At d = 1, where the loops' work is the largest part of a phase;
+// MOSI low at start-up, so that the trace shows where the idle state
+// begins.
 struct CommandTiming {
     const char* mhz;
     const char* accessNs;
@@ -365,6 +368,9 @@ TEST_P(CommandLineAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
     const size_t at = config.find("Clock delay &$0002");
     ASSERT_NE(at, std::string::npos);
     config.replace(at, 18, "Clock delay &$0001");
+    const size_t startByte = config.find("Start-up byte ^$FF");
+    ASSERT_NE(startByte, std::string::npos);
+    config.replace(startByte, 18, "Start-up byte ^$FD");
     systemtest::writeFile(work + "/spicfg.txt", config);
     std::string image(512u << 10, '\0');
     for (size_t i = 0; i < image.size(); ++i) {
@@ -378,11 +384,19 @@ TEST_P(CommandLineAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
                                 "' --start 0x1F00 --length 512 read PART.BIN > '" + root + "/out' 2>&1 < /dev/null";
     ASSERT_EQ(system(command.c_str()), 0) << systemtest::readFile(root + "/out");
     EXPECT_EQ(systemtest::readFile(work + "/PART.BIN"), image.substr(0x1F00, 512));
-    const TraceTimes times = traceTimes(traceEdges(trace));
+    const std::vector<Edge> edges = traceEdges(trace);
+    const TraceTimes times = traceTimes(edges);
     EXPECT_GT(times.phases, 8000u);  // the 512 bytes and the commands before them
     EXPECT_GE(times.shortestPhase, phaseNs);
     EXPECT_GE(times.settles, 1u);
     EXPECT_GE(times.shortestSettle, settleNs);
+    // The idle state's first write (MOSI low) to ENABLE on: the settle
+    // delay after ENABLE off, the chip-select change's delays before it.
+    auto begun = std::find_if(edges.begin(), edges.end(), [](const Edge& e) { return e.ns != 0; });
+    auto on = std::find_if(edges.begin(), edges.end(), [](const Edge& e) { return e.signal == '%' && e.level == '1'; });
+    ASSERT_TRUE(begun != edges.end() && on != edges.end());
+    EXPECT_EQ(begun->signal, '"');
+    EXPECT_GE(on->ns - begun->ns, settleNs + 4 * phaseNs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, CommandLineAtSpeed,

@@ -94,17 +94,27 @@ void timingWaitPasses(uint32_t passes) {
 // Port accesses take no time on the bench: the phase is a plain wait.
 void timingPhaseBegins() {}
 
-void timingWaitPhase(uint32_t passes) {
-    timingWait(passes);
+void timingWaitPhase(uint32_t steps) {
+    timingWait(steps);
 }
 
 void timingCountWaits(uint64_t) {}
 
 // The bench's clock moves only by the waits: the bit loops' own work takes
 // no time on it.
-void timingMeasureLoopCosts(uint16_t) {}
+uint32_t timingMeasureLoopCosts(uint16_t) {
+    return 0;
+}
 
 uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t, uint32_t) {
+    return inputClocks;
+}
+
+void timingWaitSteps(uint32_t steps) {
+    timingWait(steps);
+}
+
+uint32_t timingPhaseSteps(uint32_t inputClocks, uint32_t, uint32_t) {
     return inputClocks;
 }
 

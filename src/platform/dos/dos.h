@@ -108,6 +108,9 @@ uint32_t dosCountTickPasses();
 // The same, each pass with a read of port, or with eight register moves.
 uint32_t dosCountReadPasses(uint16_t port);
 uint32_t dosCountMovePasses();
+// The same, each pass with sixteen steps of the fine wait and the move that
+// loads their count.
+uint32_t dosCountStepPasses();
 // units times passesPerUnit delay passes; nothing for 0 units.
 void dosDelayPasses(uint32_t units, uint32_t passesPerUnit);
 

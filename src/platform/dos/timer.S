@@ -85,6 +85,31 @@ dosCountMovePasses:
     movl %ecx, %eax
     retl
 
+// uint32_t dosCountStepPasses(): as dosCountMovePasses, each counting pass
+// with sixteen steps of the command line's fine wait (a LOOP on itself) and
+// the register move that loads their count in front: against the plain
+// counting loop, less the move's cost, they give what a step costs. The
+// steps are aligned as the counting pass is, where they run fastest; in
+// line in the bit loops they are not, and last no less.
+    .globl dosCountStepPasses
+dosCountStepPasses:
+1:
+    cmpb $1, dosTickFlag
+    jne 1b
+    movb $0, dosTickFlag
+    xorl %edx, %edx
+    movl $16, %eax
+    movl %eax, %ecx
+    .p2align 4
+2:  // sixteen steps, a register move and one counting pass
+    addr32 loop 2b
+    movl %eax, %ecx
+    incl %edx
+    cmpb $1, dosTickFlag
+    jne 2b
+    movl %edx, %eax
+    retl
+
 // void dosDelayPasses(uint32_t units, uint32_t passesPerUnit): for each unit
 // a counter loaded with passesPerUnit, counted down by delay passes.
     .globl dosDelayPasses

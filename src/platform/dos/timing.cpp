@@ -19,8 +19,11 @@ static constexpr uint8_t onlyTimerUnmasked = 0xFE;      // IRQ 0 alone
 struct DosTiming {
     uint32_t passesPerClock;  // delay passes that last at least one input clock; the delay unit
     uint32_t passesPerPeriod; // counting passes in 65536 input clocks, as the calibration found them
+    uint32_t periodClocks;    // input clocks of a timer period at the count the calibration left it at
     uint32_t accessCost;      // a port read, in 1/65536 passes; 0 until measured
     uint32_t moveCost;        // a register move, in 1/65536 passes; 0 until measured
+    uint32_t stepCost;        // a step of the fine wait, in 1/65536 passes; 0 until measured
+    bool costsMeasured;       // timingMeasureLoopCosts has run
     uint64_t waitedClocks;    // input clocks waited since start-up, a lower bound of the time
 };
 
@@ -89,9 +92,11 @@ uint32_t timingCalibrate() {
     const uint32_t passes = dosCountTickPasses();
     timing.passesPerClock = (passes >> 16) + 1;
     timing.passesPerPeriod = passes;
+    const uint16_t count = countFound(found, passes);
+    timing.periodClocks = count != 0 ? count : 65536;
     dosCli();
     dosOut(timerControl, channel0SquareWave);
-    loadCount(countFound(found, passes));
+    loadCount(count);
     dosSti();
     giveBackTicks(mask);
     return timing.passesPerClock;
@@ -113,18 +118,28 @@ static uint32_t costBeyond(uint32_t counting, uint32_t slower, uint32_t instruct
     return ((counting - slower) << 16) / (slower * instructions);
 }
 
-// Three more periods of the timer at its own rate, the ticks passed on as
-// in the calibration: a counting pass, one with a port read, one with
-// eight register moves.
-void timingMeasureLoopCosts(uint16_t statusPort) {
+// Four more periods of the timer at the count the calibration loaded, the
+// ticks passed on as in the calibration: a counting pass, one with a port
+// read, one with eight register moves, one with sixteen steps of the fine
+// wait and the move that loads their count. A step's cost is taken down,
+// never up, to the nearest 1/65536 pass, and the move's is taken off it
+// whole. The four periods are time waited: they are given less 1/64 of a
+// period, for a tick that came late to the first of them.
+uint32_t timingMeasureLoopCosts(uint16_t statusPort) {
     const uint8_t mask = borrowTicks();
-    dosCountTickPasses();  // from a tick on, so that each count is a whole period
+    dosTickFlag = 0;  // the counting starts at the next tick, so that each count is a whole period
     const uint32_t counting = dosCountTickPasses();
     const uint32_t reading = dosCountReadPasses(statusPort);
     const uint32_t moving = dosCountMovePasses();
+    const uint32_t stepping = dosCountStepPasses();
     giveBackTicks(mask);
     timing.accessCost = costBeyond(counting, reading, 1);
     timing.moveCost = costBeyond(counting, moving, 8);
+    const uint32_t steps = costBeyond(counting, stepping, 16);
+    const uint32_t move = timing.moveCost / 16;
+    timing.stepCost = steps > move ? steps - move : 0;
+    timing.costsMeasured = true;
+    return 4 * timing.periodClocks - timing.periodClocks / 64;
 }
 
 // The passes a clock delay takes by the calibration's count, lengthened
@@ -136,11 +151,43 @@ uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t accesses, uint32_t ins
     const uint32_t own = accesses * timing.accessCost + instructions * timing.moveCost;  // 1/65536 passes
     const uint64_t needed =
         uint64_t{inputClocks} * (timing.passesPerPeriod + (timing.passesPerPeriod >> 10)) + 0xFFFF;
-    if (own == 0 || needed <= own + uint64_t{0xFFFF}) {
-        return own == 0 ? plain : 1;  // not measured; or the work alone lasts the delay
+    if (!timing.costsMeasured) {
+        return plain;
+    }
+    if (needed <= own + uint64_t{0xFFFF}) {
+        return 1;  // the work alone lasts the delay
     }
     const uint32_t passes = static_cast<uint32_t>((needed - own) >> 16);
     return passes < plain ? passes : plain;
+}
+
+// dividend / divisor rounded up, at most 2^32 - 1: one DIVL, whose
+// quotient must fit in 32 bits (the build has no 64-bit division).
+static uint32_t quotientUp(uint64_t dividend, uint32_t divisor) {
+    const uint32_t high = static_cast<uint32_t>(dividend >> 32);
+    if (high >= divisor) {
+        return 0xFFFFFFFF;
+    }
+    uint32_t quotient, remainder;
+    asm("divl %4" : "=a"(quotient), "=d"(remainder) : "a"(static_cast<uint32_t>(dividend)), "d"(high), "rm"(divisor));
+    return remainder == 0 || quotient == 0xFFFFFFFF ? quotient : quotient + 1;
+}
+
+// The steps a clock delay takes beside the accesses and instructions, as
+// timingPhasePasses counts passes, to the next whole step up; at least 1.
+// Unmeasured, a step is taken as a third of a pass: it is one instruction
+// (LOOP) where the pass is three, and no processor runs a LOOP faster than
+// a DEC and a JNZ. The command line measures before its first phase.
+uint32_t timingPhaseSteps(uint32_t inputClocks, uint32_t accesses, uint32_t instructions) {
+    if (!timing.costsMeasured || timing.stepCost == 0) {
+        return 3 * inputClocks * timing.passesPerClock;
+    }
+    const uint32_t own = accesses * timing.accessCost + instructions * timing.moveCost;  // 1/65536 passes
+    const uint64_t needed = uint64_t{inputClocks} * (timing.passesPerPeriod + (timing.passesPerPeriod >> 10));
+    if (needed <= own) {
+        return 1;  // the work alone lasts the delay
+    }
+    return quotientUp(needed - own, timing.stepCost);
 }
 
 void timingWait(uint32_t inputClocks) {
@@ -179,8 +226,19 @@ __attribute__((always_inline)) void timingWaitPasses(uint32_t passes) {
 // its own time to the phase.
 __attribute__((always_inline)) void timingPhaseBegins() {}
 
-__attribute__((always_inline)) void timingWaitPhase(uint32_t passes) {
-    timingWaitPasses(passes);
+// The fine wait: a LOOP on itself, one instruction a step, where the
+// delay pass takes three; in line wherever the compiler puts it, with no
+// alignment and no jump over padding. steps is at least 1.
+__attribute__((always_inline)) void timingWaitSteps(uint32_t steps) {
+    asm volatile("1:\n\t"
+                 "addr32 loop 1b"
+                 : "+c"(steps)
+                 :
+                 : );
+}
+
+__attribute__((always_inline)) void timingWaitPhase(uint32_t steps) {
+    timingWaitSteps(steps);
 }
 #pragma GCC diagnostic pop
 

@@ -341,21 +341,32 @@ void timingPhaseBegins() {
     phases.begun = phaseAfterAccess();
 }
 
-void timingWaitPhase(uint32_t passes) {
-    if (passes > longestPhaseClocks) {
-        timingWait(passes);
+void timingWaitPhase(uint32_t steps) {
+    if (steps > longestPhaseClocks) {
+        timingWait(steps);
         return;
     }
-    spinUntil(phases.begun + phaseSpan(passes) - phases.credit);
+    spinUntil(phases.begun + phaseSpan(steps) - phases.credit);
 }
 
 void timingCountWaits(uint64_t) {}
 
 // A pass is an input clock of the clock's own: the waits themselves count
 // the accesses' time (timingNoteAccess).
-void timingMeasureLoopCosts(uint16_t) {}
+uint32_t timingMeasureLoopCosts(uint16_t) {
+    return 0;
+}
 
 uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t, uint32_t) {
+    return inputClocks;
+}
+
+// A step is a pass: the waits end at deadlines on the clock.
+void timingWaitSteps(uint32_t steps) {
+    timingWaitPasses(steps);
+}
+
+uint32_t timingPhaseSteps(uint32_t inputClocks, uint32_t, uint32_t) {
     return inputClocks;
 }
 
