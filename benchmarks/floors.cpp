@@ -4,8 +4,9 @@
 //   1. write of a 16 MiB image with 64 KiB changed onto a W25Q128 that holds
 //      the rest, virtual time, d = 2: against one read of the chip plus the
 //      erases and programs the change needs (typical times, data bits);
-//   2. the command line's read of a whole W25Q128, virtual time, d = 2:
-//      against its data bits alone;
+//   2. the command line's read of a whole W25Q128 and of a whole W25Q256JV,
+//      virtual time, d = 2: against their data bits alone, with and without
+//      the settle delays;
 //   3. native pagewright on the emulated ppdev, read of a W25X40 at d = 1,
 //      wall time, with port accesses free and at 1 us each (an ISA-speed
 //      port): against the same command on the bench in virtual time;
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,17 +119,21 @@ void patchedWrite() {
            ok ? "" : " (FAILED)", floor, dataSeconds(16u << 20, 2), erases, programs, seconds / floor);
 }
 
+// On the 16 MiB part of the other rows, and on a 32 MiB one, over which
+// the settle delays weigh half as much.
 void wholeRead() {
-    bool ok = false;
-    std::string image = pattern(16u << 20, 3);
-    double seconds = benchCommand("W25Q128", image, {"--quiet", "read", "back.bin"}, &ok);
-    double floor = dataSeconds(16u << 20, 2);
     // The session's three switches of ENABLE (off at start-up, on for the
     // chip, off at the end) each wait the settle delay, whatever the read.
     const double settle = 3 * 596658 / inputClockHz;
-    printf("2. command-line read of a whole W25Q128, virtual time, d=2:\n");
-    printf("   %.1f s%s; its data bits alone %.1f s: %.4f x; beside the settle delays (%.3f s): %.4f x\n", seconds,
-           ok ? "" : " (FAILED)", floor, seconds / floor, settle, (seconds - settle) / floor);
+    printf("2. command-line read of a whole part, virtual time, d=2:\n");
+    for (const auto& [chip, mib] : {std::pair<const char*, uint32_t>{"W25Q128", 16}, {"W25Q256JV", 32}}) {
+        bool ok = false;
+        std::string image = pattern(mib << 20, 3);
+        double seconds = benchCommand(chip, image, {"--quiet", "read", "back.bin"}, &ok);
+        double floor = dataSeconds(mib << 20, 2);
+        printf("   %s: %.1f s%s; its data bits alone %.1f s: %.4f x; beside the settle delays (%.3f s): %.4f x\n",
+               chip, seconds, ok ? "" : " (FAILED)", floor, seconds / floor, settle, (seconds - settle) / floor);
+    }
 }
 
 // Runs a shell command in the folder; its wall seconds, -1 when it failed.
