@@ -1,6 +1,6 @@
 // The command line's checksums for the 386: the SHA-256 compression of one
 // 64-byte block (FIPS 180-4), where they spend most of their time, and the
-// CRC-32's byte loop.
+// CRC-32's loop.
 //
 // SHA-256. The code
 // compiled from the C++ loop keeps the eight working words in memory and
@@ -166,44 +166,65 @@ dosSha256Compress:
     retl
 
 // uint32_t dosCrc32Add(uint32_t value, const uint8_t* bytes, uint32_t count,
-// const uint32_t table[256]): the reflected CRC remainder value taken on
-// over count bytes, one look-up of the byte table each, four bytes a pass.
+// const uint32_t slices[4][256]): the reflected CRC remainder value taken on
+// over count bytes. Four bytes at a time by slicing: the remainder XOR the
+// next four bytes (little-endian) gives four indices at once, byte k of it
+// looked up in slice 3 - k (the remainder of a byte followed by 3 - k zero
+// bytes), two instructions a byte and a shift and a load a word. Sixteen
+// bytes a pass, the remainder in EAX and ECX by turns; EDI points past the
+// passes' bytes and ESI counts up to 0 from minus what they have left. The
+// last count % 16 bytes go one look-up of slice 0 each.
+.macro sliceFour at, value, low, high, next
+    xorl \at(%edi,%esi), \value            // the remainder XOR four bytes
+    movb \low, %bl
+    movl 3 * 1024(%edx,%ebx,4), \next
+    movb \high, %bl
+    xorl 2 * 1024(%edx,%ebx,4), \next
+    shrl $16, \value
+    movb \low, %bl
+    xorl 1 * 1024(%edx,%ebx,4), \next
+    movb \high, %bl
+    xorl (%edx,%ebx,4), \next               // the remainder after the four
+.endm
+
     .globl dosCrc32Add
 dosCrc32Add:
+    pushl %edi
     pushl %esi
     pushl %ebx
-    movl 12(%esp), %eax                  // value
-    movl 16(%esp), %esi                  // bytes
-    movl 20(%esp), %ecx                  // count
-    movl 24(%esp), %edx                  // table
+    movl 16(%esp), %eax                  // value
+    movl 20(%esp), %edi                  // bytes
+    movl 24(%esp), %ecx                  // count
+    movl 28(%esp), %edx                  // slices
     xorl %ebx, %ebx                      // the index, in BL alone
-    shrl $2, %ecx
+    andl $-16, %ecx                      // bytes in whole passes
     jz 7f
+    addl %ecx, %edi
+    negl %ecx
+    movl %ecx, %esi
 6:
-    .irp at, 0, 1, 2, 3
-    movb \at(%esi), %bl
-    xorb %al, %bl
-    shrl $8, %eax
-    xorl (%edx,%ebx,4), %eax
-    .endr
-    addl $4, %esi
-    decl %ecx
+    sliceFour 0, %eax, %al, %ah, %ecx
+    sliceFour 4, %ecx, %cl, %ch, %eax
+    sliceFour 8, %eax, %al, %ah, %ecx
+    sliceFour 12, %ecx, %cl, %ch, %eax
+    addl $16, %esi
     jnz 6b
 7:
-    movl 20(%esp), %ecx
-    andl $3, %ecx
+    movl 24(%esp), %esi
+    andl $15, %esi
     jz 9f
 8:
-    movb (%esi), %bl
+    movb (%edi), %bl
     xorb %al, %bl
     shrl $8, %eax
     xorl (%edx,%ebx,4), %eax
-    incl %esi
-    decl %ecx
+    incl %edi
+    decl %esi
     jnz 8b
 9:
     popl %ebx
     popl %esi
+    popl %edi
     retl
 
     .section .rodata
