@@ -66,11 +66,11 @@ void transferEnd() {
     }
 }
 
-// The step's 256 bytes from a READ that goes on over the pages of a 64 KiB
-// block: a new command only where the step does not follow the last one's
-// bytes or a pause ended the read, and the chip deselected at the block's
-// end (and the pass's).
-static void readLongPage() {
+// The step's 256 bytes into `into` from a READ that goes on over the pages
+// of a 64 KiB block: a new command only where the step does not follow the
+// last one's bytes or a pause ended the read, and the chip deselected at the
+// block's end (and the pass's).
+static void readLongPage(uint8_t* into) {
     LongRead& read = longRead;
     const uint32_t at = stepAddress();
     if (read.open && (read.next != at || !readCycleOpen())) {
@@ -81,26 +81,35 @@ static void readLongPage() {
         markReadCycle();
         read.open = true;
     }
-    receiveBytes(pageBuffer.bytes, pageSize);
+    receiveBytes(into, pageSize);
     read.next = at + pageSize;
     if (read.next % longReadBytes == 0 || transferReport.pagesDone + 1 >= transferReport.pages) {
         transferEnd();
     }
 }
 
-// The step's 256 bytes of the chip into pageBuffer; false when, with
-// passes, no two reads agreed.
-static bool readChipPage() {
+// The step's 256 bytes of the chip into `into` (pageBuffer, or the read's
+// place in its block); false when, with passes, no two reads agreed. The
+// long and the addressed reads put the bytes there themselves, which spares
+// the command line's read a copy of every page; the others read into
+// pageBuffer, which is then copied.
+static bool readChipPage(uint8_t* into) {
     if (readChecksBuilt && transferReport.passes >= 2) {
-        return readPageAgreed(transferReport.addressed, transferReport.readWith, stepAddress(),
-                              transferCounters.pageCounter, transferReport.passes);
-    }
-    if (transferReport.longReads) {
-        readLongPage();
+        if (!readPageAgreed(transferReport.addressed, transferReport.readWith, stepAddress(),
+                            transferCounters.pageCounter, transferReport.passes)) {
+            return false;
+        }
+    } else if (transferReport.longReads) {
+        readLongPage(into);
+        return true;
     } else if (transferReport.addressed) {
-        readAt(transferReport.readWith, stepAddress(), pageBuffer.bytes, pageSize);
+        readAt(transferReport.readWith, stepAddress(), into, pageSize);
+        return true;
     } else {
         readPage(transferCounters.pageCounter);
+    }
+    if (into != pageBuffer.bytes) {
+        memcpy(into, pageBuffer.bytes, pageSize);
     }
     return true;
 }
@@ -236,10 +245,9 @@ static TransferStep readStep() {
         }
     }
     const bool flippedBefore = agreedReads.linesFlip;
-    if (!readChipPage()) {
+    if (!readChipPage(&transferBuffer.bytes[counters.blockOffset])) {
         return stepUnstable;
     }
-    memcpy(&transferBuffer.bytes[counters.blockOffset], pageBuffer.bytes, pageSize);
     if (readChecksBuilt && !flippedBefore && agreedReads.linesFlip && !agreeBlockAgain()) {
         return stepUnstable;
     }
@@ -391,7 +399,7 @@ static TransferStep compareWithFileStep() {
         return pageDone();
     }
     report.bytesCompared += count;
-    if (!readChipPage()) {
+    if (!readChipPage(pageBuffer.bytes)) {
         return portsFailed() ? stepPortLost : stepUnstable;
     }
     if (portsFailed()) {
@@ -430,7 +438,7 @@ static TransferStep blankStep() {
     if (report.pagesDone > 0 && report.pagesDone == report.pages) {
         return comparisonEnd();
     }
-    if (!readChipPage()) {
+    if (!readChipPage(pageBuffer.bytes)) {
         return portsFailed() ? stepPortLost : stepUnstable;
     }
     if (portsFailed()) {
