@@ -73,13 +73,13 @@ uint32_t crc32Value(const Crc32* crc) {
 
 // SHA-256 as FIPS 180-4 defines it.
 #if PAGEWRIGHT_DOS_PROGRAM
-// The DOS program compresses a block in 386 assembly (its backend's
+// The DOS program compresses blocks in 386 assembly (its backend's
 // sha256.S), which takes far fewer instructions than the 16-bit code
 // compiled from the loop below; the constants are its own.
-extern "C" void dosSha256Compress(uint32_t state[8], const uint8_t block[64]);
+extern "C" void dosSha256Blocks(uint32_t state[8], const uint8_t* blocks, uint32_t count);
 
-static void shaCompress(uint32_t state[8], const uint8_t* block) {
-    dosSha256Compress(state, block);
+static void shaCompressBlocks(uint32_t state[8], const uint8_t* blocks, uint32_t count) {
+    dosSha256Blocks(state, blocks, count);
 }
 #else
 static const uint32_t shaRoundConstants[64] = {
@@ -137,6 +137,12 @@ static void shaCompress(uint32_t state[8], const uint8_t* block) {
         state[i] += v[i];
     }
 }
+
+static void shaCompressBlocks(uint32_t state[8], const uint8_t* blocks, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        shaCompress(state, blocks + i * 64);
+    }
+}
 #endif
 
 void sha256Start(Sha256* sha) {
@@ -153,9 +159,10 @@ void sha256Add(Sha256* sha, const uint8_t* bytes, uint32_t count) {
     // record's block, not byte by byte.
     while (count > 0) {
         if (sha->used == 0 && count >= 64) {
-            shaCompress(sha->state, bytes);
-            bytes += 64;
-            count -= 64;
+            const uint32_t blocks = count / 64;
+            shaCompressBlocks(sha->state, bytes, blocks);
+            bytes += blocks * 64;
+            count -= blocks * 64;
             continue;
         }
         uint32_t take = 64 - sha->used;
@@ -167,7 +174,7 @@ void sha256Add(Sha256* sha, const uint8_t* bytes, uint32_t count) {
         bytes += take;
         count -= take;
         if (sha->used == 64) {
-            shaCompress(sha->state, sha->block);
+            shaCompressBlocks(sha->state, sha->block, 1);
             sha->used = 0;
         }
     }
