@@ -22,8 +22,8 @@ constexpr uint32_t crcSlices = 4;
 constexpr uint32_t crcSlices = 1;
 #endif
 struct CrcByteTable {
-    bool ready;                       // entries filled
-    uint32_t slice[crcSlices][256];   // slice[0]: the CRC of each byte value, reflected
+    bool ready;                      // entries filled
+    uint32_t slice[crcSlices][256];  // slice[0]: the CRC of each byte value, reflected
 };
 static CrcByteTable crcByteTable;
 
@@ -139,8 +139,8 @@ static void shaCompress(uint32_t state[8], const uint8_t* block) {
 }
 
 static void shaCompressBlocks(uint32_t state[8], const uint8_t* blocks, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        shaCompress(state, blocks + i * 64);
+    for (uint32_t left = count; left > 0; --left, blocks += 64) {
+        shaCompress(state, blocks);
     }
 }
 #endif
@@ -159,10 +159,10 @@ void sha256Add(Sha256* sha, const uint8_t* bytes, uint32_t count) {
     // record's block, not byte by byte.
     while (count > 0) {
         if (sha->used == 0 && count >= 64) {
-            const uint32_t blocks = count / 64;
-            shaCompressBlocks(sha->state, bytes, blocks);
-            bytes += blocks * 64;
-            count -= blocks * 64;
+            const uint32_t whole = count / 64 * 64;
+            shaCompressBlocks(sha->state, bytes, whole / 64);
+            bytes += whole;
+            count -= whole;
             continue;
         }
         uint32_t take = 64 - sha->used;
