@@ -88,28 +88,24 @@ static void readLongPage(uint8_t* into) {
     }
 }
 
-// The step's 256 bytes of the chip into `into` (pageBuffer, or the read's
-// place in its block); false when, with passes, no two reads agreed. The
-// long and the addressed reads put the bytes there themselves, which spares
-// the command line's read a copy of every page; the others read into
-// pageBuffer, which is then copied.
-static bool readChipPage(uint8_t* into) {
-    if (readChecksBuilt && transferReport.passes >= 2) {
-        if (!readPageAgreed(transferReport.addressed, transferReport.readWith, stepAddress(),
-                            transferCounters.pageCounter, transferReport.passes)) {
-            return false;
-        }
-    } else if (transferReport.longReads) {
-        readLongPage(into);
-        return true;
+// Whether each page is read until reads of it agree (readPageAgreed).
+static bool readsAgreed() {
+    return readChecksBuilt && transferReport.passes >= 2;
+}
+
+// The step's 256 bytes of the chip into pageBuffer; false when, with
+// passes, no two reads agreed.
+static bool readChipPage() {
+    if (readsAgreed()) {
+        return readPageAgreed(transferReport.addressed, transferReport.readWith, stepAddress(),
+                              transferCounters.pageCounter, transferReport.passes);
+    }
+    if (transferReport.longReads) {
+        readLongPage(pageBuffer.bytes);
     } else if (transferReport.addressed) {
-        readAt(transferReport.readWith, stepAddress(), into, pageSize);
-        return true;
+        readAt(transferReport.readWith, stepAddress(), pageBuffer.bytes, pageSize);
     } else {
         readPage(transferCounters.pageCounter);
-    }
-    if (into != pageBuffer.bytes) {
-        memcpy(into, pageBuffer.bytes, pageSize);
     }
     return true;
 }
@@ -245,8 +241,14 @@ static TransferStep readStep() {
         }
     }
     const bool flippedBefore = agreedReads.linesFlip;
-    if (!readChipPage(&transferBuffer.bytes[counters.blockOffset])) {
-        return stepUnstable;
+    uint8_t* const place = &transferBuffer.bytes[counters.blockOffset];
+    if (report.longReads && !readsAgreed()) {
+        readLongPage(place);  // straight into the block: no copy of every page
+    } else {
+        if (!readChipPage()) {
+            return stepUnstable;
+        }
+        memcpy(place, pageBuffer.bytes, pageSize);
     }
     if (readChecksBuilt && !flippedBefore && agreedReads.linesFlip && !agreeBlockAgain()) {
         return stepUnstable;
@@ -399,7 +401,7 @@ static TransferStep compareWithFileStep() {
         return pageDone();
     }
     report.bytesCompared += count;
-    if (!readChipPage(pageBuffer.bytes)) {
+    if (!readChipPage()) {
         return portsFailed() ? stepPortLost : stepUnstable;
     }
     if (portsFailed()) {
@@ -438,7 +440,7 @@ static TransferStep blankStep() {
     if (report.pagesDone > 0 && report.pagesDone == report.pages) {
         return comparisonEnd();
     }
-    if (!readChipPage(pageBuffer.bytes)) {
+    if (!readChipPage()) {
         return portsFailed() ? stepPortLost : stepUnstable;
     }
     if (portsFailed()) {
