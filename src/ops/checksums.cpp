@@ -12,40 +12,56 @@ static const uint32_t crcNibbleTable[16] = {
 
 // A byte at a time, the table worked out from the nibbles' at the first
 // start: one look-up a byte, and 1 KiB of memory rather than of the
-// program's image, which matters in the DOS program's segment.
+// program's image, which matters in the DOS program's segment. The DOS
+// program takes four bytes a look-up round (slicing by four) and has three
+// tables more: slice[k][b] is the remainder of byte b followed by k zero
+// bytes, so that the four bytes of a word are looked up at once.
+#if PAGEWRIGHT_DOS_PROGRAM
+constexpr uint32_t crcSlices = 4;
+#else
+constexpr uint32_t crcSlices = 1;
+#endif
 struct CrcByteTable {
-    bool ready;           // entries filled
-    uint32_t entry[256];  // the CRC of each byte value, reflected
+    bool ready;                      // entries filled
+    uint32_t slice[crcSlices][256];  // slice[0]: the CRC of each byte value, reflected
 };
 static CrcByteTable crcByteTable;
 
 void crc32Start(Crc32* crc) {
     crc->value = 0xFFFFFFFFu;
     if (!crcByteTable.ready) {
+        uint32_t(&byte)[256] = crcByteTable.slice[0];
         for (uint32_t b = 0; b < 256; ++b) {
             uint32_t value = b;
             value = (value >> 4) ^ crcNibbleTable[value & 0x0F];
             value = (value >> 4) ^ crcNibbleTable[value & 0x0F];
-            crcByteTable.entry[b] = value;
+            byte[b] = value;
+        }
+        for (uint32_t k = 1; k < crcSlices; ++k) {
+            for (uint32_t b = 0; b < 256; ++b) {
+                const uint32_t before = crcByteTable.slice[k - 1][b];
+                crcByteTable.slice[k][b] = (before >> 8) ^ byte[before & 0xFF];
+            }
         }
         crcByteTable.ready = true;
     }
 }
 
 #if PAGEWRIGHT_DOS_PROGRAM
-// The DOS program's loop is 386 assembly (its backend's sha256.S), four
-// bytes a pass: half the instructions of the 16-bit code compiled from the
-// loop below.
-extern "C" uint32_t dosCrc32Add(uint32_t value, const uint8_t* bytes, uint32_t count, const uint32_t* table);
+// The DOS program's loop is 386 assembly (its backend's sha256.S), sixteen
+// bytes a pass by the four slices: a quarter of the instructions of the
+// 16-bit code compiled from the loop below.
+extern "C" uint32_t dosCrc32Add(uint32_t value, const uint8_t* bytes, uint32_t count,
+                                const uint32_t slices[crcSlices][256]);
 
 void crc32Add(Crc32* crc, const uint8_t* bytes, uint32_t count) {
-    crc->value = dosCrc32Add(crc->value, bytes, count, crcByteTable.entry);
+    crc->value = dosCrc32Add(crc->value, bytes, count, crcByteTable.slice);
 }
 #else
 void crc32Add(Crc32* crc, const uint8_t* bytes, uint32_t count) {
     uint32_t value = crc->value;
     for (uint32_t i = 0; i < count; ++i) {
-        value = (value >> 8) ^ crcByteTable.entry[(value ^ bytes[i]) & 0xFF];
+        value = (value >> 8) ^ crcByteTable.slice[0][(value ^ bytes[i]) & 0xFF];
     }
     crc->value = value;
 }
@@ -57,13 +73,13 @@ uint32_t crc32Value(const Crc32* crc) {
 
 // SHA-256 as FIPS 180-4 defines it.
 #if PAGEWRIGHT_DOS_PROGRAM
-// The DOS program compresses a block in 386 assembly (its backend's
+// The DOS program compresses blocks in 386 assembly (its backend's
 // sha256.S), which takes far fewer instructions than the 16-bit code
 // compiled from the loop below; the constants are its own.
-extern "C" void dosSha256Compress(uint32_t state[8], const uint8_t block[64]);
+extern "C" void dosSha256Blocks(uint32_t state[8], const uint8_t* blocks, uint32_t count);
 
-static void shaCompress(uint32_t state[8], const uint8_t* block) {
-    dosSha256Compress(state, block);
+static void shaCompressBlocks(uint32_t state[8], const uint8_t* blocks, uint32_t count) {
+    dosSha256Blocks(state, blocks, count);
 }
 #else
 static const uint32_t shaRoundConstants[64] = {
@@ -121,6 +137,12 @@ static void shaCompress(uint32_t state[8], const uint8_t* block) {
         state[i] += v[i];
     }
 }
+
+static void shaCompressBlocks(uint32_t state[8], const uint8_t* blocks, uint32_t count) {
+    for (uint32_t left = count; left > 0; --left, blocks += 64) {
+        shaCompress(state, blocks);
+    }
+}
 #endif
 
 void sha256Start(Sha256* sha) {
@@ -137,9 +159,10 @@ void sha256Add(Sha256* sha, const uint8_t* bytes, uint32_t count) {
     // record's block, not byte by byte.
     while (count > 0) {
         if (sha->used == 0 && count >= 64) {
-            shaCompress(sha->state, bytes);
-            bytes += 64;
-            count -= 64;
+            const uint32_t whole = count / 64 * 64;
+            shaCompressBlocks(sha->state, bytes, whole / 64);
+            bytes += whole;
+            count -= whole;
             continue;
         }
         uint32_t take = 64 - sha->used;
@@ -151,7 +174,7 @@ void sha256Add(Sha256* sha, const uint8_t* bytes, uint32_t count) {
         bytes += take;
         count -= take;
         if (sha->used == 64) {
-            shaCompress(sha->state, sha->block);
+            shaCompressBlocks(sha->state, sha->block, 1);
             sha->used = 0;
         }
     }

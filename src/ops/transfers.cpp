@@ -66,11 +66,11 @@ void transferEnd() {
     }
 }
 
-// The step's 256 bytes from a READ that goes on over the pages of a 64 KiB
-// block: a new command only where the step does not follow the last one's
-// bytes or a pause ended the read, and the chip deselected at the block's
-// end (and the pass's).
-static void readLongPage() {
+// The step's 256 bytes into `into` from a READ that goes on over the pages
+// of a 64 KiB block: a new command only where the step does not follow the
+// last one's bytes or a pause ended the read, and the chip deselected at the
+// block's end (and the pass's).
+static void readLongPage(uint8_t* into) {
     LongRead& read = longRead;
     const uint32_t at = stepAddress();
     if (read.open && (read.next != at || !readCycleOpen())) {
@@ -81,22 +81,27 @@ static void readLongPage() {
         markReadCycle();
         read.open = true;
     }
-    receiveBytes(pageBuffer.bytes, pageSize);
+    receiveBytes(into, pageSize);
     read.next = at + pageSize;
     if (read.next % longReadBytes == 0 || transferReport.pagesDone + 1 >= transferReport.pages) {
         transferEnd();
     }
 }
 
+// Whether each page is read until reads of it agree (readPageAgreed).
+static bool readsAgreed() {
+    return readChecksBuilt && transferReport.passes >= 2;
+}
+
 // The step's 256 bytes of the chip into pageBuffer; false when, with
 // passes, no two reads agreed.
 static bool readChipPage() {
-    if (readChecksBuilt && transferReport.passes >= 2) {
+    if (readsAgreed()) {
         return readPageAgreed(transferReport.addressed, transferReport.readWith, stepAddress(),
                               transferCounters.pageCounter, transferReport.passes);
     }
     if (transferReport.longReads) {
-        readLongPage();
+        readLongPage(pageBuffer.bytes);
     } else if (transferReport.addressed) {
         readAt(transferReport.readWith, stepAddress(), pageBuffer.bytes, pageSize);
     } else {
@@ -236,10 +241,15 @@ static TransferStep readStep() {
         }
     }
     const bool flippedBefore = agreedReads.linesFlip;
-    if (!readChipPage()) {
-        return stepUnstable;
+    uint8_t* const place = &transferBuffer.bytes[counters.blockOffset];
+    if (report.longReads && !readsAgreed()) {
+        readLongPage(place);  // straight into the block: no copy of every page
+    } else {
+        if (!readChipPage()) {
+            return stepUnstable;
+        }
+        memcpy(place, pageBuffer.bytes, pageSize);
     }
-    memcpy(&transferBuffer.bytes[counters.blockOffset], pageBuffer.bytes, pageSize);
     if (readChecksBuilt && !flippedBefore && agreedReads.linesFlip && !agreeBlockAgain()) {
         return stepUnstable;
     }

@@ -70,8 +70,9 @@ TEST_F(DosChecksums, FipsExamplesAndEveryBlockBoundary) {
                   .find("SHA-256 248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"),
               std::string::npos);
     // Lengths on each side of where the padding needs a block of its own and
-    // of whole blocks, from an odd address so that no piece is aligned.
-    for (uint32_t length : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 4097u}) {
+    // of whole blocks, and of the CRC-32's sixteen bytes a pass, from an odd
+    // address so that no piece is aligned.
+    for (uint32_t length : {1u, 15u, 16u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 4097u}) {
         SCOPED_TRACE(length);
         EXPECT_EQ(readChecksums(image, 0x1003, length), expected(image.substr(0x1003, length)));
     }

@@ -1,163 +1,197 @@
-// The command line's checksums for the 386: the SHA-256 compression of one
-// 64-byte block (FIPS 180-4), where they spend most of their time, and the
-// CRC-32's byte loop.
+// The command line's checksums for the 386: the SHA-256 compression of
+// 64-byte blocks (FIPS 180-4), where they spend most of their time, and the
+// CRC-32's loop.
 //
-// SHA-256. The code
-// compiled from the C++ loop keeps the eight working words in memory and
-// moves every one of them each round; here each round writes its new a and
-// e into a table and steps the frame pointer one entry along, and nothing
-// is moved. The table's slot j holds A[j], the a of round j - 3, until round
-// j has used it as d; round j then adds T1 to it in place, which is the new
-// e, E[j + 4]. So at round i the slots i - 4 .. i + 3 hold h, g, f, e, d, c,
-// b, a, and the new a goes into slot i + 4. The frame is on the stack,
-// entries of 8 bytes for j = -4 .. 67:
+// SHA-256. The code compiled from the C++ loop keeps the eight working
+// words in memory and moves every one of them each round; here each round
+// writes its new a and e into a table and steps one entry along, and
+// nothing is moved. The table's slot j holds A[j], the a of round j - 3,
+// until round j has used it as d; round j then adds T1 to it in place,
+// which is the new e, E[j + 4]. So at round i the slots i - 4 .. i + 3 hold
+// h, g, f, e, d, c, b, a, and the new a goes into slot i + 4. The frame is
+// on the stack, entries of 8 bytes for j = -4 .. 67:
 //   entry j:  slot j at 0, W[j] at 4 (the message schedule, j = 0 .. 63)
-// EBP points 16 bytes past round i's entry, so that every field a round and
-// its schedule word reach is a one-byte offset. Rounds 0 to 47 work out the
-// schedule word of round i + 16 as they go. Maj(a, b, c) is
-// ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the a ^ b of the round before:
-// two rounds a pass, it is kept in EDI and EDX by turns.
+// ESI is 4 i less 4 times the round its loop ends at, so that it steps K
+// and, scaled by 2, the frame, and counts up to 0 for the loop's end: a
+// round's fields are at fixed offsets from ESP + 2 ESI. Rounds 0 to 47 work
+// out the schedule word of round i + 16 as they go. Maj(a, b, c) is
+// ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the a ^ b of the round before.
 //
-// void dosSha256Compress(uint32_t state[8], const uint8_t block[64]), called
-// as the other assembly routines: arguments on the stack above a 32-bit
-// return address; EAX, ECX and EDX may be changed.
+// Besides the table, registers carry what the next round or schedule word
+// reads first: the new a (which S0 and a ^ b take), that a ^ b (the next
+// round's b ^ c), and the last two schedule words (s1 takes W[i + 14], made
+// two words before). A round or schedule word leaves each of them in
+// another register than it found it in, so that the roles go round six
+// registers in rounds 0 to 47 (six rounds a pass) and four in rounds 48 to
+// 63 (four a pass) and nothing is moved to make room: a load less in each
+// round and in each schedule word.
+//
+// void dosSha256Blocks(uint32_t state[8], const uint8_t* blocks, uint32_t
+// count): count (at least 1) blocks of 64 bytes one after the other into
+// the state. Called as the other assembly routines: arguments on the stack
+// above a 32-bit return address; EAX, ECX and EDX may be changed.
 
     .code16
     .text
 
     .set entryBytes, 8
     .set frameBytes, 72 * entryBytes
-    .set bias, 16                        // EBP past the round's entry
-    .set first, 4 * entryBytes           // entry -4 from the frame's start
-    .set sAt, 0 - bias
-    .set wAt, 4 - bias
+    .set first, 4 * entryBytes           // entry 0 from the frame's start
+    .set stateArg, frameBytes + 20       // the arguments, from ESP
+    .set blocksArg, frameBytes + 24      // (the block's address, stepped)
+    .set countArg, frameBytes + 28       // (blocks left, counted down)
 
-// W[i + 16] = s1(W[i + 14]) + W[i + 9] + s0(W[i + 1]) + W[i], for the
-// round whose entry is at offset o from EBP; EAX, EBX and ECX.
-.macro schedule o
-    movl wAt + \o + 1 * entryBytes(%ebp), %eax
-    movl %eax, %ebx
-    rorl $11, %ebx
-    xorl %eax, %ebx
-    rorl $7, %ebx                        // ror 7 ^ ror 18
-    shrl $3, %eax
-    xorl %eax, %ebx                      // s0
-    movl wAt + \o + 14 * entryBytes(%ebp), %eax
-    movl %eax, %ecx
-    rorl $2, %ecx
-    xorl %eax, %ecx
-    rorl $17, %ecx                       // ror 17 ^ ror 19
-    shrl $10, %eax
-    xorl %eax, %ecx                      // s1
-    addl %ecx, %ebx
-    addl wAt + \o + 9 * entryBytes(%ebp), %ebx
-    addl wAt + \o(%ebp), %ebx
-    movl %ebx, wAt + \o + 16 * entryBytes(%ebp)
-.endm
-
-// One round at offset o from EBP, its K at k(%esi); bc holds b ^ c and
-// ab is given a ^ b. EBX and ECX.
+// The fields of round i's entry and its neighbours', from its entry.
+    .set sAt, 0
+    .set wAt, 4
     .set hAt, sAt - 4 * entryBytes
     .set gAt, sAt - 3 * entryBytes
     .set fAt, sAt - 2 * entryBytes
     .set eAt, sAt - 1 * entryBytes
     .set dAt, sAt
-    .set cAt, sAt + 1 * entryBytes
     .set bAt, sAt + 2 * entryBytes
-    .set aAt, sAt + 3 * entryBytes
     .set newAAt, sAt + 4 * entryBytes
-.macro round o, k, bc, ab
-    movl eAt + \o(%ebp), %ebx
-    rorl $14, %ebx
-    xorl eAt + \o(%ebp), %ebx
-    rorl $5, %ebx
-    xorl eAt + \o(%ebp), %ebx
-    rorl $6, %ebx                        // S1(e) = ror 6 ^ ror 11 ^ ror 25
-    movl fAt + \o(%ebp), %ecx
-    xorl gAt + \o(%ebp), %ecx
-    andl eAt + \o(%ebp), %ecx
-    xorl gAt + \o(%ebp), %ecx            // Ch(e, f, g) = ((f ^ g) & e) ^ g
-    addl %ecx, %ebx
-    addl hAt + \o(%ebp), %ebx
-    addl wAt + \o(%ebp), %ebx
-    addl shaConstants + \k(%esi), %ebx   // T1 = h + S1 + Ch + W[i] + K[i]
-    addl %ebx, dAt + \o(%ebp)            // the new e: d + T1, in d's slot
-    movl aAt + \o(%ebp), %ecx
-    rorl $9, %ecx
-    xorl aAt + \o(%ebp), %ecx
-    rorl $11, %ecx
-    xorl aAt + \o(%ebp), %ecx
-    rorl $2, %ecx                        // S0(a) = ror 2 ^ ror 13 ^ ror 22
-    addl %ecx, %ebx
-    movl aAt + \o(%ebp), \ab
-    xorl bAt + \o(%ebp), \ab             // a ^ b
-    andl \ab, \bc
-    xorl bAt + \o(%ebp), \bc             // Maj(a, b, c)
-    addl \bc, %ebx
-    movl %ebx, newAAt + \o(%ebp)         // the new a: T1 + S0 + Maj
+
+// W[k], k = 0 .. 15: the block's big-endian word k (the block at ESI) into
+// the frame and left in word, whose low and high bytes are given.
+.macro bigEndian k, word, low, high
+    movl 4 * \k(%esi), \word
+    xchgb \low, \high
+    roll $16, \word
+    xchgb \low, \high
+    movl \word, first + \k * entryBytes + wAt(%esp)
 .endm
 
-    .globl dosSha256Compress
-dosSha256Compress:
+// W[i + 16] = s1(W[i + 14]) + W[i + 9] + s0(W[i + 1]) + W[i], for the
+// round whose entry is at offset o from ESP + 2 ESI. W[i + 14] comes in p,
+// which is then free; the new word is stored and left in sum; t is changed.
+.macro schedule o, p, sum, t
+    movl \p, \sum
+    rorl $2, \sum
+    xorl \p, \sum
+    rorl $17, \sum
+    shrl $10, \p
+    xorl \p, \sum                        // s1 = ror 17 ^ ror 19 ^ shr 10
+    movl wAt + \o + 1 * entryBytes(%esp,%esi,2), \p
+    movl \p, \t
+    rorl $11, \t
+    xorl \p, \t
+    rorl $7, \t
+    shrl $3, \p
+    xorl \p, \t                          // s0 = ror 7 ^ ror 18 ^ shr 3
+    addl \t, \sum
+    addl wAt + \o + 9 * entryBytes(%esp,%esi,2), \sum
+    addl wAt + \o(%esp,%esi,2), \sum
+    movl \sum, wAt + \o + 16 * entryBytes(%esp,%esi,2)
+.endm
+
+// One round whose entry is at offset o from ESP + 2 ESI, its K at
+// shaConstants + k + ESI. The round's a comes in a, which is left holding
+// a ^ b; bc holds b ^ c and is then free; the new a is stored and left in
+// na; t is changed.
+.macro round o, k, a, bc, na, t
+    movl eAt + \o(%esp,%esi,2), \na
+    rorl $14, \na
+    xorl eAt + \o(%esp,%esi,2), \na
+    rorl $5, \na
+    xorl eAt + \o(%esp,%esi,2), \na
+    rorl $6, \na                         // S1(e) = ror 6 ^ ror 11 ^ ror 25
+    movl fAt + \o(%esp,%esi,2), \t
+    xorl gAt + \o(%esp,%esi,2), \t
+    andl eAt + \o(%esp,%esi,2), \t
+    xorl gAt + \o(%esp,%esi,2), \t       // Ch(e, f, g) = ((f ^ g) & e) ^ g
+    addl \t, \na
+    addl hAt + \o(%esp,%esi,2), \na
+    addl wAt + \o(%esp,%esi,2), \na
+    addl shaConstants + \k(%esi), \na    // T1 = h + S1 + Ch + W[i] + K[i]
+    addl \na, dAt + \o(%esp,%esi,2)      // the new e: d + T1, in d's slot
+    movl \a, \t
+    rorl $9, \t
+    xorl \a, \t
+    rorl $11, \t
+    xorl \a, \t
+    rorl $2, \t                          // S0(a) = ror 2 ^ ror 13 ^ ror 22
+    addl \t, \na
+    xorl bAt + \o(%esp,%esi,2), \a       // a ^ b
+    andl \a, \bc
+    xorl bAt + \o(%esp,%esi,2), \bc      // Maj(a, b, c)
+    addl \bc, \na
+    movl \na, newAAt + \o(%esp,%esi,2)   // the new a: T1 + S0 + Maj
+.endm
+
+// Round i + n of a pass of rounds 0 to 47 (i the pass's first, ESI
+// 4 i - 4 * 48), with the schedule word of round i + n + 16. The registers
+// it finds: a the round's a, bc b ^ c, p W[i + n + 14], q W[i + n + 15],
+// f1 and f2 free. It leaves them one place along: the new a in p, W[i + n +
+// 15] in q, W[i + n + 16] in f1, f2 and bc free, a ^ b in a.
+.macro scheduledRound n, a, p, q, f1, f2, bc
+    schedule first+(48+\n)*entryBytes, \p, \f1, \f2
+    round first+(48+\n)*entryBytes, 4*(48+\n), \a, \bc, \p, \f2
+.endm
+
+// Round i + n of a pass of rounds 48 to 63 (ESI 4 i - 4 * 64): as round,
+// a, bc, na and t going one place along from round to round.
+.macro lastRound n, a, na, t, bc
+    round first+(64+\n)*entryBytes, 4*(64+\n), \a, \bc, \na, \t
+.endm
+
+    .globl dosSha256Blocks
+dosSha256Blocks:
     pushl %ebp
     pushl %edi
     pushl %esi
     pushl %ebx
     subl $frameBytes, %esp
-    movl frameBytes + 24(%esp), %ebx     // block
-    movl frameBytes + 20(%esp), %edx     // state
-    // W[0..15]: the block's big-endian words.
-    leal first + bias(%esp), %ebp
-    xorl %esi, %esi
-1:
-    movl (%ebx,%esi), %eax
-    xchgb %al, %ah
-    roll $16, %eax
-    xchgb %al, %ah
-    movl %eax, wAt(%ebp)
-    addl $entryBytes, %ebp
-    addl $4, %esi
-    cmpl $64, %esi
-    jne 1b
-    // Slots -4 .. 3: h, g, f, e, d, c, b, a of the state.
-    leal bias(%esp), %ebp
-    movl $28, %esi
-2:
-    movl (%edx,%esi), %eax
-    movl %eax, sAt(%ebp)
-    addl $entryBytes, %ebp
-    subl $4, %esi
-    jnc 2b
-    leal first + bias(%esp), %ebp        // round 0
-    movl bAt(%ebp), %edi
-    xorl cAt(%ebp), %edi                 // b ^ c
-    xorl %esi, %esi                      // 4 i
-3:  // rounds 0 to 47, two a pass, with the schedule 16 rounds ahead
-    schedule 0
-    round 0, 0, %edi, %edx
-    schedule entryBytes
-    round entryBytes, 4, %edx, %edi
-    addl $2 * entryBytes, %ebp
-    addl $8, %esi
-    cmpl $48 * 4, %esi
-    jne 3b
-4:  // rounds 48 to 63
-    round 0, 0, %edi, %edx
-    round entryBytes, 4, %edx, %edi
-    addl $2 * entryBytes, %ebp
-    addl $8, %esi
-    cmpl $64 * 4, %esi
-    jne 4b
-    // The state plus h, g, f, e, d, c, b, a in slots 60 .. 67; EBP is at
-    // round 64's entry.
-    movl frameBytes + 20(%esp), %ebx     // state
-    movl $28, %esi
-5:
-    movl hAt(%ebp), %eax
-    addl %eax, (%ebx,%esi)
-    addl $entryBytes, %ebp
-    subl $4, %esi
-    jnc 5b
+1:  // W[0 .. 15]: the block's big-endian words; W[14] and W[15] stay in EAX
+    // and EBX for the first schedule word.
+    movl blocksArg(%esp), %esi
+    .irp k, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13
+    bigEndian \k, %ecx, %cl, %ch
+    .endr
+    bigEndian 14, %eax, %al, %ah
+    bigEndian 15, %ebx, %bl, %bh
+    // Slots -4 .. 3: h, g, f, e, d, c, b, a of the state; a in EDI and
+    // b ^ c in EBP.
+    movl stateArg(%esp), %esi
+    .irp k, 7, 6, 5, 4, 3
+    movl 4 * \k(%esi), %ecx
+    movl %ecx, first + (3 - \k) * entryBytes(%esp)
+    .endr
+    movl 8(%esi), %ecx
+    movl %ecx, first + 1 * entryBytes(%esp)
+    movl 4(%esi), %ebp
+    movl %ebp, first + 2 * entryBytes(%esp)
+    xorl %ecx, %ebp
+    movl (%esi), %edi
+    movl %edi, first + 3 * entryBytes(%esp)
+    movl $-4 * 48, %esi
+2:  // rounds 0 to 47, six a pass, with the schedule 16 rounds ahead
+    scheduledRound 0, %edi, %eax, %ebx, %ecx, %edx, %ebp
+    scheduledRound 1, %eax, %ebx, %ecx, %edx, %ebp, %edi
+    scheduledRound 2, %ebx, %ecx, %edx, %ebp, %edi, %eax
+    scheduledRound 3, %ecx, %edx, %ebp, %edi, %eax, %ebx
+    scheduledRound 4, %edx, %ebp, %edi, %eax, %ebx, %ecx
+    scheduledRound 5, %ebp, %edi, %eax, %ebx, %ecx, %edx
+    addl $4 * 6, %esi
+    jnz 2b
+    // a in EDI and b ^ c in EBP again, as at round 0.
+    movl $-4 * 16, %esi
+3:  // rounds 48 to 63, four a pass
+    lastRound 0, %edi, %eax, %ebx, %ebp
+    lastRound 1, %eax, %ebx, %ebp, %edi
+    lastRound 2, %ebx, %ebp, %edi, %eax
+    lastRound 3, %ebp, %edi, %eax, %ebx
+    addl $4 * 4, %esi
+    jnz 3b
+    // The state plus h, g, f, e, d, c, b, a in slots 60 .. 67.
+    movl stateArg(%esp), %esi
+    .irp k, 0, 1, 2, 3, 4, 5, 6, 7
+    movl first + (67 - \k) * entryBytes(%esp), %eax
+    addl %eax, 4 * \k(%esi)
+    .endr
+    addl $64, blocksArg(%esp)
+    decl countArg(%esp)
+    jnz 1b
     addl $frameBytes, %esp
     popl %ebx
     popl %esi
@@ -166,44 +200,65 @@ dosSha256Compress:
     retl
 
 // uint32_t dosCrc32Add(uint32_t value, const uint8_t* bytes, uint32_t count,
-// const uint32_t table[256]): the reflected CRC remainder value taken on
-// over count bytes, one look-up of the byte table each, four bytes a pass.
+// const uint32_t slices[4][256]): the reflected CRC remainder value taken on
+// over count bytes. Four bytes at a time by slicing: the remainder XOR the
+// next four bytes (little-endian) gives four indices at once, byte k of it
+// looked up in slice 3 - k (the remainder of a byte followed by 3 - k zero
+// bytes), two instructions a byte and a shift and a load a word. Sixteen
+// bytes a pass, the remainder in EAX and ECX by turns; EDI points past the
+// passes' bytes and ESI counts up to 0 from minus what they have left. The
+// last count % 16 bytes go one look-up of slice 0 each.
+.macro sliceFour at, value, low, high, next
+    xorl \at(%edi,%esi), \value            // the remainder XOR four bytes
+    movb \low, %bl
+    movl 3 * 1024(%edx,%ebx,4), \next
+    movb \high, %bl
+    xorl 2 * 1024(%edx,%ebx,4), \next
+    shrl $16, \value
+    movb \low, %bl
+    xorl 1 * 1024(%edx,%ebx,4), \next
+    movb \high, %bl
+    xorl (%edx,%ebx,4), \next               // the remainder after the four
+.endm
+
     .globl dosCrc32Add
 dosCrc32Add:
+    pushl %edi
     pushl %esi
     pushl %ebx
-    movl 12(%esp), %eax                  // value
-    movl 16(%esp), %esi                  // bytes
-    movl 20(%esp), %ecx                  // count
-    movl 24(%esp), %edx                  // table
+    movl 16(%esp), %eax                  // value
+    movl 20(%esp), %edi                  // bytes
+    movl 24(%esp), %ecx                  // count
+    movl 28(%esp), %edx                  // slices
     xorl %ebx, %ebx                      // the index, in BL alone
-    shrl $2, %ecx
+    andl $-16, %ecx                      // bytes in whole passes
     jz 7f
+    addl %ecx, %edi
+    negl %ecx
+    movl %ecx, %esi
 6:
-    .irp at, 0, 1, 2, 3
-    movb \at(%esi), %bl
-    xorb %al, %bl
-    shrl $8, %eax
-    xorl (%edx,%ebx,4), %eax
-    .endr
-    addl $4, %esi
-    decl %ecx
+    sliceFour 0, %eax, %al, %ah, %ecx
+    sliceFour 4, %ecx, %cl, %ch, %eax
+    sliceFour 8, %eax, %al, %ah, %ecx
+    sliceFour 12, %ecx, %cl, %ch, %eax
+    addl $16, %esi
     jnz 6b
 7:
-    movl 20(%esp), %ecx
-    andl $3, %ecx
+    movl 24(%esp), %esi
+    andl $15, %esi
     jz 9f
 8:
-    movb (%esi), %bl
+    movb (%edi), %bl
     xorb %al, %bl
     shrl $8, %eax
     xorl (%edx,%ebx,4), %eax
-    incl %esi
-    decl %ecx
+    incl %edi
+    decl %esi
     jnz 8b
 9:
     popl %ebx
     popl %esi
+    popl %edi
     retl
 
     .section .rodata
