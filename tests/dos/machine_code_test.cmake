@@ -108,19 +108,19 @@ endforeach()
 
 # The bit loops wait their clock phases by the same delay pass, put in line:
 # the nine bytes on a 16-byte boundary, two of them in each loop. The loop
-# sampling in the high phase waits in steps instead: four LOOPs on
-# themselves in line (its byte's last bit has its own two), and no delay
+# sampling in the high phase waits in steps instead: four DEC ECX and JNZ
+# on themselves in line (its byte's last bit has its own two), and no delay
 # pass. Catches a build that leaves a wait out of line (a call for every
 # phase) or gives the compiler a say in the pass or the step.
 routine(_ZL18receiveSampledHighPht loop)
-string(REGEX MATCHALL " +([0-9a-f]+):\t67 e2 fd +\tloopl +([0-9a-f]+) " steps "${loop}")
+string(REGEX MATCHALL " +([0-9a-f]+):\t66 49 +\tdec +%ecx\n +[0-9a-f]+:\t75 fc +\tjne +([0-9a-f]+) " steps "${loop}")
 list(LENGTH steps count)
 if(NOT count EQUAL 4)
   message(FATAL_ERROR "the loop sampling in the high phase has ${count} steps in line, not 4:\n${loop}")
 endif()
 foreach(step IN LISTS steps)
-  if(NOT step MATCHES "^ +([0-9a-f]+):.*loopl +([0-9a-f]+) $" OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
-    message(FATAL_ERROR "a step is not a LOOP on itself:${step}")
+  if(NOT step MATCHES "^ +([0-9a-f]+):.*jne +([0-9a-f]+) $" OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+    message(FATAL_ERROR "a step is not a DEC and JNZ on itself:${step}")
   endif()
 endforeach()
 foreach(name _Z9sendBytesPKht _Z12receiveBytesPht _ZL18receiveSampledHighPht)

@@ -349,7 +349,9 @@ TEST_P(EmulatedPcAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
 // settle delay waited short, the first above all, in which the measuring
 // is done. At d = 1, where the loops' work is the largest part of a phase;
 // MOSI low at start-up, so that the trace shows where the idle state
-// begins.
+// begins. At 58 MHz a clock delay is just over a whole number of the
+// loops' two-instruction steps beyond each phase's work, so a phase count
+// raised by one comes out short there.
 struct CommandTiming {
     const char* mhz;
     const char* accessNs;
@@ -400,7 +402,7 @@ TEST_P(CommandLineAtSpeed, TraceKeepsTheClockPhaseAndSettleDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, CommandLineAtSpeed,
-                         testing::Values(CommandTiming{"4.77", "0"}, CommandTiming{"33", "0"},
+                         testing::Values(CommandTiming{"4.77", "0"}, CommandTiming{"33", "0"}, CommandTiming{"58", "0"},
                                          CommandTiming{"33", "1000"}, CommandTiming{"100", "0"},
                                          CommandTiming{"100", "1000"}, CommandTiming{"400", "0"},
                                          CommandTiming{"400", "1000"}),

@@ -86,7 +86,7 @@ dosCountMovePasses:
     retl
 
 // uint32_t dosCountStepPasses(): as dosCountMovePasses, each counting pass
-// with sixteen steps of the command line's fine wait (a LOOP on itself) and
+// with sixteen steps of the command line's fine wait (a DEC and a JNZ) and
 // the register move that loads their count in front: against the plain
 // counting loop, less the move's cost, they give what a step costs. The
 // steps are aligned as the counting pass is, where they run fastest; in
@@ -102,7 +102,8 @@ dosCountStepPasses:
     movl %eax, %ecx
     .p2align 4
 2:  // sixteen steps, a register move and one counting pass
-    addr32 loop 2b
+    decl %ecx
+    jnz 2b
     movl %eax, %ecx
     incl %edx
     cmpb $1, dosTickFlag

@@ -175,9 +175,9 @@ static uint32_t quotientUp(uint64_t dividend, uint32_t divisor) {
 
 // The steps a clock delay takes beside the accesses and instructions, as
 // timingPhasePasses counts passes, to the next whole step up; at least 1.
-// Unmeasured, a step is taken as a third of a pass: it is one instruction
-// (LOOP) where the pass is three, and no processor runs a LOOP faster than
-// a DEC and a JNZ. The command line measures before its first phase.
+// Unmeasured, a step is taken as a third of a pass: it is the pass's DEC
+// and JNZ without its compare with memory, which no x86 takes more than
+// twice their time for. The command line measures before its first phase.
 uint32_t timingPhaseSteps(uint32_t inputClocks, uint32_t accesses, uint32_t instructions) {
     if (!timing.costsMeasured || timing.stepCost == 0) {
         return 3 * inputClocks * timing.passesPerClock;
@@ -226,15 +226,16 @@ __attribute__((always_inline)) void timingWaitPasses(uint32_t passes) {
 // its own time to the phase.
 __attribute__((always_inline)) void timingPhaseBegins() {}
 
-// The fine wait: a LOOP on itself, one instruction a step, where the
-// delay pass takes three; in line wherever the compiler puts it, with no
-// alignment and no jump over padding. steps is at least 1.
+// The fine wait: a DEC and a JNZ on itself, two instructions a step where
+// the delay pass takes three and a jump over its alignment; in line
+// wherever the compiler puts it, with no alignment. steps is at least 1.
 __attribute__((always_inline)) void timingWaitSteps(uint32_t steps) {
     asm volatile("1:\n\t"
-                 "addr32 loop 1b"
+                 "decl %0\n\t"
+                 "jnz 1b"
                  : "+c"(steps)
                  :
-                 : );
+                 : "cc");
 }
 
 __attribute__((always_inline)) void timingWaitPhase(uint32_t steps) {
