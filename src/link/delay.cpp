@@ -40,8 +40,10 @@ uint32_t clockPhasePasses(uint32_t accesses, uint32_t instructions) {
 }
 
 uint32_t clockPhaseSteps(uint32_t accesses, uint32_t instructions) {
-    return phasesShortened ? timingPhaseSteps(clockDelayClocks(), accesses, instructions)
-                           : timingPhaseSteps(clockDelayClocks(), 0, 0);
+    if (!phasesShortened) {
+        accesses = instructions = 0;
+    }
+    return timingPhaseSteps(clockDelayClocks(), accesses, instructions);
 }
 
 void shortenClockPhases() {

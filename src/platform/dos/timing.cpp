@@ -142,22 +142,29 @@ uint32_t timingMeasureLoopCosts(uint16_t statusPort) {
     return 4 * timing.periodClocks - timing.periodClocks / 64;
 }
 
-// The passes a clock delay takes by the calibration's count, lengthened
-// by 1/1024 for the tick handler's share of the calibration's period (which
-// its count leaves out), less what the accesses and instructions cost, to
-// the next whole pass up; at least 1, at most the delay unit's count.
+// What a wait must last beside the accesses and instructions for the
+// whole to last inputClocks, in 1/65536 passes: the calibration's count,
+// lengthened by 1/1024 for the tick handler's share of the calibration's
+// period (which its count leaves out), less what they cost; 0 where the
+// work alone lasts it.
+static uint64_t phaseWaitLeft(uint32_t inputClocks, uint32_t accesses, uint32_t instructions) {
+    const uint32_t own = accesses * timing.accessCost + instructions * timing.moveCost;
+    const uint64_t needed = uint64_t{inputClocks} * (timing.passesPerPeriod + (timing.passesPerPeriod >> 10));
+    return needed > own ? needed - own : 0;
+}
+
+// The passes of that wait, to the next whole pass up; at least 1, at most
+// the delay unit's count, which is also the count before the measurement.
 uint32_t timingPhasePasses(uint32_t inputClocks, uint32_t accesses, uint32_t instructions) {
     const uint32_t plain = inputClocks * timing.passesPerClock;
-    const uint32_t own = accesses * timing.accessCost + instructions * timing.moveCost;  // 1/65536 passes
-    const uint64_t needed =
-        uint64_t{inputClocks} * (timing.passesPerPeriod + (timing.passesPerPeriod >> 10)) + 0xFFFF;
     if (!timing.costsMeasured) {
         return plain;
     }
-    if (needed <= own + uint64_t{0xFFFF}) {
-        return 1;  // the work alone lasts the delay
+    const uint64_t left = phaseWaitLeft(inputClocks, accesses, instructions);
+    if (left == 0) {
+        return 1;
     }
-    const uint32_t passes = static_cast<uint32_t>((needed - own) >> 16);
+    const uint32_t passes = static_cast<uint32_t>((left + 0xFFFF) >> 16);
     return passes < plain ? passes : plain;
 }
 
@@ -173,8 +180,7 @@ static uint32_t quotientUp(uint64_t dividend, uint32_t divisor) {
     return remainder == 0 || quotient == 0xFFFFFFFF ? quotient : quotient + 1;
 }
 
-// The steps a clock delay takes beside the accesses and instructions, as
-// timingPhasePasses counts passes, to the next whole step up; at least 1.
+// The same wait in steps, to the next whole step up; at least 1.
 // Unmeasured, a step is taken as a third of a pass: it is the pass's DEC
 // and JNZ without its compare with memory, which no x86 takes more than
 // twice their time for. The command line measures before its first phase.
@@ -182,12 +188,8 @@ uint32_t timingPhaseSteps(uint32_t inputClocks, uint32_t accesses, uint32_t inst
     if (!timing.costsMeasured || timing.stepCost == 0) {
         return 3 * inputClocks * timing.passesPerClock;
     }
-    const uint32_t own = accesses * timing.accessCost + instructions * timing.moveCost;  // 1/65536 passes
-    const uint64_t needed = uint64_t{inputClocks} * (timing.passesPerPeriod + (timing.passesPerPeriod >> 10));
-    if (needed <= own) {
-        return 1;  // the work alone lasts the delay
-    }
-    return quotientUp(needed - own, timing.stepCost);
+    const uint64_t left = phaseWaitLeft(inputClocks, accesses, instructions);
+    return left == 0 ? 1 : quotientUp(left, timing.stepCost);
 }
 
 void timingWait(uint32_t inputClocks) {
